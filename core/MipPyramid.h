@@ -20,7 +20,15 @@ struct MipPyramid {
   int32_t baseHeight = 0;
 };
 
-// PF_Err_OUT_OF_MEMORY when a level cannot be had; the pyramid must then not be used.
+// Most texels one level may hold (16 bytes each). A texture whose first
+// reduction would be larger is refused as out of memory before allocating.
+inline constexpr int64_t kMaxMipLevelTexels = int64_t{1} << 28;
+
+// PF_Err_OUT_OF_MEMORY when a level cannot be had; the pyramid is then left
+// empty and must not be used.
 PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
+// Bilinear sample of one level at (x, y) in that level's texel units, premultiplied.
+// Black clamps to the edge like ExtendEdge: blackness outside is the caller's business.
+// A level that does not exist, or a level without texels, samples as zeros.
 Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideMode outside,
                     int level, double x, double y);

@@ -1,1 +1,102 @@
-// (to be written)
+#include "core/RowWriter.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "core/PixelShader.h"
+
+namespace {
+
+// 0..1, with a channel that is not a number stored as 0.
+float ClampUnit(float v) {
+  if (!(v > 0.0f)) return 0.0f;
+  return v < 1.0f ? v : 1.0f;
+}
+
+void StoreFloat32(unsigned char* p, const Rgba& c) {
+  const float argb[4] = {c.a, c.r, c.g, c.b};
+  std::memcpy(p, argb, sizeof argb);
+}
+
+void StoreBits16(unsigned char* p, const Rgba& c) {
+  const float argb[4] = {c.a, c.r, c.g, c.b};
+  uint16_t out[4];
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<uint16_t>(ClampUnit(argb[k]) * 32768.0f + 0.5f);
+  std::memcpy(p, out, sizeof out);
+}
+
+void StoreBits8(unsigned char* p, const Rgba& c) {
+  const float argb[4] = {c.a, c.r, c.g, c.b};
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(ClampUnit(argb[k]) * 255.0f + 0.5f);
+}
+
+// Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.
+int LayerCoord(int64_t index, A_long origin) {
+  const int64_t v = index + origin;
+  if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(v);
+}
+
+void WriteRow(const RowRenderContext& ctx, A_long row) {
+  const PF_EffectWorld* world = ctx.outputWorld;
+  if (world == nullptr || world->data == nullptr || ctx.settings == nullptr) return;
+  // Only rows of the world are written, whatever index the iteration hands us.
+  if (row < 0 || row >= world->height) return;
+
+  const MapSettings& settings = *ctx.settings;
+  const bool diagnostic = settings.output == OutputMode::DiagnosticUv ||
+                          settings.output == OutputMode::DiagnosticMask;
+  // Without the views there is nothing to shade: same as an unavailable UV pass.
+  const bool fallback = ctx.uvUnavailable || ctx.uv == nullptr || ctx.texture == nullptr;
+  const Rgba fallbackColour = diagnostic ? Rgba{1.0f, 0.0f, 1.0f, 1.0f} : Rgba{};
+
+  const int64_t pixelBytes = ctx.outputDepth == PixelDepth::Float32  ? 16
+                             : ctx.outputDepth == PixelDepth::Bits16 ? 8
+                                                                     : 4;
+  unsigned char* base =
+      static_cast<unsigned char*>(world->data) + static_cast<int64_t>(row) * world->rowbytes;
+  const int y = LayerCoord(row, world->origin_y);
+
+  for (A_long column = 0; column < world->width; ++column) {
+    Rgba p = fallbackColour;
+    if (!fallback) {
+      const int x = LayerCoord(column, world->origin_x);
+      p = ShadePixel(*ctx.uv, *ctx.texture, settings, x, y);
+      // Glare is never added over fully transparent pixels.
+      if (ctx.glare != nullptr && ctx.glareAmount > 0.0f && p.a > 0.0f) {
+        const Rgba g = ReadPixel(*ctx.glare, x, y);
+        const float k = g.a * ctx.glareAmount;
+        p.r = g.r * k + p.r;
+        p.g = g.g * k + p.g;
+        p.b = g.b * k + p.b;
+      }
+    }
+    unsigned char* dst = base + static_cast<int64_t>(column) * pixelBytes;
+    switch (ctx.outputDepth) {
+      case PixelDepth::Float32:
+        StoreFloat32(dst, p);
+        break;
+      case PixelDepth::Bits16:
+        StoreBits16(dst, p);
+        break;
+      default:
+        StoreBits8(dst, p);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+  const RowRenderContext* ctx = static_cast<const RowRenderContext*>(context);
+  if (ctx == nullptr) return PF_Err_NONE;
+  WriteRow(*ctx, row);
+  // Only thread 0 polls, once per finished row; its answer ends the iteration.
+  if (threadIndex == 0 && ctx->inData != nullptr && ctx->inData->inter.abort != nullptr) {
+    return ctx->inData->inter.abort(ctx->inData->effect_ref);
+  }
+  return PF_Err_NONE;
+}

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <limits>
 
+// Narrowing double to float relies on IEEE rounding (out-of-range values become
+// infinities, which the pipeline's clamps then tame).
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "the pixel pipeline needs IEEE floating point");
+
 // floor(x) as an int, clamped to the int range; NaN gives 0.
 inline int FloorToInt(double x) {
   if (!(x == x)) return 0;
@@ -32,4 +37,26 @@ inline bool CheckedMul(int64_t a, int64_t b, int64_t& out) {
   if (a != 0 && b > std::numeric_limits<int64_t>::max() / a) return false;
   out = a * b;
   return true;
+}
+
+// floor(x) split for interpolation between `index` and `index + 1`, with
+// frac = x - index. The index is clamped to [INT_MIN, INT_MAX - 1] so that
+// index + 1 still fits; every x whose floor lies in that range is split
+// exactly. When x had to be clamped, or is NaN (index 0), frac is 0, so the
+// interpolation weights stay finite and the clamped index is read alone.
+struct FloorSplit {
+  int index = 0;
+  double frac = 0.0;
+};
+
+inline FloorSplit SplitFloor(double x) {
+  constexpr double lo = static_cast<double>(std::numeric_limits<int>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<int>::max());  // exclusive
+  if (x >= lo && x < hi) {
+    const double f = std::floor(x);
+    return FloorSplit{static_cast<int>(f), x - f};
+  }
+  if (x >= hi) return FloorSplit{std::numeric_limits<int>::max() - 1, 0.0};
+  if (x < lo) return FloorSplit{std::numeric_limits<int>::min(), 0.0};
+  return FloorSplit{};
 }
