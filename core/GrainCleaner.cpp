@@ -1,1 +1,147 @@
-// (to be written)
+#include "core/GrainCleaner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+#include "core/SafeMath.h"
+#include "host/SuiteScope.h"
+
+namespace {
+
+constexpr int64_t kIntMin = std::numeric_limits<int32_t>::min();
+constexpr int64_t kIntMax = std::numeric_limits<int32_t>::max();
+
+bool FitsInt(int64_t value) { return value >= kIntMin && value <= kIntMax; }
+
+// Cell and byte counts of one grid, or false when it cannot be had.
+bool GridCells(int64_t width, int64_t height, size_t elementBytes, size_t& cells) {
+  int64_t count = 0;
+  int64_t bytes = 0;
+  if (!CheckedMul(width, height, count) || count > kGrainMaxCells) return false;
+  if (!CheckedMul(count, static_cast<int64_t>(elementBytes), bytes)) return false;
+  cells = static_cast<size_t>(count);
+  return true;
+}
+
+void ReleaseArrays(GrainCleaner& c) {
+  c.rawU = {};
+  c.rawV = {};
+  c.valid = {};
+  c.medianU = {};
+  c.medianV = {};
+  c.cleanU = {};
+  c.cleanV = {};
+}
+
+// Sizes the seven arrays, zero-filled; out of memory when any cannot be had.
+PF_Err MakeArrays(GrainCleaner& c) {
+  size_t padded = 0;
+  size_t median = 0;
+  size_t region = 0;
+  if (!GridCells(c.paddedWidth, c.paddedHeight, sizeof(float), padded) ||
+      !GridCells(c.medianWidth, c.medianHeight, sizeof(float), median) ||
+      !GridCells(c.regionWidth, c.regionHeight, sizeof(float), region))
+    return PF_Err_OUT_OF_MEMORY;
+  try {
+    c.rawU.assign(padded, 0.0f);
+    c.rawV.assign(padded, 0.0f);
+    c.valid.assign(padded, 0);
+    c.medianU.assign(median, 0.0f);
+    c.medianV.assign(median, 0.0f);
+    c.cleanU.assign(region, 0.0f);
+    c.cleanV.assign(region, 0.0f);
+  } catch (const std::bad_alloc&) {
+    ReleaseArrays(c);
+    return PF_Err_OUT_OF_MEMORY;
+  } catch (const std::length_error&) {
+    ReleaseArrays(c);
+    return PF_Err_OUT_OF_MEMORY;
+  }
+  return PF_Err_NONE;
+}
+
+ChannelView CleanedView(const std::vector<float>& values, const GrainCleaner& c) {
+  ChannelView view;
+  view.data = reinterpret_cast<const unsigned char*>(values.data());
+  view.pixelStride = 4;
+  view.rowBytes = static_cast<int64_t>(c.regionWidth) * 4;
+  view.width = c.regionWidth;
+  view.height = c.regionHeight;
+  view.originX = c.regionX0;
+  view.originY = c.regionY0;
+  view.depth = PixelDepth::Float32;
+  return view;
+}
+
+}  // namespace
+
+PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,
+                       int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
+                       int outputHeight, PF_InData* inData, PF_OutData* outData) {
+  // The region the output can reach in UV-source pixels, plus a margin of 3;
+  // sums are 64-bit so no host-given origin or size can overflow them.
+  const ChannelView& u = uv.u;
+  const int64_t ox = outputOriginX;
+  const int64_t oy = outputOriginY;
+  const int64_t x0 = std::max<int64_t>(
+      u.originX, int64_t{FloorToInt(static_cast<double>(ox) * uv.scaleX)} - 3);
+  const int64_t y0 = std::max<int64_t>(
+      u.originY, int64_t{FloorToInt(static_cast<double>(oy) * uv.scaleY)} - 3);
+  const int64_t x1 = std::min<int64_t>(
+      int64_t{u.originX} + u.width,
+      int64_t{TruncToInt(std::ceil(static_cast<double>(ox + outputWidth) * uv.scaleX))} + 3);
+  const int64_t y1 = std::min<int64_t>(
+      int64_t{u.originY} + u.height,
+      int64_t{TruncToInt(std::ceil(static_cast<double>(oy + outputHeight) * uv.scaleY))} + 3);
+  if (x1 <= x0 || y1 <= y0) return PF_Err_NONE;
+
+  cleaner.uv = uv;
+  cleaner.settings = settings;
+  const int r = std::clamp(grainRadius, 1, 8);
+  cleaner.radius = r;
+  // x0 >= the view's origin and x1 <= its end, so region sizes fit 32 bits;
+  // the padded grid's corners may not, and then cannot be addressed.
+  const int64_t paddedX0 = x0 - r - 1;
+  const int64_t paddedY0 = y0 - r - 1;
+  const int64_t paddedX1 = x1 + r + 1;
+  const int64_t paddedY1 = y1 + r + 1;
+  PF_Err err = PF_Err_NONE;
+  if (!FitsInt(paddedX0) || !FitsInt(paddedY0) || !FitsInt(paddedX1 - paddedX0) ||
+      !FitsInt(paddedY1 - paddedY0) || !FitsInt(paddedX1) || !FitsInt(paddedY1)) {
+    err = PF_Err_OUT_OF_MEMORY;
+  } else {
+    cleaner.regionX0 = static_cast<int32_t>(x0);
+    cleaner.regionY0 = static_cast<int32_t>(y0);
+    cleaner.regionWidth = static_cast<int32_t>(x1 - x0);
+    cleaner.regionHeight = static_cast<int32_t>(y1 - y0);
+    cleaner.paddedX0 = static_cast<int32_t>(paddedX0);
+    cleaner.paddedY0 = static_cast<int32_t>(paddedY0);
+    cleaner.paddedWidth = static_cast<int32_t>(paddedX1 - paddedX0);
+    cleaner.paddedHeight = static_cast<int32_t>(paddedY1 - paddedY0);
+    cleaner.medianWidth = cleaner.regionWidth + 2 * r;
+    cleaner.medianHeight = cleaner.regionHeight + 2 * r;
+    err = MakeArrays(cleaner);
+  }
+
+  // Acquired even when the arrays could not be had, as every render does;
+  // a missing suite throws, and the cleaner's owner frees the arrays.
+  SuiteScope<PF_Iterate8Suite2> iterate(inData, kPFIterate8Suite, kPFIterate8SuiteVersion2,
+                                        outData);
+  const A_long rows[3] = {cleaner.paddedHeight, cleaner.medianHeight, cleaner.regionHeight};
+  for (int32_t pass = 0; pass < 3 && err == PF_Err_NONE; ++pass) {
+    if (!iterate.Get()->iterate_generic) {
+      err = PF_Err_INVALID_CALLBACK;
+      break;
+    }
+    GrainPassContext context{inData, &cleaner, pass};
+    err = iterate.Get()->iterate_generic(rows[pass], &context, GrainPassRow);
+  }
+  if (err != PF_Err_NONE) return err;
+
+  uv.u = CleanedView(cleaner.cleanU, cleaner);
+  uv.v = CleanedView(cleaner.cleanV, cleaner);
+  return PF_Err_NONE;
+}

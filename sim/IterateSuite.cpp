@@ -1,1 +1,190 @@
-// (to be written)
+#include "sim/IterateSuite.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// A woken thread can take milliseconds to run again on a virtual machine, so
+// waiting threads spin this long before they block.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Spins until done() holds or kSpin has passed; true when done() held.
+template <typename Done>
+bool SpinUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + kSpin;
+  for (;;) {
+    for (int k = 0; k < 64; ++k) {
+      if (done()) return true;
+      CpuRelax();
+    }
+    if (std::chrono::steady_clock::now() >= end) return done();
+  }
+}
+
+}  // namespace
+
+struct RowPool {
+  int threadCount = 1;
+  std::vector<std::thread> workers;
+
+  std::mutex runMutex;  // one iteration at a time per pool
+
+  std::mutex m;
+  std::condition_variable wake;  // workers: a new iteration or stop
+  std::condition_variable idle;  // the caller: the last worker has left
+  // Guarded by m; generation mirrored in an atomic for spinning workers.
+  uint64_t generation = 0;
+  bool open = false;  // workers may still join the current iteration
+  bool stop = false;
+  int sleepers = 0;  // workers blocked on wake: only then is a notify worth its cost
+  A_long count = 0;
+  void* refcon = nullptr;
+  PF_IterateGenericFunc fn = nullptr;
+
+  std::atomic<uint64_t> published{0};
+  std::atomic<int> active{0};  // workers inside the current iteration; changed under m
+  std::atomic<A_long> next{0};
+  std::atomic<PF_Err> firstError{PF_Err_NONE};
+};
+
+namespace {
+
+void RecordError(RowPool& pool, PF_Err err) {
+  PF_Err expected = PF_Err_NONE;
+  pool.firstError.compare_exchange_strong(expected, err, std::memory_order_acq_rel);
+}
+
+// Takes rows from the shared counter until none is left or an error is recorded.
+void RunShare(RowPool& pool, A_long threadIndex, A_long count, void* refcon,
+              PF_IterateGenericFunc fn) {
+  while (pool.firstError.load(std::memory_order_acquire) == PF_Err_NONE) {
+    const A_long i = pool.next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= count) break;
+    PF_Err err = PF_Err_NONE;
+    try {
+      err = fn(refcon, threadIndex, i, count);
+    } catch (...) {
+      err = PF_Err_INTERNAL_STRUCT_DAMAGED;  // a callback must not throw into the host
+    }
+    if (err != PF_Err_NONE) RecordError(pool, err);
+  }
+}
+
+void WorkerLoop(RowPool& pool, A_long threadIndex) {
+  uint64_t seen = 0;
+  for (;;) {
+    SpinUntil([&] { return pool.published.load(std::memory_order_acquire) != seen; });
+    A_long count = 0;
+    void* refcon = nullptr;
+    PF_IterateGenericFunc fn = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(pool.m);
+      if (!pool.stop && pool.generation == seen) {
+        ++pool.sleepers;
+        pool.wake.wait(lock, [&] { return pool.stop || pool.generation != seen; });
+        --pool.sleepers;
+      }
+      if (pool.stop) return;
+      seen = pool.generation;
+      if (!pool.open) continue;  // that iteration has already been finished
+      pool.active.fetch_add(1, std::memory_order_relaxed);
+      count = pool.count;
+      refcon = pool.refcon;
+      fn = pool.fn;
+    }
+    RunShare(pool, threadIndex, count, refcon, fn);
+    {
+      std::lock_guard<std::mutex> lock(pool.m);
+      if (pool.active.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.idle.notify_one();
+    }
+  }
+}
+
+}  // namespace
+
+void RowPoolDeleter::operator()(RowPool* pool) const {
+  if (!pool) return;
+  {
+    std::lock_guard<std::mutex> lock(pool->m);
+    pool->stop = true;
+    pool->published.fetch_add(1, std::memory_order_release);
+  }
+  pool->wake.notify_all();
+  for (std::thread& t : pool->workers) t.join();
+  delete pool;
+}
+
+RowPoolPtr CreateRowPool(int threadCount) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  RowPoolPtr pool(new RowPool);
+  pool->threadCount = std::clamp(threadCount, 1, cores);
+  pool->workers.reserve(static_cast<size_t>(pool->threadCount - 1));
+  // A failure to start a thread leaves the pool smaller; the deleter joins the rest.
+  for (int t = 1; t < pool->threadCount; ++t) {
+    try {
+      pool->workers.emplace_back(WorkerLoop, std::ref(*pool), static_cast<A_long>(t));
+    } catch (...) {
+      pool->threadCount = t;
+      break;
+    }
+  }
+  return pool;
+}
+
+int RowPoolThreadCount(const RowPool& pool) { return pool.threadCount; }
+
+PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc fn) {
+  if (!fn) return PF_Err_BAD_CALLBACK_PARAM;
+  if (count <= 0) return PF_Err_NONE;
+  std::lock_guard<std::mutex> run(pool.runMutex);
+  // No worker is inside an iteration here, so the counters can be reset.
+  pool.next.store(0, std::memory_order_relaxed);
+  pool.firstError.store(PF_Err_NONE, std::memory_order_relaxed);
+  const bool helpers = !pool.workers.empty() && count > 1;
+  if (helpers) {
+    bool notify = false;
+    {
+      std::lock_guard<std::mutex> lock(pool.m);
+      pool.count = count;
+      pool.refcon = refcon;
+      pool.fn = fn;
+      pool.open = true;
+      ++pool.generation;
+      pool.published.store(pool.generation, std::memory_order_release);
+      notify = pool.sleepers > 0;
+    }
+    // Spinning workers see the new generation by themselves.
+    if (notify) pool.wake.notify_all();
+  }
+  RunShare(pool, 0, count, refcon, fn);
+  if (helpers) {
+    {
+      std::lock_guard<std::mutex> lock(pool.m);
+      pool.open = false;  // late wakers skip this iteration
+    }
+    if (!SpinUntil([&] { return pool.active.load(std::memory_order_acquire) == 0; })) {
+      std::unique_lock<std::mutex> lock(pool.m);
+      pool.idle.wait(lock, [&] { return pool.active.load(std::memory_order_acquire) == 0; });
+    }
+  }
+  return pool.firstError.load(std::memory_order_acquire);
+}

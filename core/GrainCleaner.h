@@ -1,0 +1,61 @@
+// The UV grain cleaner: a 3 x 3 median over symmetric neighbour pairs, then a
+// least-squares plane fit in a (2r + 1) x (2r + 1) window, over the part of
+// the UV source the output can reach. Three row passes (fill, median, plane
+// fit) run through the host's row iteration; when all three succeed the U and
+// V views of the render's UvSource point at the cleaned arrays.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/MapSettings.h"
+#include "core/Sources.h"
+#include "host/AeApi.h"
+
+// Geometry and scratch arrays of one render's cleaner. A local of the render
+// call: after a successful run the render's U and V views point into cleanU
+// and cleanV, so it must outlive every read of them.
+struct GrainCleaner {
+  UvSource uv;           // the render's UV source before cleaning; the passes read it
+  MapSettings settings;  // the passes read uvPremultiplied, maskSource, maskLevel
+  int32_t radius = 2;    // plane-fit radius, 1 .. 8
+  int32_t regionX0 = 0;  // UV-source pixel of region cell (0, 0)
+  int32_t regionY0 = 0;
+  int32_t regionWidth = 0;
+  int32_t regionHeight = 0;
+  int32_t paddedX0 = 0;  // regionX0 - r - 1
+  int32_t paddedY0 = 0;
+  int32_t paddedWidth = 0;  // regionWidth + 2r + 2
+  int32_t paddedHeight = 0;
+  int32_t medianWidth = 0;  // regionWidth + 2r; median cell (i, j) is padded cell (i + 1, j + 1)
+  int32_t medianHeight = 0;
+  // Row-major; all made at full size, zero-filled, before the first pass.
+  std::vector<float> rawU, rawV;        // padded grid: straight U, V of valid pixels
+  std::vector<float> medianU, medianV;  // median grid: 0 where not valid
+  std::vector<float> cleanU, cleanV;    // region: results in the source's own form
+  std::vector<uint8_t> valid;           // padded grid: 1 where the pixel takes part
+};
+
+// The reference every row call of one pass receives.
+struct GrainPassContext {
+  PF_InData* inData = nullptr;  // for the abort check
+  GrainCleaner* cleaner = nullptr;
+  int32_t pass = 0;  // 0 fill, 1 median, 2 plane fit
+};
+
+// Most cells a grid may hold: 2^30, enough for the host's largest layer
+// (30000 x 30000) plus padding at any radius. A region beyond it, or one
+// whose padded grid leaves the 32-bit coordinate range, cannot be had and
+// is reported as out of memory.
+inline constexpr int64_t kGrainMaxCells = int64_t{1} << 30;
+
+// Plans the region the output can reach, sizes and fills the arrays, runs the
+// three passes and, on success, points uv.u and uv.v at cleanU and cleanV.
+// Throws A_Err_MISSING_SUITE when the host's row iteration cannot be acquired,
+// after setting the host's error flag and message in outData when it is given.
+PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,
+                       int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
+                       int outputHeight, PF_InData* inData, PF_OutData* outData = nullptr);
+
+// iterate_generic callback of all three passes; context is a GrainPassContext.
+PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long rowCount);
