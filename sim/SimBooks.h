@@ -1,0 +1,32 @@
+// The host's books: how often each operation was called, and every checkout
+// and acquisition with its return, so that anything left outstanding or given
+// back twice shows up.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/AeApi.h"
+
+struct SimBooks {
+  long totalCalls = 0;                 // every host operation the effect called
+  std::map<std::string, long> calls;   // per operation name
+
+  std::map<PF_ParamIndex, long> paramCheckouts;  // successful checkouts per index
+  std::map<PF_ParamIndex, long> paramCheckins;
+  std::map<const PF_ParamDef*, PF_ParamIndex> outstandingParams;  // by the effect's record
+
+  std::map<std::string, long> suiteAcquires;  // successful acquisitions per suite name
+  std::map<std::string, long> suiteReleases;
+  std::map<std::string, long> suitesHeld;
+
+  // Channel checkouts and check-ins join here with the channel suite.
+
+  // Faults seen as they happened: double check-ins, releases of suites not held.
+  std::vector<std::string> faults;
+};
+
+// Everything wrong with the books, one line each: the recorded faults, then
+// parameters still checked out and suites still held. Empty when all is square.
+std::vector<std::string> BookProblems(const SimBooks& books);

@@ -1,0 +1,158 @@
+// The simulated host: loads an effect module file, reads its PiPL, registers
+// it and sends it commands, serving the callbacks and suites the effect uses.
+// It knows the effect only through the module's two exports.
+//
+// Settings, layers, parameter values and the fault plan are changed between
+// commands only; commands for different frames may run on several threads.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/AeApi.h"
+#include "sim/DynamicLibrary.h"
+#include "sim/IterateSuite.h"
+#include "sim/PiplReader.h"
+#include "sim/SimBooks.h"
+#include "sim/SimFaults.h"
+#include "sim/SimLayer.h"
+
+struct SimSettings {
+  A_long frame = 0;            // current_time = frame * timeStep
+  A_long timeStep = 1;
+  A_u_long timeScale = 24;
+  PF_RationalScale downsampleX{1, 1};
+  PF_RationalScale downsampleY{1, 1};
+  A_short bitDepth = 8;        // 8, 16 or 32: the render depth the host asks for
+};
+
+// What the module told the registration callback, argument by argument.
+struct SimRegistration {
+  long calls = 0;
+  PF_PluginDataPtr sentPointer = nullptr;      // what the host handed in
+  PF_PluginDataPtr receivedPointer = nullptr;  // what came back in the callback
+  bool anyNullString = false;
+  std::string name, matchName, category, entryPoint;
+  A_long kind = 0, apiMajor = 0, apiMinor = 0, reservedInfo = 0;
+  std::string supportUrl;
+};
+
+// One parameter as the module declared it, kept by value. The strings behind
+// the module's pointers are copied, so the list stays valid on its own.
+struct SimParam {
+  PF_ParamDef def{};          // as added, with its string pointers cleared
+  std::string choices;        // popup items, "a|b|c"
+  std::string checkboxLabel;
+  double value = 0.0;         // the value at every frame without its own (see SetParamValue)
+  std::map<A_long, double> frameValues;
+  std::string layer;          // layer parameters: the chosen host layer, "" for none
+};
+
+// One checkout_layer request of a pre-render, with the host's answer.
+struct SimLayerRequest {
+  PF_ParamIndex index = 0;
+  A_long checkoutId = 0;
+  PF_RenderRequest request{};
+  A_long time = 0, timeStep = 0;
+  A_u_long timeScale = 0;
+  PF_CheckoutResult result{};
+  PF_Err err = PF_Err_NONE;
+};
+
+struct SimPreRenderOutcome {
+  PF_Err err = PF_Err_NONE;
+  std::vector<SimLayerRequest> requests;  // in call order, failed ones included
+  PF_PreRenderOutput output{};            // as the effect left it
+};
+
+struct SimHost {
+  // Declared first so that it is unloaded last, after everything that may
+  // still call into the module.
+  LibraryPtr library;
+  std::string modulePath;
+  PiplInfo pipl;
+  PF_EffectMainFunc effectMain = nullptr;
+  PF_PluginDataEntryFunc2 pluginDataEntry = nullptr;
+  SimRegistration registration;
+
+  SimSettings settings;
+  std::map<std::string, SimLayer> layers;
+  std::string inputLayer;       // the layer the effect is applied to
+  std::vector<SimParam> params; // by index; index 0 is the input layer
+  A_long numParams = 0;         // what the last successful parameter setup reported
+  // checkout_layer answers by checkout ID that replace the layer-based answer
+  // (result_rect, max_result_rect, ref_width, ref_height are taken from here).
+  std::map<A_long, PF_CheckoutResult> checkoutAnswers;
+
+  // Abort check: a cancel flag, or cancel after a number of polls (the first
+  // cancelAfterPolls polls go on; -1 = never).
+  std::atomic<bool> cancel{false};
+  std::atomic<long> cancelAfterPolls{-1};
+  std::atomic<long> abortPolls{0};
+
+  mutable std::mutex mutex;  // guards faults, books and heldPreRenderData
+  FaultPlan faults;
+  SimBooks books;
+  std::vector<std::pair<void*, PF_DeletePreRenderDataFunc>> heldPreRenderData;
+
+  RowPoolPtr pool;
+
+  SimHost() = default;
+  SimHost(const SimHost&) = delete;
+  SimHost& operator=(const SimHost&) = delete;
+  ~SimHost();  // frees held pre-render data while the module is still loaded
+};
+
+// Loads the module, reads the PiPL beside it, resolves the PiPL's entry point
+// and PluginDataEntryFunction2, and registers. Null with a one-line reason
+// when any of that fails or the registration disagrees with the PiPL. The
+// books start empty after this registration.
+std::unique_ptr<SimHost> OpenHost(const std::string& modulePath, std::string& error,
+                                  int threadCount = 1);
+
+// Calls PluginDataEntryFunction2 once more; its result as returned.
+PF_Err RegisterModule(SimHost& host);
+
+// Number of row threads: 1 .. the machine's cores. Between commands only.
+void SetThreadCount(SimHost& host, int threadCount);
+int ThreadCount(const SimHost& host);
+
+// Sends one command through EffectMain with in_data made from the settings.
+// Before PF_Cmd_PARAMS_SETUP the parameter list is cleared to the input layer.
+PF_Err SendCommand(SimHost& host, PF_Cmd cmd, PF_OutData& outData, void* extra = nullptr,
+                   PF_ParamDef** params = nullptr, PF_LayerDef* output = nullptr);
+
+// Runs fn as if it were a command handler of the module: with the same
+// in_data, callbacks and suites. For tests of the host itself.
+PF_Err CallAsEffect(SimHost& host, PF_OutData& outData,
+                    const std::function<PF_Err(PF_InData*, PF_OutData*)>& fn);
+
+// PF_Cmd_SMART_PRE_RENDER for one output request. The output starts as
+// `initial` (rectangles, usually empty). A PreRenderData left by the effect is
+// held by the host until FreePreRenderData or the host's end.
+SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,
+                                 PF_OutData& outData, const PF_PreRenderOutput& initial = {});
+void FreePreRenderData(SimHost& host, SimPreRenderOutcome& outcome);
+
+// Parameters by UI name: the index, or -1.
+PF_ParamIndex FindParam(const SimHost& host, const std::string& name);
+// Sets a parameter's value for every frame (or for one frame). Popups and
+// checkboxes take their number, angles degrees; false for an unknown index
+// or a group/layer parameter.
+bool SetParamValue(SimHost& host, PF_ParamIndex index, double value);
+bool SetParamValueAt(SimHost& host, PF_ParamIndex index, A_long frame, double value);
+// Chooses the layer of a layer parameter (index 0: the input); "" for none.
+// False when the index is no layer parameter or the layer is unknown.
+bool ChooseLayer(SimHost& host, PF_ParamIndex index, const std::string& layerName);
+void AddLayer(SimHost& host, const std::string& name, SimLayer layer);
+
+// The fault plan and the books, under the host's lock.
+void SetFaults(SimHost& host, const FaultPlan& plan);
+SimBooks Books(const SimHost& host);
+void ResetBooks(SimHost& host);
+std::vector<std::string> BookProblems(const SimHost& host);

@@ -1,0 +1,35 @@
+// A layer as the simulated host holds it: full-resolution straight colour as
+// float RGBA, plus named float auxiliary channels. Worlds of the render depth
+// are made from it when the effect asks for pixels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SimChannel {
+  std::string name;
+  int32_t width = 0;   // a channel may have its own resolution
+  int32_t height = 0;
+  int32_t dimension = 1;       // floats per pixel
+  std::vector<float> values;   // width * height * dimension, row by row
+};
+
+struct SimLayer {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<float> rgba;  // width * height * 4, row by row, straight (not premultiplied)
+  std::vector<SimChannel> channels;
+};
+
+// The largest layer side the host accepts; keeps every size product in range.
+inline constexpr int32_t kMaxLayerSide = 1 << 15;
+
+// A layer of the given size filled with one straight colour; false (and an
+// empty layer) when a side is not in 1 .. kMaxLayerSide.
+bool MakeLayer(int32_t width, int32_t height, const float rgba[4], SimLayer& layer);
+
+// A channel of the given size filled with one value; false when a side is not
+// in 1 .. kMaxLayerSide or the dimension not in 1 .. 4.
+bool MakeChannel(const std::string& name, int32_t width, int32_t height, int32_t dimension,
+                 float value, SimChannel& channel);
