@@ -1,0 +1,397 @@
+#include "cli/ImageFile.h"
+
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "cli/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The tool does its own threading (the host's row workers); the library's
+// conversion pool would only compete with it.
+void ConfigureLibrary() {
+  static const bool configured = [] { return OIIO::attribute("threads", 1); }();
+  (void)configured;
+}
+
+// OpenImageIO's messages may span lines; the tool reports one line.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  if (text.size() > 300) text = Concat(text.substr(0, 300), "...");
+  return text.empty() ? std::string("unknown error") : text;
+}
+
+[[noreturn]] void ReadFailure(const std::string& path, const std::string& reason) {
+  throw std::runtime_error(Concat("cannot read '", path, "': ", OneLine(reason)));
+}
+
+[[noreturn]] void WriteFailure(const std::string& path, const std::string& reason) {
+  throw std::runtime_error(Concat("cannot write '", path, "': ", OneLine(reason)));
+}
+
+SampleFormat FormatOf(OIIO::TypeDesc type) {
+  if (type == OIIO::TypeDesc::UINT8) return SampleFormat::UInt8;
+  if (type == OIIO::TypeDesc::UINT16) return SampleFormat::UInt16;
+  if (type == OIIO::TypeDesc::HALF) return SampleFormat::Half;
+  if (type == OIIO::TypeDesc::FLOAT) return SampleFormat::Float;
+  return SampleFormat::Other;
+}
+
+FileKind KindOfFormatName(const std::string& name) {
+  if (name == "openexr") return FileKind::Exr;
+  if (name == "png") return FileKind::Png;
+  if (name == "tiff") return FileKind::Tiff;
+  if (name == "jpeg") return FileKind::Jpeg;
+  return FileKind::Other;
+}
+
+// Checks before OpenImageIO sees the file, so that the common failures get a
+// plain reason instead of a decoder's message.
+void CheckReadable(const std::string& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) ReadFailure(path, "no such file");
+  if (fs::is_directory(status)) ReadFailure(path, "is a directory");
+  if (::access(path.c_str(), R_OK) != 0) ReadFailure(path, std::strerror(errno));
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size == 0) ReadFailure(path, "empty file");
+}
+
+// Reads the data window of every channel into full-size planes.
+std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const std::string& path, int width, int height) {
+  const OIIO::ImageSpec& spec = in.spec();
+  const int channelCount = spec.nchannels;
+  const std::int64_t dataPixels = std::int64_t{spec.width} * spec.height;
+  if (spec.width <= 0 || spec.height <= 0 || dataPixels > MaxImagePixels) {
+    ReadFailure(path, Concat("bad data window ", std::to_string(spec.width), " x ", std::to_string(spec.height)));
+  }
+
+  // Integer files are read as stored and normalised here, so the values do
+  // not depend on the library's conversion.
+  const bool uniform = spec.channelformats.empty();
+  const bool native8 = uniform && spec.format == OIIO::TypeDesc::UINT8;
+  const bool native16 = uniform && spec.format == OIIO::TypeDesc::UINT16;
+  const std::size_t samples = static_cast<std::size_t>(dataPixels) * static_cast<std::size_t>(channelCount);
+
+  std::vector<float> data(samples);
+  bool ok = false;
+  if (native8) {
+    std::vector<std::uint8_t> raw(samples);
+    ok = in.read_image(0, 0, 0, channelCount, OIIO::TypeDesc::UINT8, raw.data());
+    for (std::size_t i = 0; ok && i < samples; ++i) data[i] = static_cast<float>(raw[i]) / 255.0f;
+  } else if (native16) {
+    std::vector<std::uint16_t> raw(samples);
+    ok = in.read_image(0, 0, 0, channelCount, OIIO::TypeDesc::UINT16, raw.data());
+    for (std::size_t i = 0; ok && i < samples; ++i) data[i] = static_cast<float>(raw[i]) / 65535.0f;
+  } else {
+    ok = in.read_image(0, 0, 0, channelCount, OIIO::TypeDesc::FLOAT, data.data());
+  }
+  if (!ok) ReadFailure(path, in.geterror());
+
+  const std::size_t planeSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::vector<std::vector<float>> planes(static_cast<std::size_t>(channelCount), std::vector<float>(planeSize, 0.0f));
+  // Intersection of the data window with the display window, in image coordinates.
+  const std::int64_t x0 = std::max<std::int64_t>(spec.x, spec.full_x);
+  const std::int64_t y0 = std::max<std::int64_t>(spec.y, spec.full_y);
+  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{spec.x} + spec.width, std::int64_t{spec.full_x} + width);
+  const std::int64_t y1 =
+      std::min<std::int64_t>(std::int64_t{spec.y} + spec.height, std::int64_t{spec.full_y} + height);
+  for (std::int64_t y = y0; y < y1; ++y) {
+    for (std::int64_t x = x0; x < x1; ++x) {
+      const std::size_t src = static_cast<std::size_t>(((y - spec.y) * spec.width + (x - spec.x)) * channelCount);
+      const std::size_t dst = static_cast<std::size_t>((y - spec.full_y) * width + (x - spec.full_x));
+      for (int c = 0; c < channelCount; ++c)
+        planes[static_cast<std::size_t>(c)][dst] = data[src + static_cast<std::size_t>(c)];
+    }
+  }
+  return planes;
+}
+
+// Where the data window covers the image: a missing alpha reads 1 there only.
+std::vector<float> OpaqueInsideDataWindow(const OIIO::ImageSpec& spec, int width, int height) {
+  std::vector<float> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
+  const std::int64_t x0 = std::max<std::int64_t>(spec.x, spec.full_x) - spec.full_x;
+  const std::int64_t y0 = std::max<std::int64_t>(spec.y, spec.full_y) - spec.full_y;
+  const std::int64_t x1 =
+      std::min<std::int64_t>(std::int64_t{spec.x} + spec.width, std::int64_t{spec.full_x} + width) - spec.full_x;
+  const std::int64_t y1 =
+      std::min<std::int64_t>(std::int64_t{spec.y} + spec.height, std::int64_t{spec.full_y} + height) - spec.full_y;
+  for (std::int64_t y = y0; y < y1; ++y) {
+    for (std::int64_t x = x0; x < x1; ++x) plane[static_cast<std::size_t>(y * width + x)] = 1.0f;
+  }
+  return plane;
+}
+
+ImageData LoadChecked(const std::string& path) {
+  ConfigureLibrary();
+  CheckReadable(path);
+
+  // Straight colour stays straight: without this hint the reader premultiplies
+  // PNG and unassociated TIFF data.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+  if (!in) ReadFailure(path, OIIO::geterror());
+
+  const OIIO::ImageSpec spec = in->spec();
+  if (spec.deep) ReadFailure(path, "deep images are not supported");
+  if (spec.depth > 1) ReadFailure(path, "volume images are not supported");
+  const int width = spec.full_width > 0 ? spec.full_width : spec.width;
+  const int height = spec.full_height > 0 ? spec.full_height : spec.height;
+  if (width <= 0 || height <= 0) ReadFailure(path, "image has no pixels");
+  if (std::int64_t{width} * height > MaxImagePixels) {
+    ReadFailure(path, Concat("image of ", std::to_string(width), " x ", std::to_string(height), " is too large"));
+  }
+  if (spec.nchannels <= 0) ReadFailure(path, "image has no channels");
+
+  ImageData image;
+  image.path = path;
+  image.formatName = in->format_name();
+  image.kind = KindOfFormatName(image.formatName);
+  image.width = width;
+  image.height = height;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const OIIO::TypeDesc type = spec.channelformat(c);
+    std::string name =
+        c < static_cast<int>(spec.channelnames.size()) ? spec.channelnames[static_cast<std::size_t>(c)] : std::string();
+    image.channels.push_back(ChannelInfo{std::move(name), FormatOf(type), type.c_str()});
+  }
+
+  std::vector<std::vector<float>> planes = ReadPlanes(*in, path, width, height);
+  in->close();
+
+  std::array<int, 4> source{-1, -1, -1, -1};
+  const int n = spec.nchannels;
+  if (image.kind == FileKind::Exr) {
+    static const char* const names[4] = {"R", "G", "B", "A"};
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < n; ++c) {
+        if (image.channels[static_cast<std::size_t>(c)].name == names[k]) {
+          source[static_cast<std::size_t>(k)] = c;
+          break;
+        }
+      }
+    }
+  } else if (n <= 2) {
+    source = {0, 0, 0, n == 2 ? 1 : -1};
+  } else {
+    const int alpha = spec.alpha_channel >= 3 && spec.alpha_channel < n ? spec.alpha_channel : (n >= 4 ? 3 : -1);
+    source = {0, 1, 2, alpha};
+  }
+  image.rgbaSource = source;
+
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int c = source[k];
+    if (c >= 0) {
+      image.rgba[k] = planes[static_cast<std::size_t>(c)];
+      image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c)].format;
+    } else {
+      image.rgba[k] =
+          k == 3 ? OpaqueInsideDataWindow(spec, width, height)
+                 : std::vector<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
+      image.rgbaFormat[k] = image.channels[0].format;
+    }
+  }
+  // The readers mark straight colour; alpha without that mark is associated
+  // (always so for OpenEXR).
+  image.alphaAssociated = source[3] >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+
+  if (image.kind == FileKind::Exr) {
+    for (int c = 0; c < n; ++c) {
+      const ChannelInfo& info = image.channels[static_cast<std::size_t>(c)];
+      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)])});
+    }
+  }
+  return image;
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ext;
+}
+
+std::size_t SampleBytes(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::UInt8:
+      return 1;
+    case SampleFormat::UInt16:
+      return 2;
+    case SampleFormat::Float:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Creates an empty file of a fresh name beside the target; exclusive creation
+// makes the name ours even with several writers in the same directory.
+std::string CreateTempBeside(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string base = Concat(".", target.filename().string(), ".");
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        Concat(base, std::to_string(::getpid()), "-", std::to_string(counter.fetch_add(1)), ".tmp");
+    const std::string temp = (dir / name).string();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return temp;
+    }
+    if (errno != EEXIST) WriteFailure(path, std::strerror(errno));
+  }
+  WriteFailure(path, "no free temporary file name");
+}
+
+// Removes the temporary file unless it was renamed into place.
+struct TempFileGuard {
+  std::string path;
+  bool keep = false;
+  ~TempFileGuard() {
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// Opens `out` on a temporary file beside `path`, writes, closes and renames.
+template <typename WriteFn>
+void WriteThroughTemp(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
+  ConfigureLibrary();
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  if (!out) WriteFailure(path, OIIO::geterror());
+  TempFileGuard temp{CreateTempBeside(path)};
+  if (!out->open(temp.path, spec)) WriteFailure(path, out->geterror());
+  const bool written = write(*out);
+  const std::string writeError = written ? std::string() : out->geterror();
+  const bool closed = out->close();
+  if (!written) WriteFailure(path, writeError);
+  if (!closed) WriteFailure(path, out->geterror());
+  out.reset();
+  if (std::rename(temp.path.c_str(), path.c_str()) != 0) WriteFailure(path, std::strerror(errno));
+  temp.keep = true;
+}
+
+void WriteChecked(const std::string& path, const EncodedImage& image) {
+  const FileKind kind = OutputKindForPath(path);
+  const bool exr = kind == FileKind::Exr;
+  if (exr ? image.format != SampleFormat::Float
+          : image.format != SampleFormat::UInt8 && image.format != SampleFormat::UInt16) {
+    throw std::invalid_argument(Concat("cannot write '", path, "': ", SampleFormatName(image.format),
+                                       " samples do not fit a ", FileKindName(kind), " file"));
+  }
+  if (kind == FileKind::Png && image.premultiplied) {
+    throw std::invalid_argument(Concat("cannot write '", path, "': PNG holds straight colour only"));
+  }
+  const std::size_t expected = static_cast<std::size_t>(std::max(image.width, 0)) *
+                               static_cast<std::size_t>(std::max(image.height, 0)) * 4 * SampleBytes(image.format);
+  if (image.width <= 0 || image.height <= 0 || image.data.size() != expected) {
+    throw std::invalid_argument(Concat("cannot write '", path, "': image data does not match its size"));
+  }
+
+  const OIIO::TypeDesc type = image.format == SampleFormat::UInt8    ? OIIO::TypeDesc::UINT8
+                              : image.format == SampleFormat::UInt16 ? OIIO::TypeDesc::UINT16
+                                                                     : OIIO::TypeDesc::FLOAT;
+  OIIO::ImageSpec spec(image.width, image.height, 4, type);
+  spec.channelnames = {"R", "G", "B", "A"};
+  spec.alpha_channel = 3;
+  if (!exr && !image.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
+
+  WriteThroughTemp(path, spec, [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
+}
+
+void WriteExrChecked(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
+  if (OutputKindForPath(path) != FileKind::Exr) {
+    throw std::invalid_argument(Concat("cannot write '", path, "': named channels need an .exr file"));
+  }
+  const std::size_t count =
+      static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+  if (width <= 0 || height <= 0 || planes.empty()) {
+    throw std::invalid_argument(Concat("cannot write '", path, "': no pixels or no channels"));
+  }
+  OIIO::ImageSpec spec(width, height, static_cast<int>(planes.size()), OIIO::TypeDesc::FLOAT);
+  spec.channelnames.clear();
+  spec.channelformats.clear();
+  spec.alpha_channel = -1;
+  std::vector<float> interleaved(count * planes.size());
+  for (std::size_t c = 0; c < planes.size(); ++c) {
+    if (planes[c].values.size() != count) {
+      throw std::invalid_argument(
+          Concat("cannot write '", path, "': channel '", planes[c].name, "' does not match the size"));
+    }
+    spec.channelnames.push_back(planes[c].name);
+    spec.channelformats.push_back(planes[c].format == SampleFormat::Half ? OIIO::TypeDesc::HALF
+                                                                         : OIIO::TypeDesc::FLOAT);
+    if (planes[c].name == "A") spec.alpha_channel = static_cast<int>(c);
+    for (std::size_t i = 0; i < count; ++i) interleaved[i * planes.size() + c] = planes[c].values[i];
+  }
+  WriteThroughTemp(path, spec,
+                   [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data()); });
+}
+
+}  // namespace
+
+ImageData LoadImageFile(const std::string& path) {
+  try {
+    return LoadChecked(path);
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    ReadFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    ReadFailure(path, e.what());
+  }
+}
+
+FileKind OutputKindForPath(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  if (ext == ".exr") return FileKind::Exr;
+  if (ext == ".png") return FileKind::Png;
+  if (ext == ".tif" || ext == ".tiff") return FileKind::Tiff;
+  throw std::invalid_argument(
+      Concat("cannot write '", path, "': unknown output format '", ext, "' (use .exr, .png, .tif or .tiff)"));
+}
+
+void WriteExrPlanes(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
+  try {
+    WriteExrChecked(path, width, height, planes);
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::invalid_argument&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    WriteFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    WriteFailure(path, e.what());
+  }
+}
+
+void WriteImageFile(const std::string& path, const EncodedImage& image) {
+  try {
+    WriteChecked(path, image);
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::invalid_argument&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    WriteFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    WriteFailure(path, e.what());
+  }
+}

@@ -1,0 +1,86 @@
+// Image files in and out through OpenImageIO.
+//
+// Reading takes the first subimage at full resolution. The image's size is its
+// display window; samples outside the file's data window read as 0 in every
+// channel (alpha included). Integer samples are normalised here, v / 255 or
+// v / 65535 in single precision, and every channel remembers its stored format
+// so that conversions can recover the exact file value.
+//
+// Pixels: R, G, B and A become the layer's pixels. For OpenEXR files they are
+// the channels of exactly those names; a missing colour channel reads 0 and a
+// missing alpha 1. Other formats map by position: one channel is grey, two are
+// grey and alpha, three or more are R, G, B and the file's alpha channel (or
+// the fourth channel). Auxiliary channels: every channel of an OpenEXR file,
+// under its own name ("uv.R", and plain "R" too); other formats give none.
+//
+// Errors are std::runtime_error with one line that names the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/PixelFormats.h"
+
+struct ChannelInfo {
+  std::string name;
+  SampleFormat format = SampleFormat::Float;
+  std::string typeName;  // the file's own type name, e.g. "half"
+};
+
+struct ImagePlane {
+  std::string name;
+  SampleFormat format = SampleFormat::Float;
+  std::vector<float> values;  // width * height, row 0 at the top
+};
+
+struct ImageData {
+  std::string path;
+  FileKind kind = FileKind::Other;
+  std::string formatName;  // the reader's name, e.g. "openexr"
+  int width = 0;
+  int height = 0;
+  std::vector<ChannelInfo> channels;  // every channel of the file, in file order
+
+  // The layer's pixels as four planes R, G, B, A; rgbaFormat says where each
+  // came from (a missing channel carries the format of the first channel).
+  std::array<std::vector<float>, 4> rgba;
+  std::array<SampleFormat, 4> rgbaFormat{};
+  std::array<int, 4> rgbaSource{-1, -1, -1, -1};  // channel index, -1 when missing
+  // Colour is stored premultiplied by alpha (OpenEXR, TIFF with associated
+  // alpha). Only colour layers are un-premultiplied, on conversion.
+  bool alphaAssociated = false;
+
+  std::vector<ImagePlane> aux;  // OpenEXR only
+};
+
+// Largest image accepted, in pixels (16384 x 16384): a corrupt header must not
+// make the tool allocate without bound.
+inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
+
+ImageData LoadImageFile(const std::string& path);
+
+// Interleaved RGBA samples ready for a file, in the file's sample type.
+struct EncodedImage {
+  int width = 0;
+  int height = 0;
+  SampleFormat format = SampleFormat::Float;  // UInt8, UInt16 or Float
+  bool premultiplied = false;                 // colour stored as rgb * a
+  std::vector<unsigned char> data;            // width * height * 4 samples, native byte order
+};
+
+// The file kind an output path asks for, by its extension (case-insensitive):
+// .exr, .png, .tif, .tiff. Anything else throws std::invalid_argument naming the file.
+FileKind OutputKindForPath(const std::string& path);
+
+// Writes by extension: OpenEXR takes Float samples, PNG and TIFF UInt8 or
+// UInt16 (straight colour, marked so). The data goes to a new temporary file
+// beside the target, which is renamed over the target only once complete; on
+// any failure the temporary file is removed and the target is left untouched.
+void WriteImageFile(const std::string& path, const EncodedImage& image);
+
+// Writes named planes (each width * height) as an OpenEXR file, half or float
+// as each plane's format says (anything else as float), through the same
+// temporary-file route. Channel names are kept as given.
+void WriteExrPlanes(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes);

@@ -1,0 +1,294 @@
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/ImageFile.h"
+#include "cli/PixelConversion.h"
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__)
+// OpenImageIO's PNG reader leaks an error string when libpng jumps out of a
+// corrupt file; that leak is the library's, not ours. The library has no frame
+// pointers, so only the slow unwinder sees the frame to suppress.
+extern "C" const char* __lsan_default_suppressions() { return "leak:PNGInput::PngReadCallback\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+// OpenImageIO is not built with the thread sanitizer, so its own worker pool
+// shows up as races inside it.
+extern "C" const char* __tsan_default_suppressions() { return "race:libOpenImageIO_Util.so\nrace:libOpenImageIO.so\n"; }
+#endif
+
+namespace {
+
+class ImageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = fs::temp_directory_path() / ("velund-cli-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::set<std::string> Listing(const fs::path& where) const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(where)) names.insert(e.path().filename().string());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// Writes an image straight through OpenImageIO, as other tools would.
+void WriteRaw(const std::string& path, OIIO::ImageSpec spec, const void* data, OIIO::TypeDesc type) {
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+  ASSERT_TRUE(out->write_image(type, data)) << out->geterror();
+  ASSERT_TRUE(out->close());
+}
+
+TEST_F(ImageFileTest, ExrChannelsBecomeAuxiliaryAndRgbaBecomePixels) {
+  // 2 x 1 pixels; channels in a renderer's order, colour half, UV float.
+  const std::vector<std::string> names{"A", "B", "G", "R", "uv.B", "uv.G", "uv.R"};
+  OIIO::ImageSpec spec(2, 1, 7, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = names;
+  spec.channelformats = {OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                         OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT};
+  spec.alpha_channel = 0;
+  const std::vector<float> data{0.5f, 0.25f, 0.125f, 0.0625f, 1.0f, 0.3f,  0.7f,
+                                1.0f, 0.0f,  0.5f,   2.0f,    0.0f, -0.2f, 1.2f};
+  WriteRaw(Path("in.exr"), spec, data.data(), OIIO::TypeDesc::FLOAT);
+
+  const ImageData image = LoadImageFile(Path("in.exr"));
+  EXPECT_EQ(image.kind, FileKind::Exr);
+  ASSERT_EQ(image.width, 2);
+  ASSERT_EQ(image.height, 1);
+  ASSERT_EQ(image.channels.size(), 7u);
+  ASSERT_EQ(image.aux.size(), 7u);
+  // OpenEXR keeps no channel order of its own; look each one up by name.
+  for (std::size_t c = 0; c < 7; ++c) {
+    SCOPED_TRACE(names[c]);
+    std::size_t found = 7;
+    for (std::size_t k = 0; k < 7; ++k) {
+      if (image.aux[k].name == names[c]) found = k;
+    }
+    ASSERT_LT(found, 7u);
+    EXPECT_EQ(image.channels[found].name, names[c]);
+    EXPECT_EQ(image.channels[found].format, c < 4 ? SampleFormat::Half : SampleFormat::Float);
+    EXPECT_EQ(image.aux[found].format, image.channels[found].format);
+    EXPECT_EQ(image.aux[found].values, (std::vector<float>{data[c], data[7 + c]}));
+  }
+  // R, G, B, A by name, whatever their order in the file.
+  EXPECT_EQ(image.rgba[0], (std::vector<float>{0.0625f, 2.0f}));
+  EXPECT_EQ(image.rgba[1], (std::vector<float>{0.125f, 0.5f}));
+  EXPECT_EQ(image.rgba[2], (std::vector<float>{0.25f, 0.0f}));
+  EXPECT_EQ(image.rgba[3], (std::vector<float>{0.5f, 1.0f}));
+  EXPECT_TRUE(image.alphaAssociated);
+}
+
+TEST_F(ImageFileTest, ExrMissingChannelsAndDataWindow) {
+  // Only uv.* and G over a 2 x 1 data window at (1, 1) of a 4 x 3 image.
+  OIIO::ImageSpec spec(2, 1, 2, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"G", "uv.R"};
+  spec.x = 1;
+  spec.y = 1;
+  spec.full_x = 0;
+  spec.full_y = 0;
+  spec.full_width = 4;
+  spec.full_height = 3;
+  const float data[] = {0.5f, 0.1f, 0.75f, 0.2f};
+  WriteRaw(Path("crop.exr"), spec, data, OIIO::TypeDesc::FLOAT);
+
+  const ImageData image = LoadImageFile(Path("crop.exr"));
+  ASSERT_EQ(image.width, 4);
+  ASSERT_EQ(image.height, 3);
+  const std::vector<float> zero(12, 0.0f);
+  EXPECT_EQ(image.rgba[0], zero);
+  EXPECT_EQ(image.rgba[2], zero);
+  EXPECT_EQ(image.rgba[1], (std::vector<float>{0, 0, 0, 0, 0, 0.5f, 0.75f, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(image.rgba[3], (std::vector<float>{0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}));  // opaque inside the data only
+  EXPECT_EQ(image.rgbaSource[3], -1);
+  EXPECT_FALSE(image.alphaAssociated);
+  ASSERT_EQ(image.aux.size(), 2u);
+  EXPECT_EQ(image.aux[1].name, "uv.R");
+  EXPECT_EQ(image.aux[1].values, (std::vector<float>{0, 0, 0, 0, 0, 0.1f, 0.2f, 0, 0, 0, 0, 0}));
+}
+
+// PNG and TIFF written by the tool come back with their exact codes, straight.
+TEST_F(ImageFileTest, IntegerFilesRoundTripExactly) {
+  struct Case {
+    const char* name;
+    SampleFormat format;
+    FileKind kind;
+  };
+  const Case cases[] = {
+      {"a.png", SampleFormat::UInt8, FileKind::Png},
+      {"b.png", SampleFormat::UInt16, FileKind::Png},
+      {"c.tif", SampleFormat::UInt8, FileKind::Tiff},
+      {"d.TIFF", SampleFormat::UInt16, FileKind::Tiff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int max = c.format == SampleFormat::UInt8 ? 255 : 65535;
+    const std::vector<int> codes{0, 1, max / 2, max, max - 1, 77, 3, 100};  // two RGBA pixels, alpha < full
+    EncodedImage encoded;
+    encoded.width = 2;
+    encoded.height = 1;
+    encoded.format = c.format;
+    for (int v : codes) {
+      if (c.format == SampleFormat::UInt8) {
+        encoded.data.push_back(static_cast<unsigned char>(v));
+      } else {
+        const std::uint16_t s = static_cast<std::uint16_t>(v);
+        unsigned char b[2];
+        std::memcpy(b, &s, 2);
+        encoded.data.insert(encoded.data.end(), b, b + 2);
+      }
+    }
+    WriteImageFile(Path(c.name), encoded);
+    const ImageData image = LoadImageFile(Path(c.name));
+    EXPECT_EQ(image.kind, c.kind);
+    EXPECT_FALSE(image.alphaAssociated);
+    EXPECT_TRUE(image.aux.empty());
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(image.rgbaFormat[k], c.format);
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(image.rgba[k][i], static_cast<float>(codes[i * 4 + k]) / static_cast<float>(max)) << k << " " << i;
+      }
+    }
+  }
+}
+
+TEST_F(ImageFileTest, GreyAndAssociatedTiff) {
+  const unsigned char grey[] = {10, 200};
+  WriteRaw(Path("grey.png"), OIIO::ImageSpec(2, 1, 1, OIIO::TypeDesc::UINT8), grey, OIIO::TypeDesc::UINT8);
+  const ImageData g = LoadImageFile(Path("grey.png"));
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(g.rgba[k], (std::vector<float>{10.0f / 255.0f, 200.0f / 255.0f}));
+  EXPECT_EQ(g.rgba[3], (std::vector<float>{1.0f, 1.0f}));
+
+  // OpenImageIO writes TIFF alpha as associated unless told otherwise.
+  OIIO::ImageSpec spec(1, 1, 4, OIIO::TypeDesc::UINT8);
+  spec.alpha_channel = 3;
+  const unsigned char premultiplied[] = {50, 100, 0, 200};
+  WriteRaw(Path("assoc.tif"), spec, premultiplied, OIIO::TypeDesc::UINT8);
+  const ImageData t = LoadImageFile(Path("assoc.tif"));
+  EXPECT_TRUE(t.alphaAssociated);
+  EXPECT_EQ(t.rgba[0][0], 50.0f / 255.0f);  // stored as is
+  const LayerPixels colour = ToLayerPixels(t, RenderDepth::Float32, LayerRole::Colour);
+  EXPECT_FLOAT_EQ(colour.rgba[0], 0.25f);
+  EXPECT_FLOAT_EQ(colour.rgba[1], 0.5f);
+  EXPECT_FLOAT_EQ(colour.rgba[3], 200.0f / 255.0f);
+}
+
+TEST_F(ImageFileTest, ReadErrorsAreOneLineNamingTheFile) {
+  fs::create_directories(dir_ / "folder.exr");
+  std::ofstream(Path("empty.png")).close();
+  std::ofstream(Path("garbage.exr")) << "this is not an image at all";
+  std::ofstream(Path("garbage.png")) << "\x89PNG\r\n\x1a\n truncated";
+  // A real PNG cut in the middle.
+  const unsigned char pixels[64 * 64] = {};
+  WriteRaw(Path("whole.png"), OIIO::ImageSpec(64, 64, 1, OIIO::TypeDesc::UINT8), pixels, OIIO::TypeDesc::UINT8);
+  fs::resize_file(Path("whole.png"), fs::file_size(Path("whole.png")) / 2);
+
+  struct Case {
+    const char* name;
+    const char* reason;  // empty: any reason
+  };
+  const Case cases[] = {
+      {"missing.exr", "no such file"},
+      {"folder.exr", "is a directory"},
+      {"empty.png", "empty file"},
+      {"garbage.exr", ""},
+      {"garbage.png", ""},
+      {"whole.png", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      LoadImageFile(Path(c.name));
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("cannot read '" + Path(c.name) + "'"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+}
+
+EncodedImage FloatPixel(float r) {
+  EncodedImage e;
+  e.width = 1;
+  e.height = 1;
+  e.format = SampleFormat::Float;
+  const float rgba[4] = {r, 0.0f, 0.0f, 1.0f};
+  e.data.resize(16);
+  std::memcpy(e.data.data(), rgba, 16);
+  return e;
+}
+
+TEST_F(ImageFileTest, WritesReplaceTheTargetAndLeaveNoTemporaryFile) {
+  WriteImageFile(Path("out.exr"), FloatPixel(0.25f));
+  WriteImageFile(Path("out.exr"), FloatPixel(0.75f));
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"out.exr"});
+  EXPECT_EQ(LoadImageFile(Path("out.exr")).rgba[0][0], 0.75f);
+
+  WriteExrPlanes(Path("named.exr"), 1, 1,
+                 {ImagePlane{"uv.R", SampleFormat::Float, {0.5f}}, ImagePlane{"A", SampleFormat::Half, {1.0f}}});
+  const ImageData named = LoadImageFile(Path("named.exr"));
+  ASSERT_EQ(named.aux.size(), 2u);
+  for (const ImagePlane& p : named.aux) {
+    EXPECT_EQ(p.format, p.name == "A" ? SampleFormat::Half : SampleFormat::Float) << p.name;
+    EXPECT_EQ(p.values[0], p.name == "uv.R" ? 0.5f : 1.0f) << p.name;
+  }
+  EXPECT_EQ(named.rgbaSource[0], -1);  // no R: the pixels' red is 0
+}
+
+TEST_F(ImageFileTest, FailedWritesLeaveNoFile) {
+  WriteImageFile(Path("keep.exr"), FloatPixel(0.5f));
+  fs::create_directories(dir_ / "taken.exr" / "inside");  // a directory where the file should go
+
+  struct Case {
+    std::string path;
+    EncodedImage image;
+  };
+  EncodedImage wrongFormat = FloatPixel(0.1f);
+  EncodedImage wrongSize = FloatPixel(0.1f);
+  wrongSize.width = 2;
+  const Case cases[] = {
+      {Path("no-such-dir/out.exr"), FloatPixel(0.1f)},
+      {Path("out.bmp"), FloatPixel(0.1f)},
+      {Path("out"), FloatPixel(0.1f)},
+      {Path("out.png"), wrongFormat},  // float samples into PNG
+      {Path("keep.exr"), wrongSize},
+      {Path("taken.exr"), FloatPixel(0.1f)},  // rename fails at the very end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    try {
+      WriteImageFile(c.path, c.image);
+      ADD_FAILURE() << "written";
+    } catch (const std::exception& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("cannot write '" + c.path + "'"), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    EXPECT_EQ(Listing(dir_), (std::set<std::string>{"keep.exr", "taken.exr"}));
+  }
+  EXPECT_EQ(Listing(dir_ / "taken.exr"), std::set<std::string>{"inside"});
+  EXPECT_EQ(LoadImageFile(Path("keep.exr")).rgba[0][0], 0.5f);  // untouched
+  EXPECT_THROW(OutputKindForPath("x.jpg"), std::invalid_argument);
+}
+
+}  // namespace
