@@ -7,27 +7,51 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "cli/DemoScene.h"
+#include "cli/EffectOptions.h"
+#include "cli/EffectRun.h"
+#include "cli/ExrRoute.h"
 #include "cli/ImageFile.h"
-#include "cli/PixelConversion.h"
+#include "cli/ModulePath.h"
+#include "cli/RenderCommand.h"
 #include "cli/Text.h"
 
 namespace {
 
-const char* const Usage =
+const char* const UsageHead =
     "usage: velund <command> [options]\n"
     "\n"
     "commands:\n"
     "  render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
-    "                    apply the effect to image files\n"
-    "  demo [--out DIR]  generate the demo scene into DIR (default demo-out)\n"
-    "  info FILE         size, channels and data types of an image\n"
+    "                    apply the effect to image files (.exr, .png, .tif out)\n"
+    "  demo [--out DIR]  render the demo scene into DIR (default demo-out)\n"
+    "  info FILE         size, channels and data types of an image, and its EXR route\n"
     "  params            the effect's parameters as the module declares them\n"
-    "  --help            this text\n";
+    "  --help            this text\n"
+    "\n"
+    "render options (defaults and ranges: velund params):\n";
 
-int NotAvailable(const std::string& command, std::FILE* err) {
-  std::fprintf(err, "velund %s: not available yet\n", command.c_str());
-  return ExitFailure;
+const char* const UsageTail =
+    "  --depth 8|16|32 (default 32)   --downsample N   --tile WxH   --threads N (default all cores)\n"
+    "  --frames 1001-1100[xS][,...] with # or %04d in paths   --chunk K/N   --skip-existing\n"
+    "  --straight (EXR output as straight colour)\n"
+    "  --quiet   --module PATH (default: QuiroVelund.so beside velund; also for demo and params)\n";
+
+std::string Usage() {
+  std::string text(UsageHead);
+  std::size_t rowLength = 0;
+  for (const EffectOption& option : EffectOptions()) {
+    const std::string hint = OptionValueHint(option);
+    const std::size_t length = std::strlen(option.option) + hint.size() + 2;
+    if (rowLength > 0 && rowLength + length > 100) {
+      text.push_back('\n');
+      rowLength = 0;
+    }
+    text.append(rowLength == 0 ? "   " : " ").append(option.option).append(" ").append(hint);
+    rowLength += length + 1;
+  }
+  text.push_back('\n');
+  text.append(UsageTail);
+  return text;
 }
 
 int Info(const std::vector<std::string>& args, std::FILE* out) {
@@ -37,47 +61,17 @@ int Info(const std::vector<std::string>& args, std::FILE* out) {
   return ExitOk;
 }
 
-// Writes four float planes as an image, straight, through the world encoder.
-void WritePlanes(const std::string& path, int width, int height, const std::array<const std::vector<float>*, 4>& rgba) {
-  const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<float> argb(count * 4);
-  for (std::size_t i = 0; i < count; ++i) {
-    argb[i * 4 + 0] = (*rgba[3])[i];
-    argb[i * 4 + 1] = (*rgba[0])[i];
-    argb[i * 4 + 2] = (*rgba[1])[i];
-    argb[i * 4 + 3] = (*rgba[2])[i];
-  }
-  const WorldView world{argb.data(), width, height, static_cast<std::ptrdiff_t>(width) * 16, RenderDepth::Float32};
-  WriteImageFile(path, EncodeWorld(world, OutputKindForPath(path), ExrAlpha::Straight));
-}
-
-int Demo(const std::vector<std::string>& args, std::FILE* out) {
-  std::string dir = "demo-out";
+int Params(const std::vector<std::string>& args, std::FILE* out) {
+  std::string modulePath;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--out") {
-      if (i + 1 >= args.size()) throw std::invalid_argument("--out needs a directory");
-      dir = args[++i];
-    } else {
-      throw std::invalid_argument(Concat("demo: unknown option '", args[i], "'"));
-    }
+    if (args[i] != "--module") throw std::invalid_argument(Concat("params: unknown option '", args[i], "'"));
+    if (i + 1 >= args.size()) throw std::invalid_argument("--module needs a value");
+    modulePath = args[++i];
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error(Concat("cannot create directory '", dir, "': ", ec.message()));
-
-  const auto start = std::chrono::steady_clock::now();
-  const DemoScene scene = MakeDemoScene();
-  const std::string uvPath = (std::filesystem::path(dir) / "demo-uv.exr").string();
-  const std::string texturePath = (std::filesystem::path(dir) / "demo-texture.png").string();
-  WriteExrPlanes(uvPath, scene.width, scene.height, DemoUvImage(scene).aux);
-  WritePlanes(texturePath, scene.textureSize, scene.textureSize,
-              {&scene.texture[0], &scene.texture[1], &scene.texture[2], &scene.texture[3]});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(out, "%s\n%s\n", uvPath.c_str(), texturePath.c_str());
-  std::fprintf(out,
-               "velund demo: scene %d x %d and texture %d x %d written in %.2f s; rendering through the effect is not "
-               "available yet\n",
-               scene.width, scene.height, scene.textureSize, scene.textureSize, seconds);
+  const std::unique_ptr<SimHost> host = OpenEffect(modulePath.empty() ? DefaultModulePath() : modulePath, 1);
+  std::fprintf(out, "%s (%s), %zu parameters:\n", host->registration.name.c_str(), host->modulePath.c_str(),
+               host->params.size());
+  std::fputs(DescribeParams(*host).c_str(), out);
   return ExitOk;
 }
 
@@ -109,8 +103,13 @@ std::string DescribeImage(const ImageData& image) {
   text += image.rgbaSource[3] >= 0 ? (image.alphaAssociated ? " (premultiplied)\n" : " (straight)\n") : "\n";
   if (image.kind == FileKind::Exr) {
     std::snprintf(line, sizeof line, "auxiliary channels: %zu\n", image.aux.size());
+    std::vector<std::string> names;
+    for (const ImagePlane& plane : image.aux) names.push_back(plane.name);
+    text += Concat(line, "EXR route (--uv-source exr): ", DescribeExrRoute(names), "\n");
+    return text;
   } else {
-    std::snprintf(line, sizeof line, "auxiliary channels: none (%s files give pixels only)\n",
+    std::snprintf(line, sizeof line,
+                  "auxiliary channels: none (%s files give pixels only); EXR route: unusable, use --uv-source pixels\n",
                   FileKindName(image.kind));
   }
   text += line;
@@ -119,18 +118,19 @@ std::string DescribeImage(const ImageData& image) {
 
 int RunVelund(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.empty()) {
-    std::fputs(Usage, err);
+    std::fputs(Usage().c_str(), err);
     return ExitUsage;
   }
   const std::string& command = args[0];
   try {
     if (command == "--help" || command == "-h" || command == "help") {
-      std::fputs(Usage, out);
+      std::fputs(Usage().c_str(), out);
       return ExitOk;
     }
-    if (command == "render" || command == "params") return NotAvailable(command, err);
+    if (command == "render") return RunRenderCommand(args, out, err);
+    if (command == "demo") return RunDemoCommand(args, out, err);
+    if (command == "params") return Params(args, out);
     if (command == "info") return Info(args, out);
-    if (command == "demo") return Demo(args, out);
     throw std::invalid_argument(Concat("unknown command '", command, "' (see velund --help)"));
   } catch (const std::invalid_argument& e) {
     std::fprintf(err, "velund: %s\n", e.what());

@@ -15,18 +15,23 @@ struct SimBooks {
 
   std::map<PF_ParamIndex, long> paramCheckouts;  // successful checkouts per index
   std::map<PF_ParamIndex, long> paramCheckins;
+  std::vector<PF_ParamIndex> paramCheckinOrder;  // every known check-in, in call order
   std::map<const PF_ParamDef*, PF_ParamIndex> outstandingParams;  // by the effect's record
 
   std::map<std::string, long> suiteAcquires;  // successful acquisitions per suite name
   std::map<std::string, long> suiteReleases;
   std::map<std::string, long> suitesHeld;
 
-  // Channel checkouts and check-ins join here with the channel suite.
+  std::map<std::string, long> chunkCheckouts;  // successful channel checkouts per channel name
+  std::map<std::string, long> chunkCheckins;
+  std::map<long, std::string> outstandingChunks;  // by the host's chunk number
+  std::vector<long> chunkCheckoutOrder;  // the channel index of each successful checkout
+  long lastChunkNumber = 0;
 
   // Faults seen as they happened: double check-ins, releases of suites not held.
   std::vector<std::string> faults;
 };
 
 // Everything wrong with the books, one line each: the recorded faults, then
-// parameters still checked out and suites still held. Empty when all is square.
+// parameters and channel chunks still checked out and suites still held. Empty when all is square.
 std::vector<std::string> BookProblems(const SimBooks& books);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim/SimHost.h"
+#include "sim/SimRender.h"
 
 // effect_ref points at this for the length of one command. Callbacks without
 // an effect_ref (suites, sprintf, the row iteration) find it through the
@@ -15,6 +16,7 @@ struct SimCall {
   SimHost* host = nullptr;
   PF_InData inData{};
   std::vector<SimLayerRequest>* layerRequests = nullptr;  // during pre-render
+  SimRenderState* render = nullptr;                       // during the render
 };
 
 // Sets the thread's current call for a scope, restoring the previous one.
@@ -44,6 +46,13 @@ extern const PF_InteractCallbacks kSimInteract;
 extern PF_UtilCallbacks kSimUtils;
 extern SPBasicSuite kSimBasicSuite;
 extern const PF_PreRenderCallbacks kSimPreRenderCallbacks;
+extern const PF_SmartRenderCallbacks kSimRenderCallbacks;
+extern const PF_WorldSuite2 kSimWorldSuite;
+extern const PF_ChannelSuite1 kSimChannelSuite;
+
+// The layer a layer parameter currently shows, or null (also for no layer);
+// PF_Err_INVALID_INDEX in err when the index is no layer parameter.
+const SimLayer* ChosenLayer(const SimHost& host, PF_ParamIndex index, PF_Err& err);
 
 // The suites served, by name and version; null when there is none.
 const void* FindSimSuite(const char* name, A_long version);

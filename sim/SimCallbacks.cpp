@@ -122,6 +122,7 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* def) {
     if (found != host.books.outstandingParams.end()) {
       known = true;
       ++host.books.paramCheckins[found->second];
+      host.books.paramCheckinOrder.push_back(found->second);
       host.books.outstandingParams.erase(found);
     } else {
       host.books.faults.push_back("check-in of a parameter record not checked out (checked in twice?)");

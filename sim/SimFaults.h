@@ -15,7 +15,10 @@ enum class FaultAction {
 
 // Operation names: "register", "sprintf", "add_param", "checkout_param",
 // "checkin_param", "abort", "checkout_layer", "AcquireSuite", "ReleaseSuite",
-// "iterate_generic" (the render's operations add their own names).
+// "iterate_generic"; for the render "checkout_layer_pixels",
+// "checkin_layer_pixels", "checkout_output", "PF_GetPixelFormat",
+// "PF_GetLayerChannelCount", "PF_GetLayerChannelIndexedRefAndDesc",
+// "PF_CheckoutLayerChannel", "PF_CheckinLayerChannel".
 //
 // Check-ins and releases take effect even when their call is made to fail:
 // only the result changes, so the books still show what the effect did.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,20 @@ struct SimLayerRequest {
 
 struct SimPreRenderOutcome {
   PF_Err err = PF_Err_NONE;
+  PF_RenderRequest request{};             // the output request it answered
   std::vector<SimLayerRequest> requests;  // in call order, failed ones included
   PF_PreRenderOutput output{};            // as the effect left it
+};
+
+// Test hooks of the render: answers the host would not normally give.
+struct SimRenderHooks {
+  std::set<A_long> nullWorlds;         // checkout IDs answered with success and no world
+  std::set<A_long> worldsWithoutData;  // checkout IDs answered with a world whose data is null
+  bool nullOutput = false;             // checkout_output succeeds without a world
+  // Nonzero: PF_GetPixelFormat reports this code. The worlds stay at the
+  // settings' depth, so only codes the effect reads as that depth are safe
+  // (any unknown code reads as 8-bit).
+  PF_PixelFormat pixelFormat = 0;
 };
 
 struct SimHost {
@@ -88,6 +101,7 @@ struct SimHost {
   // checkout_layer answers by checkout ID that replace the layer-based answer
   // (result_rect, max_result_rect, ref_width, ref_height are taken from here).
   std::map<A_long, PF_CheckoutResult> checkoutAnswers;
+  SimRenderHooks renderHooks;
 
   // Abort check: a cancel flag, or cancel after a number of polls (the first
   // cancelAfterPolls polls go on; -1 = never).

@@ -1,5 +1,7 @@
 // A layer as the simulated host holds it: full-resolution straight colour as
-// float RGBA, plus named float auxiliary channels. Worlds of the render depth
+// float RGBA, plus named float auxiliary channels (served at full resolution;
+// a name of 64 bytes or more reaches the effect cut to its 64-byte field,
+// without a terminating zero). Worlds of the render depth
 // are made from it when the effect asks for pixels.
 #pragma once
 
@@ -7,12 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "host/AeApi.h"
+
 struct SimChannel {
   std::string name;
   int32_t width = 0;   // a channel may have its own resolution
   int32_t height = 0;
   int32_t dimension = 1;       // floats per pixel
   std::vector<float> values;   // width * height * dimension, row by row
+  // Test hooks: what the descriptor and the checked-out chunk report.
+  PF_DataType descDataType = PF_DataType_FLOAT;  // 0: a descriptor without a type
+  PF_DataType chunkDataType = PF_DataType_FLOAT;
+  bool chunkWithoutData = false;  // the chunk comes back with null dataPV
 };
 
 struct SimLayer {

@@ -4,25 +4,8 @@
 #include <cstring>
 
 #include "sim/SimCall.h"
+#include "sim/SimWorld.h"
 
-namespace {
-
-// A side at the current downsampling, rounded up; a factor with a zero
-// denominator or a non-positive numerator counts as 1.
-A_long ScaledSide(A_long side, const PF_RationalScale& scale) {
-  if (scale.den == 0 || scale.num <= 0) return side;
-  const int64_t scaled = (static_cast<int64_t>(side) * scale.num + scale.den - 1) / scale.den;
-  return static_cast<A_long>(std::min<int64_t>(scaled, INT32_MAX));
-}
-
-PF_LRect Clip(const PF_LRect& r, const PF_LRect& extent) {
-  PF_LRect c{std::max(r.left, extent.left), std::max(r.top, extent.top),
-             std::min(r.right, extent.right), std::min(r.bottom, extent.bottom)};
-  if (c.left >= c.right || c.top >= c.bottom) return PF_LRect{0, 0, 0, 0};
-  return c;
-}
-
-// The layer a layer parameter currently shows, or null.
 const SimLayer* ChosenLayer(const SimHost& host, PF_ParamIndex index, PF_Err& err) {
   err = PF_Err_NONE;
   std::string name;
@@ -38,6 +21,8 @@ const SimLayer* ChosenLayer(const SimHost& host, PF_ParamIndex index, PF_Err& er
   const auto found = host.layers.find(name);
   return found == host.layers.end() ? nullptr : &found->second;
 }
+
+namespace {
 
 PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
                      const PF_RenderRequest* req, A_long what_time, A_long time_step,
@@ -75,7 +60,7 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
   } else if (layer) {
     const PF_LRect extent{0, 0, ScaledSide(layer->width, call->inData.downsample_x),
                           ScaledSide(layer->height, call->inData.downsample_y)};
-    answer.result_rect = Clip(req->rect, extent);
+    answer.result_rect = ClipRect(req->rect, extent);
     answer.max_result_rect = extent;
     answer.ref_width = layer->width;
     answer.ref_height = layer->height;
@@ -98,6 +83,7 @@ const PF_PreRenderCallbacks kSimPreRenderCallbacks = {CheckoutLayer};
 SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,
                                  PF_OutData& outData, const PF_PreRenderOutput& initial) {
   SimPreRenderOutcome outcome;
+  outcome.request = request;
   PF_PreRenderInput input{};
   input.output_request = request;
   input.bitdepth = host.settings.bitDepth;

@@ -22,10 +22,11 @@ struct SuiteEntry {
   const void* table;
 };
 
-// The suites on offer. "PF World Suite" v2 and "PF AE Channel Suite" v1 join
-// this table with the render.
+// The suites on offer.
 const SuiteEntry kSuites[] = {
     {kPFIterate8Suite, kPFIterate8SuiteVersion2, &kIterateSuite},
+    {kPFWorldSuite, kPFWorldSuiteVersion2, &kSimWorldSuite},
+    {kPFChannelSuite1, kPFChannelSuiteVersion1, &kSimChannelSuite},
 };
 
 A_Err AcquireSuite(const char* name, A_long version, const void** suite) {

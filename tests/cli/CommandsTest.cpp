@@ -47,8 +47,8 @@ TEST(Commands, DispatchAndExitCodes) {
       {{"info", "/nonexistent/uv.exr"}, ExitFailure, "velund: cannot read '/nonexistent/uv.exr': no such file"},
       {{"demo", "--size"}, ExitUsage, "unknown option '--size'"},
       {{"demo", "--out"}, ExitUsage, "--out needs a directory"},
-      {{"render"}, ExitFailure, "not available yet"},
-      {{"params"}, ExitFailure, "not available yet"},
+      {{"render"}, ExitUsage, "render needs --uv FILE"},
+      {{"params", "--bogus"}, ExitUsage, "params: unknown option '--bogus'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);

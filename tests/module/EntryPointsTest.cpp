@@ -151,7 +151,7 @@ struct SuiteCase {
 
 TEST(SuiteScope, AMissingSuiteGives13WithFlagAndMessageAndReleasesEarlierOnes) {
   const SuiteCase cases[] = {
-      {"PF World Suite", false, 0, true},            // not served by this host
+      {"PF Unserved Suite", false, 0, true},         // not served by this host
       {kPFIterate8Suite, true, A_Err_MISSING_SUITE, true},
       {kPFIterate8Suite, true, 0x5001, true},        // any refusal becomes 13
       {kPFIterate8Suite, true, 0x5001, false},       // no out_data: no flag, no message

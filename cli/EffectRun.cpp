@@ -1,0 +1,123 @@
+#include "cli/EffectRun.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "cli/EffectOptions.h"
+#include "cli/Text.h"
+
+namespace {
+
+void ChooseFor(SimHost& host, const char* paramName, const char* layerName) {
+  const PF_ParamIndex index = FindParam(host, paramName);
+  if (index <= 0 || !ChooseLayer(host, index, layerName)) {
+    throw std::runtime_error(Concat("the module has no layer parameter \"", paramName, "\""));
+  }
+}
+
+}  // namespace
+
+std::string DescribeEffectError(PF_Err err) {
+  const char* name = nullptr;
+  switch (err) {
+    case PF_Err_OUT_OF_MEMORY:
+      name = "out of memory";
+      break;
+    case PF_Err_INTERNAL_STRUCT_DAMAGED:
+      name = "internal structure damaged";
+      break;
+    case PF_Interrupt_CANCEL:
+      name = "cancelled";
+      break;
+    case 13:
+      name = "missing host suite";
+      break;
+    default:
+      break;
+  }
+  return Concat("error ", std::to_string(err), name ? Concat(" (", name, ")") : std::string());
+}
+
+std::unique_ptr<SimHost> OpenEffect(const std::string& modulePath, int threads) {
+  std::string error;
+  std::unique_ptr<SimHost> host = OpenHost(modulePath, error, threads > 0 ? threads : 1 << 16);
+  if (!host) throw std::runtime_error(error);
+  for (const PF_Cmd cmd : {PF_Cmd_GLOBAL_SETUP, PF_Cmd_PARAMS_SETUP}) {
+    PF_OutData out;
+    std::memset(&out, 0, sizeof out);
+    const PF_Err err = SendCommand(*host, cmd, out);
+    if (err != PF_Err_NONE) {
+      throw std::runtime_error(Concat("module ", modulePath, ": ", cmd == PF_Cmd_GLOBAL_SETUP ? "global" : "parameter",
+                                      " setup failed with ", DescribeEffectError(err)));
+    }
+  }
+  CheckModuleParams(*host);
+  return host;
+}
+
+SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role) {
+  if (image.width > kMaxLayerSide || image.height > kMaxLayerSide) {
+    throw std::runtime_error(Concat("'", image.path, "': ", std::to_string(image.width), " x ",
+                                    std::to_string(image.height), " is larger than the host's layers (sides up to ",
+                                    std::to_string(kMaxLayerSide), ")"));
+  }
+  LayerPixels pixels = ToLayerPixels(image, depth, role);
+  SimLayer layer;
+  layer.width = pixels.width;
+  layer.height = pixels.height;
+  layer.rgba = std::move(pixels.rgba);
+  for (const ImagePlane& plane : image.aux) {
+    SimChannel channel;
+    channel.name = plane.name;
+    channel.width = image.width;
+    channel.height = image.height;
+    channel.dimension = 1;
+    channel.values = plane.values;  // data as stored (half widened to float)
+    layer.channels.push_back(std::move(channel));
+  }
+  return layer;
+}
+
+void SetInputLayer(SimHost& host, SimLayer layer) {
+  AddLayer(host, UvLayerName, std::move(layer));
+  ChooseLayer(host, 0, UvLayerName);
+}
+
+void SetTextureLayer(SimHost& host, SimLayer layer) {
+  AddLayer(host, TextureLayerName, std::move(layer));
+  ChooseFor(host, "Texture layer", TextureLayerName);
+}
+
+void SetGlareLayer(SimHost& host, SimLayer layer) {
+  AddLayer(host, GlareLayerName, std::move(layer));
+  ChooseFor(host, "Glare layer", GlareLayerName);
+}
+
+FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std::string& outPath,
+                               SimFrameResult* keep) {
+  OutputKindForPath(outPath);  // before the work: an unknown extension is refused at once
+  const A_u_long den = static_cast<A_u_long>(how.downsample > 0 ? how.downsample : 1);
+  host.settings.downsampleX = PF_RationalScale{1, den};
+  host.settings.downsampleY = PF_RationalScale{1, den};
+  SimFrameRequest request;
+  request.tileWidth = how.tileWidth;
+  request.tileHeight = how.tileHeight;
+  SimFrameResult result = RenderFrame(host, request);
+  if (result.err == PF_Interrupt_CANCEL || host.cancel.load()) return FrameOutcome::Cancelled;
+  if (result.err != PF_Err_NONE) throw std::runtime_error(Concat("the render failed with ", DescribeEffectError(result.err)));
+  if (!result.bookProblems.empty()) {
+    throw std::runtime_error(Concat("the host's books are not clean after the render (a bug): ", result.bookProblems[0]));
+  }
+  WriteFrame(result, outPath, how.exrAlpha);
+  if (keep) *keep = std::move(result);
+  return FrameOutcome::Written;
+}
+
+void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha) {
+  const FileKind kind = OutputKindForPath(outPath);
+  if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
+  const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
+  const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
+                        static_cast<std::ptrdiff_t>(result.rowBytes), depth.value_or(RenderDepth::Bits8)};
+  WriteImageFile(outPath, EncodeWorld(world, kind, exrAlpha));
+}

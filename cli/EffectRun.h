@@ -1,0 +1,53 @@
+// The effect through the simulated host: the module opened and set up, image
+// files turned into host layers, one frame rendered into an output file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/ImageFile.h"
+#include "cli/PixelConversion.h"
+#include "cli/PixelFormats.h"
+#include "sim/SimFrame.h"
+#include "sim/SimHost.h"
+
+// Host layer names of the three inputs.
+inline constexpr const char* UvLayerName = "uv";
+inline constexpr const char* TextureLayerName = "texture";
+inline constexpr const char* GlareLayerName = "glare";
+
+// Loads and registers the module, runs global and parameter setup, and checks
+// the parameters against the tool's option table. `threads` 0 means all cores.
+// Throws std::runtime_error with one line.
+std::unique_ptr<SimHost> OpenEffect(const std::string& modulePath, int threads);
+
+// A layer at the render depth: R, G, B, A converted as PixelConversion says
+// for the role, every auxiliary plane as a float channel under its own name.
+// Throws std::runtime_error naming the image when a side is too large for the host.
+SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role);
+
+// Puts the layer into the host and chooses it for the input (UvLayerName),
+// "Texture layer" or "Glare layer".
+void SetInputLayer(SimHost& host, SimLayer layer);
+void SetTextureLayer(SimHost& host, SimLayer layer);
+void SetGlareLayer(SimHost& host, SimLayer layer);
+
+struct FrameRender {
+  int downsample = 1;  // 1/N in both directions
+  int tileWidth = 0, tileHeight = 0;
+  ExrAlpha exrAlpha = ExrAlpha::Premultiplied;
+};
+
+enum class FrameOutcome { Written, Cancelled };
+
+// Renders settings.frame at settings.bitDepth and writes it to `outPath`
+// (through a temporary file beside it). A render error or a problem in the
+// host's books throws std::runtime_error; on a cancel nothing is written.
+FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std::string& outPath,
+                               SimFrameResult* keep = nullptr);
+
+// Writes a rendered frame by the path's extension, through a temporary file.
+void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha);
+
+// The error code as the tool reports it: "error 4 (out of memory)".
+std::string DescribeEffectError(PF_Err err);

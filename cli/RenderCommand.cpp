@@ -1,0 +1,241 @@
+#include "cli/RenderCommand.h"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "cli/EffectOptions.h"
+#include "cli/EffectRun.h"
+#include "cli/ExrRoute.h"
+#include "cli/FrameRange.h"
+#include "cli/Interrupt.h"
+#include "cli/ModulePath.h"
+#include "cli/Progress.h"
+#include "cli/Text.h"
+#include "sim/SimWorld.h"
+
+namespace {
+
+struct RenderArgs {
+  std::string uv, texture, glare, output, modulePath;
+  std::vector<std::pair<const EffectOption*, std::string>> effectValues;  // in the order given
+  RenderDepth depth = RenderDepth::Float32;
+  int downsample = 1;
+  int tileWidth = 0, tileHeight = 0;
+  int threads = 0;  // all cores
+  bool straight = false;
+  bool quiet = false;
+  bool skipExisting = false;
+  std::optional<std::string> frames, chunk;
+};
+
+int ParseCount(const std::string& option, const std::string& text, long long lowest, long long highest) {
+  const long long v = ParseWholeNumber(option, text);
+  if (v < lowest || v > highest) {
+    throw std::invalid_argument(
+        Concat(option, " '", text, "': out of range ", std::to_string(lowest), " .. ", std::to_string(highest)));
+  }
+  return static_cast<int>(v);
+}
+
+void ParseTile(const std::string& text, RenderArgs& args) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos) throw std::invalid_argument(Concat("--tile '", text, "': expected WxH, e.g. 256x256"));
+  args.tileWidth = ParseCount("--tile", text.substr(0, x), 1, kMaxLayerSide);
+  args.tileHeight = ParseCount("--tile", text.substr(x + 1), 1, kMaxLayerSide);
+}
+
+RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
+  RenderArgs r;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--straight") {
+      r.straight = true;
+      continue;
+    }
+    if (a == "--quiet" || a == "-q") {
+      r.quiet = true;
+      continue;
+    }
+    if (a == "--skip-existing") {
+      r.skipExisting = true;
+      continue;
+    }
+    const EffectOption* effect = FindEffectOption(a);
+    const bool known = effect || a == "--uv" || a == "--texture" || a == "--glare" || a == "-o" || a == "--out" ||
+                       a == "--module" || a == "--depth" || a == "--downsample" || a == "--tile" ||
+                       a == "--threads" || a == "--frames" || a == "--chunk";
+    if (!known) throw std::invalid_argument(Concat("render: unknown option '", a, "' (see velund --help)"));
+    if (i + 1 >= args.size()) throw std::invalid_argument(Concat(a, " needs a value"));
+    const std::string& v = args[++i];
+    if (effect) {
+      r.effectValues.emplace_back(effect, v);
+    } else if (a == "--uv") {
+      r.uv = v;
+    } else if (a == "--texture") {
+      r.texture = v;
+    } else if (a == "--glare") {
+      r.glare = v;
+    } else if (a == "-o" || a == "--out") {
+      r.output = v;
+    } else if (a == "--module") {
+      r.modulePath = v;
+    } else if (a == "--depth") {
+      const std::optional<RenderDepth> d =
+          v == "8" || v == "16" || v == "32" ? RenderDepthFromBits(std::stoi(v)) : std::nullopt;
+      if (!d) throw std::invalid_argument(Concat("--depth '", v, "': expected 8, 16 or 32"));
+      r.depth = *d;
+    } else if (a == "--downsample") {
+      r.downsample = ParseCount(a, v, 1, 64);
+    } else if (a == "--tile") {
+      ParseTile(v, r);
+    } else if (a == "--threads") {
+      r.threads = ParseCount(a, v, 1, 4096);
+    } else if (a == "--frames") {
+      r.frames = v;
+    } else {
+      r.chunk = v;
+    }
+  }
+  if (r.uv.empty()) throw std::invalid_argument("render needs --uv FILE");
+  if (r.texture.empty()) throw std::invalid_argument("render needs --texture FILE");
+  if (r.output.empty()) throw std::invalid_argument("render needs -o OUT");
+  OutputKindForPath(r.output);  // an unknown extension is a usage error before any work
+  if (r.chunk && !r.frames) throw std::invalid_argument("--chunk needs --frames");
+  return r;
+}
+
+struct FramePaths {
+  FramePath uv, texture, glare, output;
+};
+
+void WarnAboutExrRoute(const SimHost& host, const ImageData& uv, std::FILE* err) {
+  const PF_ParamIndex source = FindParam(host, "UV source");
+  if (source <= 0 || host.params[static_cast<std::size_t>(source)].value != 1.0) return;
+  if (uv.kind != FileKind::Exr) {
+    std::fprintf(err,
+                 "velund: warning: '%s' is a %s file without auxiliary channels, so the EXR route finds no U, V and "
+                 "mask; the output is the fallback colour (use --uv-source pixels)\n",
+                 uv.path.c_str(), FileKindName(uv.kind));
+    return;
+  }
+  std::vector<std::string> names;
+  for (const ImagePlane& plane : uv.aux) names.push_back(plane.name);
+  if (!MatchExrRoute(names).Complete()) {
+    std::fprintf(err, "velund: warning: '%s': EXR route %s; the output is the fallback colour\n", uv.path.c_str(),
+                 DescribeExrRoute(names).c_str());
+  }
+}
+
+std::string FramePrefix(bool sequence, int frame) {
+  return sequence ? Concat("frame ", std::to_string(frame), ": ") : std::string();
+}
+
+}  // namespace
+
+int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/, std::FILE* err) {
+  const RenderArgs args = ParseRenderArgs(argList);
+  FramePaths paths{ParseFramePath(args.uv, "--uv"), ParseFramePath(args.texture, "--texture"),
+                   args.glare.empty() ? FramePath{} : ParseFramePath(args.glare, "--glare"),
+                   ParseFramePath(args.output, "-o")};
+  std::vector<int> frames{0};
+  const bool sequence = args.frames.has_value();
+  if (sequence) {
+    frames = ParseFrames(*args.frames);
+    if (args.chunk) frames = FramesOfChunk(frames, ParseChunk(*args.chunk));
+    RequirePatternForFrames(paths.output, frames.size(), "-o");
+  } else {
+    for (const auto& [path, option] : {std::pair{&paths.uv, "--uv"}, std::pair{&paths.texture, "--texture"},
+                                       std::pair{&paths.glare, "--glare"}, std::pair{&paths.output, "-o"}}) {
+      if (path->hasPattern) throw std::invalid_argument(Concat(option, " has a frame pattern: give --frames"));
+    }
+  }
+
+  std::unique_ptr<SimHost> host =
+      OpenEffect(args.modulePath.empty() ? DefaultModulePath() : args.modulePath, args.threads);
+  for (const auto& [option, text] : args.effectValues) ApplyEffectOption(*host, *option, text);
+  host->settings.bitDepth = static_cast<A_short>(args.depth);
+
+  if (frames.empty()) {
+    if (!args.quiet) std::fprintf(err, "velund: no frames in this chunk\n");
+    return 0;
+  }
+  FrameRender how;
+  how.downsample = args.downsample;
+  how.tileWidth = args.tileWidth;
+  how.tileHeight = args.tileHeight;
+  how.exrAlpha = args.straight ? ExrAlpha::Straight : ExrAlpha::Premultiplied;
+
+  ProgressReporter progress(ChooseProgressMode(args.quiet, fileno(err)), err, static_cast<int>(frames.size()));
+  InterruptScope interrupt(host->cancel);
+  bool warned = false;
+  // In a sequence a failed frame does not stop the others: a farm task renders
+  // what it can, names what failed and exits non-zero, so a retry with
+  // --skip-existing only renders what is missing.
+  std::vector<int> failed;
+  int skipped = 0;
+  for (const int frame : frames) {
+    const std::string prefix = FramePrefix(sequence, frame);
+    const std::string outputFile = FrameFilePath(paths.output, frame);
+    if (args.skipExisting) {
+      std::error_code ec;
+      if (std::filesystem::exists(outputFile, ec)) {
+        ++skipped;
+        continue;
+      }
+    }
+    try {
+      for (const FramePath* path : {&paths.uv, &paths.texture, &paths.glare}) {
+        if (path->prefix.empty() && !path->hasPattern) continue;  // no glare
+        const std::string file = FrameFilePath(*path, frame);
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
+      }
+      const ImageData uv = LoadImageFile(FrameFilePath(paths.uv, frame));
+      if (!warned) {
+        WarnAboutExrRoute(*host, uv, err);
+        warned = true;
+      }
+      const ImageData texture = LoadImageFile(FrameFilePath(paths.texture, frame));
+      SetInputLayer(*host, MakeHostLayer(uv, args.depth, LayerRole::Data));
+      SetTextureLayer(*host, MakeHostLayer(texture, args.depth, LayerRole::Colour));
+      if (!args.glare.empty()) {
+        SetGlareLayer(*host, MakeHostLayer(LoadImageFile(FrameFilePath(paths.glare, frame)), args.depth,
+                                           LayerRole::Colour));
+      }
+      host->settings.frame = frame;
+      const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
+      const std::int64_t rows = ScaledSide(uv.height, scale);
+      const std::int64_t columns = ScaledSide(uv.width, scale);
+      progress.BeginFrame(frame, rows, rows * columns);
+      if (InterruptRequested() ||
+          RenderFrameToFile(*host, how, outputFile) == FrameOutcome::Cancelled) {
+        progress.Finish();
+        std::fprintf(err, "velund: %scancelled; no file written for it\n", prefix.c_str());
+        return ExitInterrupted;
+      }
+      progress.AddRows(rows);
+      progress.EndFrame();
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(Concat(prefix, e.what()));
+    } catch (const std::exception& e) {
+      const std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+      if (!sequence) throw std::runtime_error(what);
+      std::fprintf(err, "velund: %s%s\n", prefix.c_str(), what.c_str());
+      failed.push_back(frame);
+    }
+  }
+  progress.Finish();
+  if (skipped > 0 && !args.quiet) {
+    std::fprintf(err, "velund: %d frame%s skipped (output exists)\n", skipped, skipped == 1 ? "" : "s");
+  }
+  if (!failed.empty()) {
+    std::string list;
+    for (const int f : failed) list += (list.empty() ? "" : ", ") + std::to_string(f);
+    std::fprintf(err, "velund: %zu of %zu frames failed: %s\n", failed.size(), frames.size(), list.c_str());
+    return 1;
+  }
+  return 0;
+}

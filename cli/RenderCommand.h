@@ -1,0 +1,14 @@
+// `velund render` and `velund demo`. Both return the tool's exit code and
+// throw std::invalid_argument for usage errors, other exceptions for failures.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// args[0] is the command's name.
+int RunRenderCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+int RunDemoCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+// Exit code of a run cancelled with Ctrl-C.
+inline constexpr int ExitInterrupted = 130;

@@ -1,0 +1,134 @@
+// "PF AE Channel Suite": the named float channels of a layer, served at full
+// resolution, with every chunk checkout and check-in in the books.
+#include <algorithm>
+#include <cstring>
+
+#include "sim/SimCall.h"
+
+namespace {
+
+// What a channel reference holds: a tag, the layer parameter and the channel.
+constexpr A_intptr_t kRefTag = 0x43484e4c;  // "CHNL"
+
+const SimLayer* LayerOf(SimCall& call, PF_ParamIndex param, PF_Err& err) {
+  return ChosenLayer(*call.host, param, err);
+}
+
+PF_Err GetLayerChannelCount(PF_ProgPtr effect_ref, PF_ParamIndex param_index, A_long* num_channels) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const PF_Err err = HostGate(*call->host, "PF_GetLayerChannelCount")) return err;
+  if (!num_channels) return PF_Err_BAD_CALLBACK_PARAM;
+  *num_channels = 0;
+  PF_Err err = PF_Err_NONE;
+  const SimLayer* layer = LayerOf(*call, param_index, err);
+  if (err != PF_Err_NONE) return err;
+  if (layer) *num_channels = static_cast<A_long>(layer->channels.size());
+  return PF_Err_NONE;
+}
+
+PF_Err GetLayerChannelIndexedRefAndDesc(PF_ProgPtr effect_ref, PF_ParamIndex param_index,
+                                        PF_ParamIndex channel_index, PF_Boolean* found,
+                                        PF_ChannelRef* channel_ref, PF_ChannelDesc* channel_desc) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call) return PF_Err_BAD_CALLBACK_PARAM;
+  if (const PF_Err err = HostGate(*call->host, "PF_GetLayerChannelIndexedRefAndDesc")) return err;
+  if (!found || !channel_ref || !channel_desc) return PF_Err_BAD_CALLBACK_PARAM;
+  *found = 0;
+  PF_Err err = PF_Err_NONE;
+  const SimLayer* layer = LayerOf(*call, param_index, err);
+  if (err != PF_Err_NONE) return err;
+  if (!layer || channel_index < 0 || static_cast<size_t>(channel_index) >= layer->channels.size())
+    return PF_Err_NONE;
+  const SimChannel& channel = layer->channels[static_cast<size_t>(channel_index)];
+  std::memset(channel_ref, 0, sizeof *channel_ref);
+  channel_ref->opaque[0] = kRefTag;
+  channel_ref->opaque[1] = param_index;
+  channel_ref->opaque[2] = channel_index;
+  std::memset(channel_desc, 0, sizeof *channel_desc);
+  channel_desc->channel_type = PF_ChannelType_UNKNOWN;
+  // A name that fills the field is cut to it, with no terminating zero.
+  std::memcpy(channel_desc->name, channel.name.data(),
+              std::min(channel.name.size(), sizeof channel_desc->name));
+  channel_desc->data_type = channel.descDataType;
+  channel_desc->dimension = channel.dimension;
+  *found = 1;
+  return PF_Err_NONE;
+}
+
+// The channel a reference names, or null.
+const SimChannel* ChannelOf(SimCall& call, const PF_ChannelRef* ref) {
+  if (!ref || ref->opaque[0] != kRefTag) return nullptr;
+  PF_Err err = PF_Err_NONE;
+  const SimLayer* layer = LayerOf(call, static_cast<PF_ParamIndex>(ref->opaque[1]), err);
+  const A_intptr_t index = ref->opaque[2];
+  if (err != PF_Err_NONE || !layer || index < 0 || static_cast<size_t>(index) >= layer->channels.size())
+    return nullptr;
+  return &layer->channels[static_cast<size_t>(index)];
+}
+
+PF_Err CheckoutLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr channel_ref, A_long /*what_time*/,
+                            A_long /*duration*/, A_u_long /*time_scale*/, PF_DataType data_type,
+                            PF_ChannelChunk* channel_chunk) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call) return PF_Err_BAD_CALLBACK_PARAM;
+  SimHost& host = *call->host;
+  if (const PF_Err err = HostGate(host, "PF_CheckoutLayerChannel")) return err;
+  if (!channel_chunk) return PF_Err_BAD_CALLBACK_PARAM;
+  const SimChannel* channel = ChannelOf(*call, channel_ref);
+  // Channels hold floats, and this host converts to nothing else.
+  if (!channel || data_type != PF_DataType_FLOAT) return PF_Err_BAD_CALLBACK_PARAM;
+  // A channel whose values do not fill its size is never handed out.
+  const int64_t expected = int64_t{channel->width} * channel->height * channel->dimension;
+  if (channel->width < 1 || channel->height < 1 || channel->width > kMaxLayerSide ||
+      channel->height > kMaxLayerSide || channel->dimension < 1 || channel->dimension > 4 ||
+      static_cast<int64_t>(channel->values.size()) != expected)
+    return PF_Err_BAD_CALLBACK_PARAM;
+  std::memset(channel_chunk, 0, sizeof *channel_chunk);
+  channel_chunk->channel_ref = *channel_ref;
+  channel_chunk->widthL = channel->width;
+  channel_chunk->heightL = channel->height;
+  channel_chunk->dimensionL = channel->dimension;
+  channel_chunk->row_bytesL = static_cast<A_long>(int64_t{channel->width} * channel->dimension * 4);
+  channel_chunk->data_type = channel->chunkDataType;
+  // The effect only reads chunk memory; it is the layer's own.
+  channel_chunk->dataPV =
+      channel->chunkWithoutData ? nullptr : const_cast<float*>(channel->values.data());
+  std::lock_guard<std::mutex> lock(host.mutex);
+  const long number = ++host.books.lastChunkNumber;
+  ++host.books.chunkCheckouts[channel->name];
+  host.books.chunkCheckoutOrder.push_back(static_cast<long>(channel_ref->opaque[2]));
+  host.books.outstandingChunks[number] = channel->name;
+  // The handle carries the host's chunk number back at check-in.
+  channel_chunk->dataH = reinterpret_cast<PF_Handle>(static_cast<A_intptr_t>(number));
+  return PF_Err_NONE;
+}
+
+PF_Err CheckinLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr /*channel_ref*/,
+                           PF_ChannelChunk* channel_chunk) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call) return PF_Err_BAD_CALLBACK_PARAM;
+  SimHost& host = *call->host;
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(host.mutex);
+    const long number =
+        channel_chunk ? static_cast<long>(reinterpret_cast<A_intptr_t>(channel_chunk->dataH)) : 0;
+    const auto found = host.books.outstandingChunks.find(number);
+    if (found != host.books.outstandingChunks.end()) {
+      known = true;
+      ++host.books.chunkCheckins[found->second];
+      host.books.outstandingChunks.erase(found);
+    } else {
+      host.books.faults.push_back("check-in of a channel chunk not checked out (checked in twice?)");
+    }
+  }
+  // The check-in above stands even when the call is made to fail.
+  if (const PF_Err err = HostGate(host, "PF_CheckinLayerChannel")) return err;
+  return known ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+}  // namespace
+
+const PF_ChannelSuite1 kSimChannelSuite = {GetLayerChannelCount, GetLayerChannelIndexedRefAndDesc,
+                                           CheckoutLayerChannel, CheckinLayerChannel};

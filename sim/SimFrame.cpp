@@ -1,0 +1,105 @@
+// Whole frames: tiles of pre-render and render, stitched into one image.
+#include "sim/SimFrame.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sim/SimRender.h"
+#include "sim/SimWorld.h"
+
+namespace {
+
+PF_RenderRequest RequestFor(const PF_LRect& rect) {
+  PF_RenderRequest r{};
+  r.rect = rect;
+  r.field = PF_Field_FRAME;
+  r.channel_mask = PF_ChannelMask_ARGB;
+  return r;
+}
+
+// Copies the part of the world inside `tile` into the stitched image.
+void CopyIntoFrame(const SimWorld& world, const PF_LRect& tile, SimFrameResult& frame) {
+  if (!world.world.data) return;
+  const PF_EffectWorld& w = world.world;
+  const PF_LRect span = ClipRect(tile, PF_LRect{w.origin_x, w.origin_y, w.origin_x + w.width,
+                                               w.origin_y + w.height});
+  if (EmptyRect(span)) return;
+  const int64_t bpp = BytesPerPixel(frame.depth);
+  const size_t rowLength = static_cast<size_t>((int64_t{span.right} - span.left) * bpp);
+  for (A_long y = span.top; y < span.bottom; ++y) {
+    const unsigned char* src = world.bytes.data() + (int64_t{y} - w.origin_y) * w.rowbytes +
+                               (int64_t{span.left} - w.origin_x) * bpp;
+    unsigned char* dst = frame.pixels.data() + (int64_t{y} - frame.originY) * frame.rowBytes +
+                         (int64_t{span.left} - frame.originX) * bpp;
+    std::memcpy(dst, src, rowLength);
+  }
+}
+
+}  // namespace
+
+SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
+  SimFrameResult result;
+  result.depth = NormalDepth(host.settings.bitDepth);
+  PF_LRect area = request.area;
+  if (EmptyRect(area)) {
+    const auto input = host.layers.find(host.inputLayer);
+    area = input == host.layers.end()
+               ? PF_LRect{0, 0, 0, 0}
+               : ScaledExtent(input->second, host.settings.downsampleX, host.settings.downsampleY);
+  }
+  if (EmptyRect(area) || int64_t{area.right} - area.left > kMaxLayerSide ||
+      int64_t{area.bottom} - area.top > kMaxLayerSide) {
+    result.err = EmptyRect(area) ? PF_Err_NONE : PF_Err_OUT_OF_MEMORY;
+    result.bookProblems = BookProblems(host);
+    return result;
+  }
+  result.width = area.right - area.left;
+  result.height = area.bottom - area.top;
+  result.originX = area.left;
+  result.originY = area.top;
+  result.rowBytes = int64_t{result.width} * BytesPerPixel(result.depth);
+  result.pixels.assign(static_cast<size_t>(result.rowBytes * result.height), 0);
+
+  const A_long tileW = request.tileWidth > 0 ? request.tileWidth : result.width;
+  const A_long tileH = request.tileHeight > 0 ? request.tileHeight : result.height;
+  for (int64_t top = area.top; top < area.bottom && result.err == PF_Err_NONE; top += tileH) {
+    for (int64_t left = area.left; left < area.right && result.err == PF_Err_NONE; left += tileW) {
+      const PF_LRect tile{static_cast<A_long>(left), static_cast<A_long>(top),
+                          static_cast<A_long>(std::min<int64_t>(left + tileW, area.right)),
+                          static_cast<A_long>(std::min<int64_t>(top + tileH, area.bottom))};
+      PF_OutData preOut;
+      std::memset(&preOut, 0, sizeof preOut);
+      SimPreRenderOutcome pre = RunPreRender(host, RequestFor(tile), preOut);
+      if (pre.err == PF_Err_NONE) {
+        const SimRenderOutcome rendered = RunRender(host, pre);
+        result.err = rendered.err;
+        if (rendered.output) CopyIntoFrame(*rendered.output, tile, result);
+      } else {
+        result.err = pre.err;
+      }
+      FreePreRenderData(host, pre);
+    }
+  }
+  result.bookProblems = BookProblems(host);
+  return result;
+}
+
+std::vector<float> FrameToRgba(const SimFrameResult& result) {
+  std::vector<float> rgba;
+  if (result.width <= 0 || result.height <= 0) return rgba;
+  const int64_t bpp = BytesPerPixel(result.depth);
+  const int64_t e = bpp / 4;
+  if (static_cast<int64_t>(result.pixels.size()) < result.rowBytes * result.height ||
+      result.rowBytes < int64_t{result.width} * bpp)
+    return rgba;
+  rgba.reserve(static_cast<size_t>(result.width) * static_cast<size_t>(result.height) * 4);
+  for (A_long y = 0; y < result.height; ++y) {
+    const unsigned char* row = result.pixels.data() + int64_t{y} * result.rowBytes;
+    for (A_long x = 0; x < result.width; ++x) {
+      const unsigned char* p = row + int64_t{x} * bpp;
+      // Stored ARGB; returned r, g, b, a.
+      for (const int c : {1, 2, 3, 0}) rgba.push_back(LoadChannel(p + c * e, result.depth));
+    }
+  }
+  return rgba;
+}

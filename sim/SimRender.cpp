@@ -1,0 +1,149 @@
+// The smart-render callbacks and "PF World Suite": layer pixels as the
+// pre-render asked for them, the output world and its pixel format.
+#include "sim/SimRender.h"
+
+#include <cstring>
+
+#include "sim/SimCall.h"
+
+namespace {
+
+// The last successful request of the pre-render under this checkout ID.
+const SimLayerRequest* RequestOf(const SimPreRenderOutcome& preRender, A_long checkoutId) {
+  const SimLayerRequest* found = nullptr;
+  for (const SimLayerRequest& r : preRender.requests)
+    if (r.checkoutId == checkoutId && r.err == PF_Err_NONE) found = &r;
+  return found;
+}
+
+PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call || !call->render) return PF_Err_BAD_CALLBACK_PARAM;
+  SimHost& host = *call->host;
+  SimRenderState& render = *call->render;
+  SimPixelCheckout record;
+  record.checkoutId = checkout_id;
+  struct Recorder {  // every call is recorded, whichever way it ends
+    std::vector<SimPixelCheckout>& list;
+    SimPixelCheckout& record;
+    ~Recorder() { list.push_back(record); }
+  } recorder{render.checkouts, record};
+
+  record.err = HostGate(host, "checkout_layer_pixels");
+  if (record.err != PF_Err_NONE) return record.err;
+  if (!pixels) return record.err = PF_Err_BAD_CALLBACK_PARAM;
+  *pixels = nullptr;
+  // Only what the pre-render asked for can be had.
+  const SimLayerRequest* request = RequestOf(*render.preRender, checkout_id);
+  if (!request) return record.err = PF_Err_BAD_CALLBACK_PARAM;
+  const SimLayer* layer = ChosenLayer(host, request->index, record.err);
+  if (record.err != PF_Err_NONE) return record.err;
+  if (!layer || host.renderHooks.nullWorlds.count(checkout_id)) {
+    record.nullWorld = true;
+    return PF_Err_NONE;
+  }
+  const PF_InData& in = call->inData;
+  const PF_LRect rect =
+      ClipRect(request->request.rect, ScaledExtent(*layer, in.downsample_x, in.downsample_y));
+  auto world = std::make_unique<SimWorld>();
+  MakeLayerWorld(*layer, rect, in.downsample_x, in.downsample_y, render.depth, *world);
+  if (host.renderHooks.worldsWithoutData.count(checkout_id)) world->world.data = nullptr;
+  *pixels = &world->world;
+  render.layerWorlds.push_back(std::move(world));
+  return PF_Err_NONE;
+}
+
+PF_Err CheckinLayerPixels(PF_ProgPtr effect_ref, A_long /*checkout_id*/) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call || !call->render) return PF_Err_BAD_CALLBACK_PARAM;
+  return HostGate(*call->host, "checkin_layer_pixels");
+}
+
+PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
+  SimCall* call = CallFromRef(effect_ref);
+  if (!call || !call->render) return PF_Err_BAD_CALLBACK_PARAM;
+  SimHost& host = *call->host;
+  SimRenderState& render = *call->render;
+  if (const PF_Err err = HostGate(host, "checkout_output")) return err;
+  if (!output) return PF_Err_BAD_CALLBACK_PARAM;
+  ++render.outputCheckouts;
+  *output = nullptr;
+  if (host.renderHooks.nullOutput) return PF_Err_NONE;
+  if (!render.output) {  // the same world however often it is asked for
+    render.output = std::make_unique<SimWorld>();
+    MakeZeroWorld(render.preRender->output.result_rect, render.depth, *render.output);
+  }
+  *output = &render.output->world;
+  return PF_Err_NONE;
+}
+
+// The world's depth, if the host handed it out in this render.
+bool DepthOfWorld(const SimRenderState& render, const PF_EffectWorld* world, int& depth) {
+  if (render.output && world == &render.output->world) {
+    depth = render.output->depth;
+    return true;
+  }
+  for (const auto& w : render.layerWorlds) {
+    if (world == &w->world) {
+      depth = w->depth;
+      return true;
+    }
+  }
+  return false;
+}
+
+PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* pixel_format) {
+  SimCall* call = CurrentCall();
+  if (!call) return PF_Err_BAD_CALLBACK_PARAM;
+  SimHost& host = *call->host;
+  if (const PF_Err err = HostGate(host, "PF_GetPixelFormat")) return err;
+  if (!world || !pixel_format || !call->render) return PF_Err_BAD_CALLBACK_PARAM;
+  ++call->render->formatQueries;
+  int depth = 8;
+  if (!DepthOfWorld(*call->render, world, depth)) return PF_Err_BAD_CALLBACK_PARAM;
+  *pixel_format = host.renderHooks.pixelFormat != 0 ? host.renderHooks.pixelFormat
+                                                    : PixelFormatOfDepth(depth);
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+const PF_SmartRenderCallbacks kSimRenderCallbacks = {CheckoutLayerPixels, CheckinLayerPixels,
+                                                     CheckoutOutput};
+const PF_WorldSuite2 kSimWorldSuite = {GetPixelFormat};
+
+SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender) {
+  SimRenderOutcome outcome;
+  std::memset(&outcome.outData, 0, sizeof(outcome.outData));
+  SimRenderState render;
+  render.preRender = &preRender;
+  render.depth = NormalDepth(host.settings.bitDepth);
+
+  PF_SmartRenderInput input{};
+  input.output_request = preRender.request;
+  input.bitdepth = static_cast<A_short>(render.depth);
+  input.pre_render_data = preRender.output.pre_render_data;
+  PF_SmartRenderCallbacks callbacks = kSimRenderCallbacks;
+  PF_SmartRenderExtra extra{&input, &callbacks};
+
+  SimCall call;
+  PrepareCall(host, call);
+  call.render = &render;
+  {
+    CurrentCallScope scope(&call);
+    try {
+      outcome.err = host.effectMain(PF_Cmd_SMART_RENDER, &call.inData, &outcome.outData, nullptr,
+                                    nullptr, &extra);
+    } catch (...) {
+      RecordBookFault(host, "an exception left EffectMain for the render");
+      outcome.err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+    }
+  }
+  if (render.output && !RowPaddingIntact(*render.output))
+    RecordBookFault(host, "the render wrote past the rows of the output world");
+  outcome.checkouts = std::move(render.checkouts);
+  outcome.outputCheckouts = render.outputCheckouts;
+  outcome.formatQueries = render.formatQueries;
+  outcome.output = std::move(render.output);
+  return outcome;
+}

@@ -1,0 +1,56 @@
+// Worlds the simulated host hands to the effect: pixel memory of one depth
+// made from a layer's float RGBA, at the current downsampling.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/AeApi.h"
+#include "sim/SimLayer.h"
+
+// A world with its own storage. Rows are one pixel longer than the width, and
+// that padding holds kSimRowPadByte, so a render that confuses the width with
+// the row length, or writes past a row, shows up.
+struct SimWorld {
+  PF_EffectWorld world{};
+  int depth = 8;  // 8, 16 or 32
+  std::vector<unsigned char> bytes;
+};
+
+inline constexpr unsigned char kSimRowPadByte = 0xCD;
+
+// 8, 16 or 32; any other request is served as 8-bit.
+int NormalDepth(int bitDepth);
+int64_t BytesPerPixel(int depth);
+PF_PixelFormat PixelFormatOfDepth(int depth);
+
+// A side at a downsampling factor, rounded up; a factor with a zero
+// denominator or a non-positive numerator counts as 1.
+A_long ScaledSide(A_long side, const PF_RationalScale& scale);
+// The layer's extent at the downsampling: {0, 0, scaled width, scaled height}.
+PF_LRect ScaledExtent(const SimLayer& layer, const PF_RationalScale& sx, const PF_RationalScale& sy);
+// The intersection, or the empty rectangle {0, 0, 0, 0}.
+PF_LRect ClipRect(const PF_LRect& r, const PF_LRect& extent);
+bool EmptyRect(const PF_LRect& r);
+
+// A zero-filled world over rect (layer coordinates) at the depth. An empty
+// rect gives a world of size 0 without data.
+void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out);
+
+// A world over rect (downsampled layer coordinates, already clipped to the
+// scaled extent) holding the layer's pixels at the depth. Downsampled pixel
+// (x, y) is the box average of the full-resolution pixels
+// [x * den / num, (x + 1) * den / num) (at least one pixel, clipped to the
+// layer), per channel, summed row by row in float and divided by the count.
+// Conversion: 8-bit trunc(clamp(v, 0, 1) * 255 + 0.5), 16-bit
+// trunc(clamp(v, 0, 1) * 32768 + 0.5) in float, NaN as 0; float unchanged.
+void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
+                    const PF_RationalScale& sy, int depth, SimWorld& out);
+
+// Stores one straight float channel value at the depth.
+void StoreChannel(float v, int depth, unsigned char* p);
+// Reads one stored channel value as a float (8-bit v / 255, 16-bit v / 32768).
+float LoadChannel(const unsigned char* p, int depth);
+
+// Whether every padding byte of every row still holds kSimRowPadByte.
+bool RowPaddingIntact(const SimWorld& w);

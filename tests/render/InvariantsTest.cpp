@@ -1,0 +1,182 @@
+// Invariants over whole frames: tiles stitch to the single render bit for
+// bit, the number of row threads changes nothing, and frames rendered at once
+// on separate hosts equal frames rendered one at a time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "tests/render/RenderHost.h"
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+
+// A warped UV ramp that squeezes the texture (so the mipmap minifies), with
+// an uncovered hole, soft coverage at its rim and a little grain.
+void BuildWarpScene(SimHost& host, bool exrRoute) {
+  SimLayer input = FilledLayer(kW, kH, 0, 0, 0, 1);
+  SimChannel r = Channel("uv.R", kW, kH, 0.0f), g = Channel("uv.G", kW, kH, 0.0f),
+             b = Channel("uv.B", kW, kH, 0.0f);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const size_t p = static_cast<size_t>(y * kW + x);
+      const float grain = 0.004f * static_cast<float>(((x * 7 + y * 13) % 11) - 5);
+      const float u = 1.6f * x / kW + 0.1f * std::sin(y * 0.11f) + grain;
+      const float v = 1.3f * y / kH + 0.05f * std::cos(x * 0.07f);
+      const float dx = x - 100.0f, dy = y - 40.0f;
+      const float d = std::sqrt(dx * dx + dy * dy);
+      const float c = d < 12.0f ? 0.0f : d < 15.0f ? (d - 12.0f) / 3.0f : 1.0f;
+      // Premultiplied by coverage, as the default "UV is premultiplied" reads it.
+      if (exrRoute) {
+        r.values[p] = u * c;
+        g.values[p] = v * c;
+        b.values[p] = c;
+      } else {
+        input.rgba[p * 4 + 0] = u * c;
+        input.rgba[p * 4 + 1] = v * c;
+        input.rgba[p * 4 + 2] = c;
+      }
+    }
+  }
+  if (exrRoute) input.channels = {r, g, b};
+  AddLayer(host, "uv", std::move(input));
+  SimLayer texture = FilledLayer(96, 80, 0, 0, 0, 1);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 96; ++x) {
+      float* t = &texture.rgba[static_cast<size_t>(y * 96 + x) * 4];
+      t[0] = ((x / 4 + y / 4) % 2) ? 0.9f : 0.1f;
+      t[1] = static_cast<float>(x) / 95.0f;
+      t[2] = static_cast<float>(y) / 79.0f;
+      t[3] = (x % 17 == 0) ? 0.5f : 1.0f;
+    }
+  }
+  AddLayer(host, "texture", std::move(texture));
+  SimLayer glare = FilledLayer(kW, kH, 0, 0, 0, 1);
+  for (size_t p = 0; p < glare.rgba.size(); p += 4) glare.rgba[p] = static_cast<float>(p % 97) / 96.0f;
+  AddLayer(host, "glare", std::move(glare));
+  EXPECT_TRUE(ChooseLayer(host, 0, "uv"));
+  EXPECT_TRUE(ChooseLayer(host, kTextureLayer, "texture"));
+  EXPECT_TRUE(ChooseLayer(host, kGlareLayer, "glare"));
+  Set(host, "UV source", exrRoute ? 1 : 2);
+  Set(host, "Outside the texture", 2);
+  Set(host, "Glare amount", 30);
+}
+
+struct Config {
+  bool exr;
+  int output, filter, samples;
+  bool grain;
+  int depth;
+};
+
+std::string Describe(const Config& c) {
+  return std::string(c.exr ? "channels" : "layer pixels") + " output " + std::to_string(c.output) +
+         " filter " + std::to_string(c.filter) + " samples " + std::to_string(c.samples) +
+         (c.grain ? " grain" : "") + " depth " + std::to_string(c.depth);
+}
+
+std::unique_ptr<SimHost> SceneHost(const Config& c, int threads) {
+  auto host = OpenRenderHost(threads);
+  if (!host) return host;
+  BuildWarpScene(*host, c.exr);
+  Set(*host, "Output", c.output);
+  Set(*host, "Filter", c.filter);
+  Set(*host, "Samples per pixel", c.samples);
+  Set(*host, "Clean UV grain", c.grain ? 1 : 0);
+  host->settings.bitDepth = static_cast<A_short>(c.depth);
+  return host;
+}
+
+SimFrameResult Frame(SimHost& host, int tileW = 0, int tileH = 0) {
+  SimFrameRequest request;
+  request.tileWidth = tileW;
+  request.tileHeight = tileH;
+  SimFrameResult f = RenderFrame(host, request);
+  EXPECT_EQ(f.err, PF_Err_NONE);
+  EXPECT_TRUE(f.bookProblems.empty());
+  return f;
+}
+
+TEST(Invariants, TilesOf64By48EqualTheSingleRender) {
+  std::vector<Config> configs;
+  for (const bool exr : {false, true})
+    for (int output = 1; output <= 4; ++output)
+      for (int filter = 1; filter <= 3; ++filter)
+        for (const int samples : {1, 3}) configs.push_back({exr, output, filter, samples, false, 32});
+  // Grain cleaning tiles exactly only where the whole UV pass is at hand: the channels.
+  for (int output = 1; output <= 3; ++output)
+    for (int filter = 1; filter <= 3; ++filter) configs.push_back({true, output, filter, 3, true, 32});
+  configs.push_back({false, 1, 3, 3, false, 8});
+  configs.push_back({true, 1, 3, 3, true, 16});
+  for (const Config& c : configs) {
+    SCOPED_TRACE(Describe(c));
+    auto host = SceneHost(c, 2);
+    ASSERT_TRUE(host);
+    const SimFrameResult whole = Frame(*host);
+    const SimFrameResult tiled = Frame(*host, 64, 48);
+    ASSERT_EQ(whole.width, kW);
+    ASSERT_EQ(whole.height, kH);
+    EXPECT_EQ(tiled.pixels, whole.pixels);
+  }
+}
+
+TEST(Invariants, OneAndEightThreadsGiveTheSameFrame) {
+  const Config configs[] = {{true, 1, 3, 3, true, 32},
+                            {false, 1, 3, 4, true, 16},
+                            {false, 2, 2, 1, true, 32},
+                            {true, 3, 1, 1, false, 8}};
+  for (const Config& c : configs) {
+    SCOPED_TRACE(Describe(c));
+    auto one = SceneHost(c, 1);
+    auto eight = SceneHost(c, 8);
+    ASSERT_TRUE(one && eight);
+    EXPECT_EQ(ThreadCount(*one), 1);
+    EXPECT_EQ(Frame(*eight).pixels, Frame(*one).pixels);
+  }
+}
+
+TEST(Invariants, FramesRenderedAtOnceEqualFramesRenderedInTurn) {
+  // Every frame has its own "Move X" and "Rotation"; each thread its own host.
+  constexpr int kFrames = 4;
+  const Config c{true, 1, 3, 3, true, 32};
+  auto prepare = [&](int frame) {
+    auto host = SceneHost(c, 2);
+    if (!host) return host;
+    for (int f = 0; f < kFrames; ++f) {
+      EXPECT_TRUE(SetParamValueAt(*host, FindParam(*host, "Move X"), f, 4.0 * f));
+      EXPECT_TRUE(SetParamValueAt(*host, FindParam(*host, "Rotation"), f, 7.5 * f));
+    }
+    host->settings.frame = frame;
+    return host;
+  };
+  std::vector<std::vector<unsigned char>> inTurn;
+  for (int f = 0; f < kFrames; ++f) {
+    auto host = prepare(f);
+    ASSERT_TRUE(host);
+    inTurn.push_back(Frame(*host, 64, 48).pixels);
+  }
+  for (int f = 1; f < kFrames; ++f) EXPECT_NE(inTurn[f], inTurn[0]) << "frame " << f;
+
+  std::vector<std::unique_ptr<SimHost>> hosts;
+  for (int f = 0; f < kFrames; ++f) hosts.push_back(prepare(f));
+  std::vector<SimFrameResult> atOnce(kFrames);
+  std::vector<std::thread> threads;
+  for (int f = 0; f < kFrames; ++f) {
+    threads.emplace_back([&, f] {
+      SimFrameRequest request;
+      request.tileWidth = 64;
+      request.tileHeight = 48;
+      atOnce[static_cast<size_t>(f)] = RenderFrame(*hosts[static_cast<size_t>(f)], request);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int f = 0; f < kFrames; ++f) {
+    SCOPED_TRACE("frame " + std::to_string(f));
+    EXPECT_EQ(atOnce[static_cast<size_t>(f)].err, PF_Err_NONE);
+    EXPECT_TRUE(atOnce[static_cast<size_t>(f)].bookProblems.empty());
+    EXPECT_EQ(atOnce[static_cast<size_t>(f)].pixels, inTurn[static_cast<size_t>(f)]);
+  }
+}
+
+}  // namespace
