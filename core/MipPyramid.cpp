@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/SafeMath.h"
-#include "core/TextureSampling.h"
+#include "core/SamplingKernels.h"
 
 namespace {
 
@@ -108,45 +108,5 @@ PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
 
 Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideMode outside,
                     int level, double x, double y) {
-  const int levelCount = static_cast<int>(pyramid.levels.size());
-  if (level < 0 || level > levelCount) return Rgba{};
-  const MipLevel* stored = level == 0 ? nullptr : &pyramid.levels[static_cast<size_t>(level - 1)];
-  const int w = stored ? stored->width : pyramid.baseWidth;
-  const int h = stored ? stored->height : pyramid.baseHeight;
-  if (w < 1 || h < 1) return Rgba{};
-  // A stored level must hold its full texel array (a hand-made level might not).
-  if (stored && static_cast<int64_t>(stored->texels.size()) < static_cast<int64_t>(w) * h * 4)
-    return Rgba{};
-
-  const FloorSplit sx = SplitFloor(x - 0.5);
-  const FloorSplit sy = SplitFloor(y - 0.5);
-  const float fx = static_cast<float>(sx.frac);
-  const float fy = static_cast<float>(sy.frac);
-  const int xa = WrapCoord(sx.index, w, outside);
-  const int xb = WrapCoord(sx.index + 1, w, outside);
-  const int ya = WrapCoord(sy.index, h, outside);
-  const int yb = WrapCoord(sy.index + 1, h, outside);
-
-  Rgba p00, p10, p01, p11;
-  if (stored) {
-    p00 = LevelTexel(*stored, xa, ya);
-    p10 = LevelTexel(*stored, xb, ya);
-    p01 = LevelTexel(*stored, xa, yb);
-    p11 = LevelTexel(*stored, xb, yb);
-  } else {
-    p00 = BaseTexel(pixels, xa, ya);
-    p10 = BaseTexel(pixels, xb, ya);
-    p01 = BaseTexel(pixels, xa, yb);
-    p11 = BaseTexel(pixels, xb, yb);
-  }
-  const float w00 = (1.0f - fy) * (1.0f - fx);
-  const float w10 = (1.0f - fy) * fx;
-  const float w01 = (1.0f - fx) * fy;
-  const float w11 = fy * fx;
-  Rgba out;
-  out.r = ((p10.r * w10 + p00.r * w00) + p01.r * w01) + p11.r * w11;
-  out.g = ((p10.g * w10 + p00.g * w00) + p01.g * w01) + p11.g * w11;
-  out.b = ((p10.b * w10 + p00.b * w00) + p01.b * w01) + p11.b * w11;
-  out.a = ((p10.a * w10 + p00.a * w00) + p01.a * w01) + p11.a * w11;
-  return out;
+  return SampleMipLevelInline(pixels, pyramid, outside, level, x, y);
 }

@@ -1,12 +1,10 @@
 #include "core/PixelShader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "core/Footprint.h"
-#include "core/MipSampling.h"
-#include "core/SafeMath.h"
-#include "core/TextureSampling.h"
+#include "core/SamplingKernels.h"
 
 namespace {
 
@@ -38,26 +36,74 @@ Rgba DiagnosticUv(const MapSettings& settings, float uPix, float vPix) {
               outside ? 1.0f : 0.0f, 1.0f};
 }
 
+
+// Sub-sample grids up to this side keep their split positions on the stack.
+constexpr int kMaxSamplesPerSide = 8;
+// The widest block of UV-source pixels decoded at once; a sub-sample grid
+// spread wider (a UV source far larger than the output) decodes per sub-sample.
+constexpr int kMaxBlockSide = 18;
+
+// The decoded UV-source pixels one pixel's sub-samples interpolate between.
+struct DecodedBlock {
+  bool filled = false;
+  int x0 = 0;
+  int y0 = 0;
+  int width = 0;
+  // Left unset until Fill: only the cells it decodes are read.
+  float cellU[kMaxBlockSide * kMaxBlockSide];
+  float cellV[kMaxBlockSide * kMaxBlockSide];
+  float cellC[kMaxBlockSide * kMaxBlockSide];
+
+  void Fill(const UvSource& uv, const MapSettings& settings, const FloorSplit* cols,
+            const FloorSplit* rows, int n) {
+    int minX = cols[0].index, maxX = cols[0].index;
+    int minY = rows[0].index, maxY = rows[0].index;
+    for (int j = 1; j < n; ++j) {
+      minX = std::min(minX, cols[j].index);
+      maxX = std::max(maxX, cols[j].index);
+      minY = std::min(minY, rows[j].index);
+      maxY = std::max(maxY, rows[j].index);
+    }
+    // Indices stop at INT_MAX - 1, so index + 1 fits; spans are 64-bit.
+    const int64_t w = int64_t{maxX} - minX + 2;
+    const int64_t h = int64_t{maxY} - minY + 2;
+    if (w > kMaxBlockSide || h > kMaxBlockSide) return;
+    x0 = minX;
+    y0 = minY;
+    width = static_cast<int>(w);
+    for (int r = 0; r < h; ++r)
+      for (int q = 0; q < w; ++q)
+      {
+        const UvSample d = DecodeUvInline(uv, settings, minX + q, minY + r);
+        cellU[r * width + q] = d.uPremul;
+        cellV[r * width + q] = d.vPremul;
+        cellC[r * width + q] = d.coverage;
+      }
+    filled = true;
+  }
+  UvSample At(int x, int y) const {
+    const int i = (y - y0) * width + (x - x0);
+    return UvSample{cellU[i], cellV[i], cellC[i]};
+  }
+};
+
 }  // namespace
 
 UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py) {
-  float c = settings.maskSource == MaskSource::None ? 1.0f : ReadChannel(uv.mask, px, py);
-  float u = ReadChannel(uv.u, px, py);
-  float v = ReadChannel(uv.v, px, py);
-  if (!std::isfinite(c) || c < 0.0f) c = 0.0f;
-  if (!settings.uvPremultiplied) {
-    u = u * c;
-    v = v * c;
-  }
-  if (!std::isfinite(u) || !std::isfinite(v)) return UvSample{};
-  return UvSample{u, v, c};
+  return DecodeUvInline(uv, settings, px, py);
 }
 
 Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
                 int y) {
+  return ShadePixelWith(uv, MakeSamplerConstants(texture, settings), x, y);
+}
+
+Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y) {
+  const MapSettings& settings = *k.settings;
+  const TextureSource& texture = *k.texture;
   const int px = FloorToInt((static_cast<double>(x) + 0.5) * uv.scaleX);
   const int py = FloorToInt((static_cast<double>(y) + 0.5) * uv.scaleY);
-  const UvSample d = DecodeUvAt(uv, settings, px, py);
+  const UvSample d = DecodeUvInline(uv, settings, px, py);
   const float c = d.coverage;
 
   if (settings.output == OutputMode::DiagnosticMask) return DiagnosticMask(c);
@@ -69,9 +115,9 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
 
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
   const float norm = Clamp(c / level, 0.0f, 1.0f);
-  const float k = 1.0f / (c > 1e-4f ? c : 1e-4f);
-  const float uPix = ClampUv(d.uPremul * k);
-  const float vPix = ClampUv(d.vPremul * k);
+  const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+  const float uPix = ClampUv(d.uPremul * kc);
+  const float vPix = ClampUv(d.vPremul * kc);
 
   if (settings.output == OutputMode::CleanUv) return Rgba{uPix, vPix, 0.0f, norm};
   if (settings.output == OutputMode::DiagnosticUv) return DiagnosticUv(settings, uPix, vPix);
@@ -85,7 +131,7 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
   Vec2d dX;
   Vec2d dY;
   if (mip) {
-    const Footprint fp = EstimateFootprint(uv, settings, texture, px, py);
+    const Footprint fp = FootprintWith(uv, k, px, py);
     dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
     dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
   }
@@ -94,23 +140,58 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
   float sumG = 0.0f;
   float sumB = 0.0f;
   float sumA = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      double u = uPix;
-      double v = vPix;
-      if (n > 1) {
+  const auto addSample = [&](double u, double v) {
+    const Rgba sample =
+        mip ? SampleMipAnisoWith(k, u, v, dX, dY) : SampleTextureWith(k, settings.filter, u, v);
+    sumR += sample.r;
+    sumG += sample.g;
+    sumB += sample.b;
+    sumA += sample.a;
+  };
+
+  if (n == 1) {
+    addSample(uPix, vPix);
+  } else {
+    // The sub-sample grid's split positions depend on the column (row) alone,
+    // and the decoded UV-source pixels they touch form a small block: each is
+    // decoded once per pixel, not once per sub-sample.
+    FloorSplit cols[kMaxSamplesPerSide];
+    FloorSplit rows[kMaxSamplesPerSide];
+    const bool small = n <= kMaxSamplesPerSide;
+    DecodedBlock block;
+    if (small) {
+      for (int j = 0; j < n; ++j)
+        cols[j] = SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
+      for (int i = 0; i < n; ++i)
+        rows[i] = SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
+      block.Fill(uv, settings, cols, rows, n);
+    }
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        double u = uPix;
+        double v = vPix;
         // Bilinear between UV-source pixel centres, each neighbour weighted by its
         // coverage, so uncovered neighbours add nothing.
         const FloorSplit sx =
-            SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
+            small ? cols[j]
+                  : SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
         const FloorSplit sy =
-            SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
+            small ? rows[i]
+                  : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
         const double fx = sx.frac;
         const double fy = sy.frac;
-        const UvSample a = DecodeUvAt(uv, settings, sx.index, sy.index);
-        const UvSample b = DecodeUvAt(uv, settings, sx.index + 1, sy.index);
-        const UvSample cc = DecodeUvAt(uv, settings, sx.index, sy.index + 1);
-        const UvSample dd = DecodeUvAt(uv, settings, sx.index + 1, sy.index + 1);
+        UvSample a, b, cc, dd;
+        if (block.filled) {
+          a = block.At(sx.index, sy.index);
+          b = block.At(sx.index + 1, sy.index);
+          cc = block.At(sx.index, sy.index + 1);
+          dd = block.At(sx.index + 1, sy.index + 1);
+        } else {
+          a = DecodeUvInline(uv, settings, sx.index, sy.index);
+          b = DecodeUvInline(uv, settings, sx.index + 1, sy.index);
+          cc = DecodeUvInline(uv, settings, sx.index, sy.index + 1);
+          dd = DecodeUvInline(uv, settings, sx.index + 1, sy.index + 1);
+        }
         const double w00 = (1.0 - fy) * (1.0 - fx);
         const double w10 = (1.0 - fy) * fx;
         const double w01 = (1.0 - fx) * fy;
@@ -125,13 +206,8 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
           u = ClampUv(static_cast<float>(su / wsum));
           v = ClampUv(static_cast<float>(sv / wsum));
         }
+        addSample(u, v);
       }
-      const Rgba sample = mip ? SampleMipAniso(texture, settings, u, v, dX, dY)
-                              : SampleTexture(texture, settings, u, v);
-      sumR += sample.r;
-      sumG += sample.g;
-      sumB += sample.b;
-      sumA += sample.a;
     }
   }
 

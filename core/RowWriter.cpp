@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/PixelShader.h"
+#include "core/SamplingKernels.h"
 
 namespace {
 
@@ -58,12 +58,14 @@ void WriteRow(const RowRenderContext& ctx, A_long row) {
   unsigned char* base =
       static_cast<unsigned char*>(world->data) + static_cast<int64_t>(row) * world->rowbytes;
   const int y = LayerCoord(row, world->origin_y);
+  SamplerConstants constants;
+  if (!fallback) constants = MakeSamplerConstants(*ctx.texture, settings);
 
   for (A_long column = 0; column < world->width; ++column) {
     Rgba p = fallbackColour;
     if (!fallback) {
       const int x = LayerCoord(column, world->origin_x);
-      p = ShadePixel(*ctx.uv, *ctx.texture, settings, x, y);
+      p = ShadePixelWith(*ctx.uv, constants, x, y);
       // Glare is never added over fully transparent pixels.
       if (ctx.glare != nullptr && ctx.glareAmount > 0.0f && p.a > 0.0f) {
         const Rgba g = ReadPixel(*ctx.glare, x, y);

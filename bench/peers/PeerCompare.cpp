@@ -1,0 +1,349 @@
+// Side by side on one machine in one run: the same warped-plane UV map
+// (1920 x 1080, minified far rows), the same 2048 x 2048 float RGBA texture
+// and the same thread counts through our render, OpenCV's remap, OpenImageIO's
+// st_warp and TextureSystem, and a streaming pass (read UV, write RGBA) as
+// the machine's floor. Prints each time and the ratios the targets name.
+//
+// Usage: velund_peer_compare [repetitions]
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/texture.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchScene.h"
+#include "bench/FrameHost.h"
+#include "core/GrainCleaner.h"
+#include "sim/IterateSuite.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kTex = 2048;
+int gReps = 5;
+
+// Median wall time in ms of gReps runs after one warm-up.
+double TimeMs(const std::function<void()>& run) {
+  run();
+  std::vector<double> ms;
+  for (int i = 0; i < gReps; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// Rows on the simulated host's pool, with a callable per row.
+struct RowJob {
+  std::function<void(int)> row;
+  static PF_Err Call(void* refcon, A_long, A_long row, A_long) {
+    static_cast<RowJob*>(refcon)->row(static_cast<int>(row));
+    return PF_Err_NONE;
+  }
+};
+void ParallelRows(RowPool& pool, int rows, const std::function<void(int)>& fn) {
+  RowJob job{fn};
+  RunRows(pool, rows, &job, RowJob::Call);
+}
+
+// The grain cleaner reaches the pool through a minimal basic suite.
+RowPool* gPool = nullptr;
+PF_Err PoolIterate(A_long n, void* refcon, PF_IterateGenericFunc fn) {
+  return RunRows(*gPool, n, refcon, fn);
+}
+const PF_Iterate8Suite2 kIterate = {PoolIterate};
+A_Err Acquire(const char* name, A_long, const void** suite) {
+  if (std::strcmp(name, kPFIterate8Suite) != 0) return A_Err_MISSING_SUITE;
+  *suite = &kIterate;
+  return A_Err_NONE;
+}
+A_Err Release(const char*, A_long) { return A_Err_NONE; }
+SPBasicSuite gBasic = {Acquire, Release};
+
+struct Row {
+  std::string name;
+  double t1 = 0, tn = 0;
+};
+std::vector<Row> gRows;
+
+void Report(const std::string& name, double t1, double tn) {
+  gRows.push_back(Row{name, t1, tn});
+  std::printf("%-52s %10.1f %10.1f\n", name.c_str(), t1, tn);
+  std::fflush(stdout);
+}
+
+const Row& Find(const std::string& name) {
+  for (const Row& r : gRows)
+    if (r.name == name) return r;
+  std::fprintf(stderr, "no row %s\n", name.c_str());
+  std::exit(1);
+}
+
+void Target(const char* what, double v1, double vn, const char* limit, bool met) {
+  std::printf("%-62s %8.3f %8.3f   %-10s %s\n", what, v1, vn, limit, met ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) gReps = std::max(1, std::atoi(argv[1]));
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  RowPoolPtr one = CreateRowPool(1);
+  RowPoolPtr all = CreateRowPool(cores);
+  std::printf("machine: %d cores; output %d x %d, texture %d x %d float RGBA; median of %d runs\n",
+              cores, kW, kH, kTex, kTex, gReps);
+  std::printf("%-52s %10s %10s\n", "ms", "1 thread", "all");
+
+  // ---- the shared scene
+  const BenchScene scene(PixelDepth::Float32, kW, kH, kTex);
+  const WarpedPlane plane = MakeWarpedPlane(kW, kH);
+  const std::vector<float> texRgba = MakeTextureRgba(kTex, kTex);
+  // Our settings map U, V 0 .. 0.5 onto the texture, repeated: the peers get
+  // the same positions as s, t = 2U, 2V.
+  std::vector<float> sCoord(plane.u.size()), tCoord(plane.u.size());
+  for (size_t i = 0; i < plane.u.size(); ++i) {
+    sCoord[i] = plane.u[i] * 2.0f;
+    tCoord[i] = plane.v[i] * 2.0f;
+  }
+
+  // ---- the floor: read U and V, write float RGBA
+  {
+    std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
+    const auto pass = [&](RowPool& pool) {
+      ParallelRows(pool, kH, [&](int y) {
+        const float* u = plane.u.data() + static_cast<size_t>(y) * kW;
+        const float* v = plane.v.data() + static_cast<size_t>(y) * kW;
+        float* o = out.data() + static_cast<size_t>(y) * kW * 4;
+        for (int x = 0; x < kW; ++x) {
+          o[4 * x] = u[x];
+          o[4 * x + 1] = v[x];
+          o[4 * x + 2] = 0.0f;
+          o[4 * x + 3] = 1.0f;
+        }
+      });
+    };
+    Report("streaming pass (floor)", TimeMs([&] { pass(*one); }), TimeMs([&] { pass(*all); }));
+  }
+
+  // ---- ours: the render rows, as the module runs them (pyramid built per frame)
+  const auto ours = [&](RowPool& pool, FilterMode filter, int samples) {
+    MapSettings s = BenchSettings();
+    s.filter = filter;
+    s.samplesPerSide = samples;
+    TextureSource texture = scene.texture;
+    MipPyramid pyramid;
+    if (filter == FilterMode::Mipmap) {
+      BuildMipPyramid(pyramid, texture);
+      texture.pyramid = &pyramid;
+    } else {
+      texture.pyramid = nullptr;
+    }
+    RowRenderContext ctx = scene.Context(s);
+    ctx.texture = &texture;
+    RunRows(pool, kH, &ctx, RenderRow);
+  };
+  const auto oursTimed = [&](const char* name, FilterMode f, int n) {
+    Report(name, TimeMs([&] { ours(*one, f, n); }), TimeMs([&] { ours(*all, f, n); }));
+  };
+  oursTimed("ours: 1 sample, Bilinear", FilterMode::Bilinear, 1);
+  oursTimed("ours: 3x3, Bilinear (default)", FilterMode::Bilinear, 3);
+  oursTimed("ours: 1 sample, Mipmap (pyramid included)", FilterMode::Mipmap, 1);
+  oursTimed("ours: 3x3, Mipmap (pyramid included)", FilterMode::Mipmap, 3);
+
+  const auto grain = [&](RowPool& pool, int radius) {
+    gPool = &pool;
+    PF_InData in{};
+    in.pica_basicP = &gBasic;
+    MapSettings s = BenchSettings();
+    UvSource uv = scene.uv;
+    GrainCleaner cleaner;
+    RunGrainCleaner(cleaner, uv, s, radius, 0, 0, kW, kH, &in);
+    TextureSource texture = scene.texture;
+    texture.pyramid = nullptr;
+    RowRenderContext ctx = scene.Context(s);
+    ctx.uv = &uv;
+    ctx.texture = &texture;
+    RunRows(pool, kH, &ctx, RenderRow);
+  };
+  Report("ours: default + grain radius 2", TimeMs([&] { grain(*one, 2); }),
+         TimeMs([&] { grain(*all, 2); }));
+  Report("ours: default + grain radius 8", TimeMs([&] { grain(*one, 8); }),
+         TimeMs([&] { grain(*all, 8); }));
+
+  // ---- cv::remap, INTER_LINEAR, float32, 4 channels
+  {
+    cv::Mat src(kTex, kTex, CV_32FC4, const_cast<float*>(texRgba.data()));
+    cv::Mat mapX(kH, kW, CV_32FC1), mapY(kH, kW, CV_32FC1), dst;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const size_t i = static_cast<size_t>(y) * kW + x;
+        mapX.at<float>(y, x) = sCoord[i] * kTex - 0.5f;
+        mapY.at<float>(y, x) = tCoord[i] * kTex - 0.5f;
+      }
+    const auto remap = [&](int threads) {
+      cv::setNumThreads(threads);
+      cv::remap(src, dst, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    };
+    Report("cv::remap INTER_LINEAR float32 x4", TimeMs([&] { remap(1); }),
+           TimeMs([&] { remap(cores); }));
+  }
+
+  // ---- OpenImageIO: st_warp (triangle and default filter) and TextureSystem
+  {
+    using namespace OIIO;
+    ImageBuf src(ImageSpec(kTex, kTex, 4, TypeDesc::FLOAT), const_cast<float*>(texRgba.data()));
+    std::vector<float> st(static_cast<size_t>(kW) * kH * 2);
+    for (size_t i = 0; i < sCoord.size(); ++i) {
+      st[2 * i] = sCoord[i] - std::floor(sCoord[i]);  // st_warp does not repeat by itself
+      st[2 * i + 1] = tCoord[i] - std::floor(tCoord[i]);
+    }
+    ImageBuf stbuf(ImageSpec(kW, kH, 2, TypeDesc::FLOAT), st.data());
+    ImageBuf dst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT));
+    const auto warp = [&](const char* filter, int threads) {
+      ImageBufAlgo::st_warp(dst, src, stbuf, filter, 0.0f, 0, 1, false, false, ROI(), threads);
+    };
+    Report("OIIO st_warp, triangle", TimeMs([&] { warp("triangle", 1); }),
+           TimeMs([&] { warp("triangle", cores); }));
+    const int saved = gReps;
+    gReps = 1;  // seconds a run: one timed run after the warm-up
+    Report("OIIO st_warp, default filter", TimeMs([&] { warp("", 1); }),
+           TimeMs([&] { warp("", cores); }));
+    gReps = saved;
+
+    char path[] = "/tmp/velund_peer_XXXXXX.exr";
+    const int fd = mkstemps(path, 4);
+    if (fd >= 0) close(fd);
+    ImageSpec config;
+    config.tile_width = 64;
+    config.tile_height = 64;
+    config.attribute("maketx:filtername", "box");
+    if (!ImageBufAlgo::make_texture(ImageBufAlgo::MakeTxTexture, src, path, config)) {
+      std::fprintf(stderr, "make_texture failed: %s\n", OIIO::geterror().c_str());
+      return 1;
+    }
+    TextureSystem* ts = TextureSystem::create(false);
+    ts->attribute("max_memory_MB", 2048.0f);
+    const ustring name(path);
+    TextureSystem::TextureHandle* handle = ts->get_texture_handle(name);
+    std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
+    const auto lookups = [&](RowPool& pool) {
+      ParallelRows(pool, kH, [&](int y) {
+        TextureSystem::Perthread* thread = ts->get_perthread_info();
+        TextureOpt opt;
+        opt.swrap = opt.twrap = TextureOpt::WrapPeriodic;
+        opt.mipmode = TextureOpt::MipModeAniso;
+        for (int x = 0; x < kW; ++x) {
+          const size_t i = static_cast<size_t>(y) * kW + x;
+          const size_t ix = x + 1 < kW ? i + 1 : i;
+          const size_t iy = y + 1 < kH ? i + kW : i;
+          ts->texture(handle, thread, opt, sCoord[i], tCoord[i], sCoord[ix] - sCoord[i],
+                      tCoord[ix] - tCoord[i], sCoord[iy] - sCoord[i], tCoord[iy] - tCoord[i], 4,
+                      &out[i * 4]);
+        }
+      });
+    };
+    Report("OIIO TextureSystem, anisotropic", TimeMs([&] { lookups(*one); }),
+           TimeMs([&] { lookups(*all); }));
+    TextureSystem::destroy(ts);
+    std::remove(path);
+  }
+
+  // ---- scaling at 4K (default settings), ours
+  {
+    const BenchScene uhd(PixelDepth::Float32, 3840, 2160, 4096);
+    MapSettings s = BenchSettings();
+    TextureSource texture = uhd.texture;
+    texture.pyramid = nullptr;
+    RowRenderContext ctx = uhd.Context(s);
+    ctx.texture = &texture;
+    const int saved = gReps;
+    gReps = std::min(gReps, 3);
+    Report("ours 4K: 3x3, Bilinear (default)", TimeMs([&] { RunRows(*one, 2160, &ctx, RenderRow); }),
+           TimeMs([&] { RunRows(*all, 2160, &ctx, RenderRow); }));
+    gReps = saved;
+  }
+
+  // ---- whole frames through the simulated host and the module
+  double memRatio = 0.0;
+  {
+    std::string error;
+    std::unique_ptr<SimHost> host = OpenFrameHost(VELUND_MODULE_PATH, kW, kH, kTex, error);
+    if (!host) {
+      std::fprintf(stderr, "module: %s\n", error.c_str());
+      return 1;
+    }
+    const auto frame = [&](int filter, int samples, int threads) {
+      ConfigureFrame(*host, 32, filter, samples, 0, threads);
+      return TimeMs([&] { RenderFrame(*host, SimFrameRequest{}); });
+    };
+    Report("module via simulated host: 1 sample, Bilinear", frame(1, 1, 1), frame(1, 1, cores));
+    Report("module via simulated host: 3x3, Bilinear", frame(1, 3, 1), frame(1, 3, cores));
+    host.reset();
+
+    // Peak heap of a 4K frame with a 4K texture and Mipmap, against what it must hold.
+    std::unique_ptr<SimHost> uhd = OpenFrameHost(VELUND_MODULE_PATH, 3840, 2160, 4096, error);
+    if (!uhd) return 1;
+    ConfigureFrame(*uhd, 32, 2, 1, 0, cores);
+    const int64_t before = HeapInUse();
+    ResetHeapPeak();
+    RenderFrame(*uhd, SimFrameRequest{});
+    const int64_t peak = HeapPeak() - before;
+    int64_t pyramid = 0;
+    for (int side = 4096; side > 1;) {
+      side = (side + 1) / 2;
+      pyramid += int64_t{side} * side * 16;
+    }
+    const int64_t needed = int64_t{3844} * 2164 * 16 + int64_t{4096} * 4096 * 16 +
+                           int64_t{3840} * 2160 * 16 + pyramid;
+    memRatio = static_cast<double>(peak) / static_cast<double>(needed);
+    std::printf("4K frame, 4K texture, Mipmap: peak heap %.0f MB, inputs + output + pyramid %.0f MB\n",
+                peak / 1e6, needed / 1e6);
+  }
+
+  // ---- the targets
+  std::printf("\n%-62s %8s %8s   %-10s\n", "target (ratio)", "1 thread", "all", "limit");
+  const Row& floorRow = Find("streaming pass (floor)");
+  const Row& bil1 = Find("ours: 1 sample, Bilinear");
+  const Row& def = Find("ours: 3x3, Bilinear (default)");
+  const Row& mip1 = Find("ours: 1 sample, Mipmap (pyramid included)");
+  const Row& g2 = Find("ours: default + grain radius 2");
+  const Row& g8 = Find("ours: default + grain radius 8");
+  const Row& cvr = Find("cv::remap INTER_LINEAR float32 x4");
+  const Row& stw = Find("OIIO st_warp, triangle");
+  const Row& tsa = Find("OIIO TextureSystem, anisotropic");
+  const Row& uhd = Find("ours 4K: 3x3, Bilinear (default)");
+  Target("1 sample Bilinear / cv::remap", bil1.t1 / cvr.t1, bil1.tn / cvr.tn, "<= 2",
+         bil1.t1 <= 2 * cvr.t1 && bil1.tn <= 2 * cvr.tn);
+  Target("default (3x3 Bilinear) / st_warp triangle", def.t1 / stw.t1, def.tn / stw.tn, "<= 0.5",
+         def.t1 <= 0.5 * stw.t1 && def.tn <= 0.5 * stw.tn);
+  Target("1 sample Mipmap / TextureSystem anisotropic", mip1.t1 / tsa.t1, mip1.tn / tsa.tn,
+         "<= 0.1", mip1.t1 <= 0.1 * tsa.t1 && mip1.tn <= 0.1 * tsa.tn);
+  Target("1 sample Mipmap / ours 1 sample Bilinear", mip1.t1 / bil1.t1, mip1.tn / bil1.tn, "<= 2",
+         mip1.t1 <= 2 * bil1.t1 && mip1.tn <= 2 * bil1.tn);
+  Target("grain radius 2: added time / default render", (g2.t1 - def.t1) / def.t1,
+         (g2.tn - def.tn) / def.tn, "<= 1", g2.t1 - def.t1 <= def.t1 && g2.tn - def.tn <= def.tn);
+  Target("grain radius 8: added time / default render", (g8.t1 - def.t1) / def.t1,
+         (g8.tn - def.tn) / def.tn, "<= 3",
+         g8.t1 - def.t1 <= 3 * def.t1 && g8.tn - def.tn <= 3 * def.tn);
+  const double scaling = uhd.t1 / uhd.tn;
+  Target("4K all-core speed-up / core count", scaling / cores, scaling / cores, ">= 0.8",
+         scaling >= 0.8 * cores);
+  Target("4K Mipmap peak heap / (inputs + output + pyramid)", memRatio, memRatio, "<= 1.2",
+         memRatio <= 1.2);
+  Target("(info) 1 sample Bilinear / streaming floor", bil1.t1 / floorRow.t1,
+         bil1.tn / floorRow.tn, "-", true);
+  return 0;
+}

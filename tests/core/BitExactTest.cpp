@@ -1,0 +1,375 @@
+// The core's optimised paths against the straightforward pipeline, bit for
+// bit, on warped-plane scenes in every output mode, filter, outside mode,
+// sample count and depth: not one output value may differ.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Footprint.h"
+#include "core/MipPyramid.h"
+#include "core/MipSampling.h"
+#include "core/PixelShader.h"
+#include "core/RowWriter.h"
+#include "core/TextureSampling.h"
+#include "tests/core/ReferencePipeline.h"
+#include "tests/core/SpineTestWorlds.h"
+#include "tests/core/WarpedPlane.h"
+
+namespace {
+
+constexpr int kOutW = 23, kOutH = 17;  // output pixels
+constexpr int kTexW = 29, kTexH = 19;  // texels: odd sizes exercise the pyramid's edges
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+bool SameBits(const Rgba& a, const Rgba& b) {
+  return Bits(a.r) == Bits(b.r) && Bits(a.g) == Bits(b.g) && Bits(a.b) == Bits(b.b) &&
+         Bits(a.a) == Bits(b.a);
+}
+
+std::string Show(const Rgba& c) {
+  std::ostringstream s;
+  s << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+  return s.str();
+}
+
+// A raw channel value in a world of the given depth; out-of-range and
+// not-a-number values land on the depth's nearest code (NaN: 0).
+void StoreChannel(TestWorld& w, int x, int y, int channel, float value) {
+  if (w.depth == PixelDepth::Float32) {
+    w.SetRaw(x, y, channel, value);
+    return;
+  }
+  const double full = w.depth == PixelDepth::Bits16 ? 32768.0 : 255.0;
+  const double top = w.depth == PixelDepth::Bits16 ? 65535.0 : 255.0;
+  double code = std::isnan(value) ? 0.0 : std::floor(static_cast<double>(value) * full + 0.5);
+  code = code < 0.0 ? 0.0 : code > top ? top : code;
+  w.SetRaw(x, y, channel, code);
+}
+
+// How the UV pass reaches the shader.
+enum class UvRoute { WorldPixels, FloatPlanes };
+
+struct Variant {
+  const char* name;
+  UvRoute route;
+  bool premultiplied;
+  MaskSource mask;
+  bool fineTune;
+  bool flipU, vGoesUp, maskToAlpha;
+  double scaleX, scaleY;  // UV-source pixels per output pixel
+  double texFullW, texFullH;
+  float maskLevel;
+  bool glare;
+  bool withPyramid;
+};
+
+const Variant kVariants[] = {
+    {"plain", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, false, false, true, 1.0,
+     1.0, kTexW, kTexH, 1.0f, false, true},
+    {"straight-alpha-tuned", UvRoute::WorldPixels, false, MaskSource::Alpha, true, true, true,
+     false, 1.0, 1.0, kTexW, kTexH, 0.8f, true, true},
+    {"planes-downscaled", UvRoute::FloatPlanes, true, MaskSource::None, true, false, true, true,
+     2.0, 1.5, kTexW - 0.5, kTexH - 0.25, 1.0f, true, true},
+    {"upscaled-no-pyramid", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, true,
+     false, true, 0.5, 0.75, kTexW, kTexH, 1.2f, false, false},
+};
+
+struct SceneData {
+  TestWorld uvWorld;
+  std::vector<float> planeU, planeV, planeMask;
+  TestWorld texWorld;
+  TestWorld glareWorld;
+  UvSource uv;
+  TextureSource texture;
+  MipPyramid pyramid;
+  MapSettings settings;
+
+  SceneData(const Variant& var, PixelDepth depth)
+      : uvWorld(depth, UvW(var), UvH(var), 4), texWorld(depth, kTexW, kTexH, 12),
+        glareWorld(depth, kOutW, kOutH) {
+    const int w = UvW(var);
+    const int h = UvH(var);
+    const WarpedPlane plane = MakeWarpedPlane(w, h, true);
+    planeU.resize(plane.u.size());
+    planeV.resize(plane.u.size());
+    planeMask.resize(plane.u.size());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y * w + x);
+        const float c = plane.coverage[i];
+        const float u = var.premultiplied ? plane.u[i] * c : plane.u[i];
+        const float v = var.premultiplied ? plane.v[i] * c : plane.v[i];
+        planeU[i] = u;
+        planeV[i] = v;
+        planeMask[i] = c;
+        StoreChannel(uvWorld, x, y, 0, (x + y) % 5 == 0 ? c * 0.5f : c);
+        StoreChannel(uvWorld, x, y, 1, u);
+        StoreChannel(uvWorld, x, y, 2, v);
+        StoreChannel(uvWorld, x, y, 3, c);
+      }
+    }
+    uint32_t seed = 99u;
+    const auto unit = [&seed] {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int y = 0; y < kTexH; ++y) {
+      for (int x = 0; x < kTexW; ++x) {
+        const float a = (x * 7 + y * 3) % 11 == 0 ? 0.0f : (x + y) % 4 == 0 ? unit() : 1.0f;
+        texWorld.Set(x, y, Rgba{unit(), unit(), unit(), a});
+      }
+    }
+    for (int y = 0; y < kOutH; ++y)
+      for (int x = 0; x < kOutW; ++x) glareWorld.Set(x, y, Rgba{unit(), unit(), unit(), unit()});
+
+    if (var.route == UvRoute::WorldPixels) {
+      uv.u = uvWorld.Channel(1);
+      uv.v = uvWorld.Channel(2);
+      uv.mask = var.mask == MaskSource::Alpha ? uvWorld.Channel(0) : uvWorld.Channel(3);
+    } else {
+      uv.u = Plane(planeU, w, h);
+      uv.v = Plane(planeV, w, h);
+      uv.mask = Plane(planeMask, w, h);
+    }
+    uv.scaleX = var.scaleX;
+    uv.scaleY = var.scaleY;
+    texture.pixels = texWorld.View();
+    texture.fullWidth = var.texFullW;
+    texture.fullHeight = var.texFullH;
+    if (var.withPyramid) {
+      EXPECT_EQ(BuildMipPyramid(pyramid, texture), PF_Err_NONE);
+      texture.pyramid = &pyramid;
+    }
+
+    MapParamValues p;
+    p.uvPremultiplied = var.premultiplied;
+    p.maskFrom = static_cast<int32_t>(var.mask) + 1;
+    p.maskLevel = var.maskLevel;
+    p.vGoesUp = var.vGoesUp;
+    p.flipU = var.flipU;
+    // Ranges that repeat the texture: the top rows are minified.
+    p.uMin = 0.05;
+    p.uMax = 0.55;
+    p.vMin = -0.1;
+    p.vMax = 0.6;
+    if (var.fineTune) {
+      p.moveX = 7.0;
+      p.moveY = -3.0;
+      p.scaleX = 80.0;
+      p.scaleY = 130.0;
+      p.rotation = 23 * 65536 + 12345;
+    }
+    p.maskToAlpha = var.maskToAlpha;
+    settings = DeriveMapSettings(p);
+  }
+
+  static int UvW(const Variant& var) { return static_cast<int>(std::ceil(kOutW * var.scaleX)); }
+  static int UvH(const Variant& var) { return static_cast<int>(std::ceil(kOutH * var.scaleY)); }
+  static ChannelView Plane(const std::vector<float>& values, int w, int h) {
+    return ChannelView{reinterpret_cast<const unsigned char*>(values.data()), 4, int64_t{w} * 4,
+                       w, h, 0, 0, PixelDepth::Float32};
+  }
+};
+
+struct OutputBuffer {
+  std::vector<unsigned char> bytes;
+  PF_EffectWorld world{};
+  OutputBuffer(PixelDepth d, int originX, int originY) {
+    world.rowbytes = static_cast<A_long>(kOutW * 4 * ChannelBytes(d) + 8);
+    bytes.assign(static_cast<size_t>(world.rowbytes) * kOutH, 0x5A);
+    world.data = bytes.data();
+    world.width = kOutW;
+    world.height = kOutH;
+    world.origin_x = originX;
+    world.origin_y = originY;
+  }
+};
+
+const char* DepthName(PixelDepth d) {
+  return d == PixelDepth::Float32 ? "float" : d == PixelDepth::Bits16 ? "16-bit" : "8-bit";
+}
+
+// Every combination of output mode, filter, outside mode and sample count on
+// one scene, shaded pixel by pixel and rendered row by row.
+void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
+  static const OutputMode kOutputs[] = {OutputMode::MappedTexture, OutputMode::CleanUv,
+                                        OutputMode::DiagnosticUv, OutputMode::DiagnosticMask};
+  static const FilterMode kFilters[] = {FilterMode::Nearest, FilterMode::Bilinear,
+                                        FilterMode::Mipmap};
+  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
+                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
+  static const int kSamples[] = {1, 3, 8};
+  // The output sits one pixel off the layer's origin, so edge pixels probe
+  // UV-source pixels outside the pass.
+  constexpr int kOriginX = -1, kOriginY = -1;
+  const PixelView glare = scene.glareWorld.View(kOriginX, kOriginY);
+  int mismatches = 0;
+  for (OutputMode output : kOutputs) {
+    for (FilterMode filter : kFilters) {
+      for (OutsideMode outside : kOutside) {
+        for (int samples : kSamples) {
+          // Outside the mapped texture the sampler settings play no part.
+          if (output != OutputMode::MappedTexture &&
+              (filter != FilterMode::Bilinear || outside != OutsideMode::Black || samples != 3))
+            continue;
+          MapSettings s = scene.settings;
+          s.output = output;
+          s.filter = filter;
+          s.outside = outside;
+          s.samplesPerSide = samples;
+          std::ostringstream label;
+          label << var.name << " " << DepthName(depth) << " output " << static_cast<int>(output)
+                << " filter " << static_cast<int>(filter) << " outside "
+                << static_cast<int>(outside) << " samples " << samples;
+          const std::string where = label.str();
+          for (int y = kOriginY; y < kOriginY + kOutH && mismatches < 5; ++y) {
+            for (int x = kOriginX; x < kOriginX + kOutW && mismatches < 5; ++x) {
+              const Rgba fast = ShadePixel(scene.uv, scene.texture, s, x, y);
+              const Rgba ref = reference::ShadePixel(scene.uv, scene.texture, s, x, y);
+              if (!SameBits(fast, ref)) {
+                ++mismatches;
+                ADD_FAILURE() << where << " pixel (" << x << ", " << y << "): " << Show(fast)
+                              << " vs " << Show(ref);
+              }
+            }
+          }
+          OutputBuffer fastOut(depth, kOriginX, kOriginY);
+          OutputBuffer refOut(depth, kOriginX, kOriginY);
+          RowRenderContext ctx;
+          ctx.outputDepth = depth;
+          ctx.uv = &scene.uv;
+          ctx.texture = &scene.texture;
+          ctx.settings = &s;
+          if (var.glare) {
+            ctx.glare = &glare;
+            ctx.glareAmount = 0.7f;
+          }
+          ctx.outputWorld = &fastOut.world;
+          for (int row = 0; row < kOutH; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, kOutH), PF_Err_NONE);
+          ctx.outputWorld = &refOut.world;
+          for (int row = 0; row < kOutH; ++row) reference::WriteRow(ctx, row);
+          if (fastOut.bytes != refOut.bytes) {
+            ++mismatches;
+            ADD_FAILURE() << where << ": rendered rows differ";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
+  for (const Variant& var : kVariants) {
+    for (PixelDepth depth : kAllDepths) {
+      // Float planes are the auxiliary-channel route: float only.
+      if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
+      SceneData scene(var, depth);
+      CompareAllModes(scene, var, depth);
+    }
+  }
+}
+
+// The pyramid level by level, bit for bit, on sizes with odd and degenerate sides.
+TEST(BitExact, PyramidMatchesTheStraightforwardReduction) {
+  const struct {
+    int w, h;
+    double fullW, fullH;
+  } kCases[] = {{29, 19, 29, 19}, {16, 16, 16, 16}, {1, 13, 1, 13}, {7, 1, 6.5, 1}, {5, 3, 0, 3}};
+  for (PixelDepth depth : kAllDepths) {
+    for (const auto& c : kCases) {
+      TestWorld tex(depth, c.w, c.h, 4);
+      for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x)
+          tex.Set(x, y, Rgba{x / float(c.w), y / float(c.h), 0.3f, (x + y) % 3 == 0 ? 0.25f : 1.0f});
+      TextureSource t;
+      t.pixels = tex.View();
+      t.fullWidth = c.fullW;
+      t.fullHeight = c.fullH;
+      MipPyramid fast, ref;
+      ASSERT_EQ(BuildMipPyramid(fast, t), reference::BuildMipPyramid(ref, t));
+      EXPECT_EQ(fast.baseWidth, ref.baseWidth);
+      EXPECT_EQ(fast.baseHeight, ref.baseHeight);
+      ASSERT_EQ(fast.levels.size(), ref.levels.size()) << c.w << "x" << c.h;
+      for (size_t k = 0; k < ref.levels.size(); ++k) {
+        EXPECT_EQ(fast.levels[k].width, ref.levels[k].width);
+        EXPECT_EQ(fast.levels[k].height, ref.levels[k].height);
+        ASSERT_EQ(fast.levels[k].texels.size(), ref.levels[k].texels.size());
+        // Levels of a zero-width texture hold no texels (and no buffer to compare).
+        if (ref.levels[k].texels.empty()) continue;
+        EXPECT_EQ(0, std::memcmp(fast.levels[k].texels.data(), ref.levels[k].texels.data(),
+                                 ref.levels[k].texels.size() * sizeof(float)))
+            << c.w << "x" << c.h << " level " << k + 1;
+      }
+    }
+  }
+}
+
+// The samplers and the footprint on their own, over positions far outside the
+// texture, at its seams and not numbers at all, and footprints of every shape.
+TEST(BitExact, SamplersMatchOnExtremeInputs) {
+  const Variant& var = kVariants[1];
+  SceneData scene(var, PixelDepth::Float32);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double positions[] = {-1e300, -3.7, -0.25, -1e-9, 0.0, 0.017, 0.5, 0.99999, 1.0,
+                              1.25,   2.5,  1e12,  kInf,  -kInf, std::nan("")};
+  const Vec2d footprints[] = {{0, 0}, {0.5, 0.2}, {3, 0}, {0, 40}, {2000, 1}, {1e-9, 5},
+                              {kInf, 0}, {std::nan(""), 1}, {-7, 7}};
+  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
+                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
+  for (OutsideMode outside : kOutside) {
+    for (int tune = 0; tune < 2; ++tune) {
+      MapSettings s = scene.settings;
+      s.outside = outside;
+      s.fineTune = tune == 1 && s.fineTune;
+      for (double u : positions) {
+        for (double v : positions) {
+          for (FilterMode f : {FilterMode::Nearest, FilterMode::Bilinear}) {
+            s.filter = f;
+            EXPECT_TRUE(SameBits(SampleTexture(scene.texture, s, u, v),
+                                 reference::SampleTexture(scene.texture, s, u, v)))
+                << u << ", " << v;
+          }
+          for (const Vec2d& dX : footprints) {
+            const Vec2d dY{dX.y * 0.5, -dX.x};
+            EXPECT_TRUE(SameBits(SampleMipAniso(scene.texture, s, u, v, dX, dY),
+                                 reference::SampleMipAniso(scene.texture, s, u, v, dX, dY)))
+                << u << ", " << v << " footprint " << dX.x << ", " << dX.y;
+          }
+        }
+      }
+    }
+  }
+  for (int i = -3; i < 40; ++i) {
+    for (int n : {1, 2, 5, 29}) {
+      for (OutsideMode outside : kOutside) EXPECT_EQ(WrapCoord(i, n, outside), reference::WrapCoord(i, n, outside));
+    }
+  }
+  for (int i : {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), -1000000007})
+    for (OutsideMode outside : kOutside)
+      EXPECT_EQ(WrapCoord(i, 7, outside), reference::WrapCoord(i, 7, outside));
+  for (int py = -2; py < SceneData::UvH(var) + 2; ++py) {
+    for (int px = -2; px < SceneData::UvW(var) + 2; ++px) {
+      const UvSample a = DecodeUvAt(scene.uv, scene.settings, px, py);
+      const UvSample b = reference::DecodeUvAt(scene.uv, scene.settings, px, py);
+      EXPECT_TRUE(Bits(a.uPremul) == Bits(b.uPremul) && Bits(a.vPremul) == Bits(b.vPremul) &&
+                  Bits(a.coverage) == Bits(b.coverage));
+      const Footprint fa = EstimateFootprint(scene.uv, scene.settings, scene.texture, px, py);
+      const Footprint fb =
+          reference::EstimateFootprint(scene.uv, scene.settings, scene.texture, px, py);
+      EXPECT_TRUE(std::memcmp(&fa, &fb, sizeof fa) == 0) << px << ", " << py;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The straightforward pixel pipeline, kept as the yardstick for the core's
+// optimised paths: one function per step, every UV-source pixel decoded
+// afresh for each sub-sample, every per-render constant computed at its use.
+// The arithmetic (operations, order, precision) is the one the core must
+// reproduce bit for bit.
+#pragma once
+
+#include "core/Footprint.h"
+#include "core/MapSettings.h"
+#include "core/MipPyramid.h"
+#include "core/PixelShader.h"
+#include "core/RowWriter.h"
+#include "core/Sources.h"
+#include "core/TextureSampling.h"
+
+namespace reference {
+
+UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py);
+TexturePosition MapUvToTexture(const MapSettings& settings, const TextureSource& texture, double u,
+                               double v);
+int WrapCoord(int i, int n, OutsideMode mode);
+Rgba SampleTexture(const TextureSource& texture, const MapSettings& settings, double u, double v);
+Footprint EstimateFootprint(const UvSource& uv, const MapSettings& settings,
+                            const TextureSource& texture, int px, int py);
+PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
+Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideMode outside,
+                    int level, double x, double y);
+Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, double u, double v,
+                    Vec2d dX, Vec2d dY);
+Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
+                int y);
+// RenderRow without the abort poll: row `row` of ctx's output world.
+void WriteRow(const RowRenderContext& ctx, A_long row);
+
+}  // namespace reference
