@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "cli/PngCheck.h"
 #include "cli/Text.h"
 
 namespace fs = std::filesystem;
@@ -71,6 +72,12 @@ void CheckReadable(const std::string& path) {
   if (::access(path.c_str(), R_OK) != 0) ReadFailure(path, std::strerror(errno));
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size == 0) ReadFailure(path, "empty file");
+  // Whatever its name, a file with the PNG signature reaches libpng, which
+  // would print its own line about damage before failing.
+  if (HasPngSignature(path)) {
+    const std::string fault = PngStructureFault(path);
+    if (!fault.empty()) ReadFailure(path, fault);
+  }
 }
 
 // Reads the data window of every channel into full-size planes.

@@ -24,7 +24,7 @@ struct SuiteScope {
       return;
     }
     // An "acquired" suite without a function table cannot be used: give it back.
-    if (err == A_Err_NONE && basic->ReleaseSuite) (void)basic->ReleaseSuite(name, version);
+    if (err == A_Err_NONE) Release();
     if (outData) {
       outData->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
       if (inData->utils && inData->utils->ansi.sprintf)
@@ -34,7 +34,7 @@ struct SuiteScope {
   }
 
   ~SuiteScope() {
-    if (suite && basic && basic->ReleaseSuite) (void)basic->ReleaseSuite(name, version);
+    if (suite) Release();
   }
 
   SuiteScope(const SuiteScope&) = delete;
@@ -43,4 +43,14 @@ struct SuiteScope {
   SuiteScope& operator=(SuiteScope&&) = delete;
 
   const Suite* Get() const { return suite; }
+
+  // The release's result is ignored, and so is anything the host throws from
+  // it: this runs in a destructor, where an exception would end the process.
+  void Release() noexcept {
+    if (!basic || !basic->ReleaseSuite) return;
+    try {
+      (void)basic->ReleaseSuite(name, version);
+    } catch (...) {
+    }
+  }
 };

@@ -12,6 +12,7 @@
 struct SimBooks {
   long totalCalls = 0;                 // every host operation the effect called
   std::map<std::string, long> calls;   // per operation name
+  std::vector<std::string> callLog;    // every call's operation, in order (only with logCalls)
 
   std::map<PF_ParamIndex, long> paramCheckouts;  // successful checkouts per index
   std::map<PF_ParamIndex, long> paramCheckins;

@@ -190,12 +190,14 @@ PF_Err HostGate(SimHost& host, const char* operation) {
     std::lock_guard<std::mutex> lock(host.mutex);
     const long total = ++host.books.totalCalls;
     const long mine = ++host.books.calls[operation];
+    if (host.logCalls) host.books.callLog.emplace_back(operation);
     const FaultPlan& plan = host.faults;
     const bool fires = plan.operation.empty() ? FaultFires(plan, total)
                                               : (plan.operation == operation && FaultFires(plan, mine));
     if (!fires) return PF_Err_NONE;
     action = plan.action;
-    error = plan.error;
+    const long count = plan.operation.empty() ? total : mine;
+    error = static_cast<PF_Err>(plan.error + (count - plan.failAt) * plan.errorStep);
   }
   switch (action) {
     case FaultAction::ThrowError: throw static_cast<A_Err>(error);

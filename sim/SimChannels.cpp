@@ -86,8 +86,8 @@ PF_Err CheckoutLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr channel_ref,
     return PF_Err_BAD_CALLBACK_PARAM;
   std::memset(channel_chunk, 0, sizeof *channel_chunk);
   channel_chunk->channel_ref = *channel_ref;
-  channel_chunk->widthL = channel->width;
-  channel_chunk->heightL = channel->height;
+  channel_chunk->widthL = channel->reportedWidth != 0 ? channel->reportedWidth : channel->width;
+  channel_chunk->heightL = channel->reportedHeight != 0 ? channel->reportedHeight : channel->height;
   channel_chunk->dimensionL = channel->dimension;
   channel_chunk->row_bytesL = static_cast<A_long>(int64_t{channel->width} * channel->dimension * 4);
   channel_chunk->data_type = channel->chunkDataType;

@@ -30,6 +30,9 @@ struct FaultPlan {
   std::string operation;      // empty: count over all operations
   bool andLater = false;      // every later call fails too
   PF_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  // Call failAt + n fails with error + n * errorStep, so that with andLater
+  // each failure has its own code and the one the effect reports is known.
+  PF_Err errorStep = 0;
   FaultAction action = FaultAction::ReturnError;
 
   std::set<std::string> refusedSuites;     // AcquireSuite fails for these names

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/AeApi.h"
@@ -81,6 +82,10 @@ struct SimRenderHooks {
   // settings' depth, so only codes the effect reads as that depth are safe
   // (any unknown code reads as 8-bit).
   PF_PixelFormat pixelFormat = 0;
+  // Checkout ID -> (dx, dy): the layer lies at that offset for this checkout,
+  // so its world covers the requested rectangle moved back by (dx, dy) and
+  // comes with its origin moved by (dx, dy) (saturating).
+  std::map<A_long, std::pair<A_long, A_long>> worldOriginShifts;
 };
 
 struct SimHost {
@@ -109,9 +114,10 @@ struct SimHost {
   std::atomic<long> cancelAfterPolls{-1};
   std::atomic<long> abortPolls{0};
 
-  mutable std::mutex mutex;  // guards faults, books and heldPreRenderData
+  mutable std::mutex mutex;  // guards faults, books, logCalls and heldPreRenderData
   FaultPlan faults;
   SimBooks books;
+  bool logCalls = false;  // keep every operation name in books.callLog
   std::vector<std::pair<void*, PF_DeletePreRenderDataFunc>> heldPreRenderData;
 
   RowPoolPtr pool;
@@ -122,7 +128,8 @@ struct SimHost {
   ~SimHost();  // frees held pre-render data while the module is still loaded
 };
 
-// Loads the module, reads the PiPL beside it, resolves the PiPL's entry point
+// Loads the module, reads its PiPL (on Windows its PIPL resource, elsewhere
+// the .pipl file beside it), resolves the PiPL's entry point
 // and PluginDataEntryFunction2, and registers. Null with a one-line reason
 // when any of that fails or the registration disagrees with the PiPL. The
 // books start empty after this registration.

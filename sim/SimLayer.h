@@ -21,6 +21,10 @@ struct SimChannel {
   PF_DataType descDataType = PF_DataType_FLOAT;  // 0: a descriptor without a type
   PF_DataType chunkDataType = PF_DataType_FLOAT;
   bool chunkWithoutData = false;  // the chunk comes back with null dataPV
+  // Nonzero: the size the chunk claims (its rows keep their real length), for
+  // hosts that report sizes their memory does not have.
+  int32_t reportedWidth = 0;
+  int32_t reportedHeight = 0;
 };
 
 struct SimLayer {

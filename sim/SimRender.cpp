@@ -2,11 +2,18 @@
 // pre-render asked for them, the output world and its pixel format.
 #include "sim/SimRender.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <tuple>
 
 #include "sim/SimCall.h"
 
 namespace {
+
+A_long Moved(A_long v, int64_t by) {
+  return static_cast<A_long>(std::clamp<int64_t>(int64_t{v} + by, INT32_MIN, INT32_MAX));
+}
 
 // The last successful request of the pre-render under this checkout ID.
 const SimLayerRequest* RequestOf(const SimPreRenderOutcome& preRender, A_long checkoutId) {
@@ -43,11 +50,24 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
     return PF_Err_NONE;
   }
   const PF_InData& in = call->inData;
+  // A shifted layer lies at (dx, dy): the request is taken back to the
+  // layer's own coordinates, and the world handed out is moved there.
+  A_long dx = 0, dy = 0;
+  const auto shift = host.renderHooks.worldOriginShifts.find(checkout_id);
+  if (shift != host.renderHooks.worldOriginShifts.end()) std::tie(dx, dy) = shift->second;
+  const PF_LRect& asked = request->request.rect;
   const PF_LRect rect =
-      ClipRect(request->request.rect, ScaledExtent(*layer, in.downsample_x, in.downsample_y));
+      ClipRect(PF_LRect{Moved(asked.left, -int64_t{dx}), Moved(asked.top, -int64_t{dy}),
+                        Moved(asked.right, -int64_t{dx}), Moved(asked.bottom, -int64_t{dy})},
+               ScaledExtent(*layer, in.downsample_x, in.downsample_y));
+  // This host does not hand out worlds larger than its layers can be.
+  if (int64_t{rect.right} - rect.left > kMaxLayerSide || int64_t{rect.bottom} - rect.top > kMaxLayerSide)
+    return record.err = PF_Err_OUT_OF_MEMORY;
   auto world = std::make_unique<SimWorld>();
   MakeLayerWorld(*layer, rect, in.downsample_x, in.downsample_y, render.depth, *world);
   if (host.renderHooks.worldsWithoutData.count(checkout_id)) world->world.data = nullptr;
+  world->world.origin_x = Moved(world->world.origin_x, dx);
+  world->world.origin_y = Moved(world->world.origin_y, dy);
   *pixels = &world->world;
   render.layerWorlds.push_back(std::move(world));
   return PF_Err_NONE;
@@ -66,8 +86,12 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   SimRenderState& render = *call->render;
   if (const PF_Err err = HostGate(host, "checkout_output")) return err;
   if (!output) return PF_Err_BAD_CALLBACK_PARAM;
-  ++render.outputCheckouts;
   *output = nullptr;
+  const PF_LRect& rect = render.preRender->output.result_rect;
+  // This host does not hand out outputs larger than its layers.
+  if (int64_t{rect.right} - rect.left > kMaxLayerSide || int64_t{rect.bottom} - rect.top > kMaxLayerSide)
+    return PF_Err_OUT_OF_MEMORY;
+  ++render.outputCheckouts;
   if (host.renderHooks.nullOutput) return PF_Err_NONE;
   if (!render.output) {  // the same world however often it is asked for
     render.output = std::make_unique<SimWorld>();
