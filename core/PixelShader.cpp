@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "core/SamplingKernels.h"
 
@@ -39,71 +40,112 @@ Rgba DiagnosticUv(const MapSettings& settings, float uPix, float vPix) {
 
 // Sub-sample grids up to this side keep their split positions on the stack.
 constexpr int kMaxSamplesPerSide = 8;
-// The widest block of UV-source pixels decoded at once; a sub-sample grid
-// spread wider (a UV source far larger than the output) decodes per sub-sample.
+// The widest block of UV-source pixels decoded at once for one pixel; a
+// sub-sample grid spread wider (a UV source far larger than the output)
+// decodes per sub-sample.
 constexpr int kMaxBlockSide = 18;
+// A row's shared decode covers at most this many UV-source rows and cells;
+// beyond that each pixel decodes its own block.
+constexpr int64_t kMaxRowBandRows = 64;
+constexpr int64_t kMaxRowBandCells = int64_t{1} << 18;
 
-// The decoded UV-source pixels one pixel's sub-samples interpolate between.
-struct DecodedBlock {
-  bool filled = false;
+// A rectangle of decoded UV-source pixels: one pixel's block or a row's band.
+struct DecodedCells {
+  const float* u = nullptr;
+  const float* v = nullptr;
+  const float* c = nullptr;
   int x0 = 0;
   int y0 = 0;
-  int width = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+
+  bool Has(int x, int y) const {
+    const int64_t dx = int64_t{x} - x0;
+    const int64_t dy = int64_t{y} - y0;
+    return dx >= 0 && dy >= 0 && dx < width && dy < height;
+  }
+  UvSample At(int x, int y) const {
+    const int64_t i = (int64_t{y} - y0) * width + (int64_t{x} - x0);
+    return UvSample{u[i], v[i], c[i]};
+  }
+};
+
+// Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the three arrays.
+void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,
+                int64_t h, float* u, float* v, float* c) {
+  for (int64_t r = 0; r < h; ++r) {
+    const int y = static_cast<int>(y0 + r);
+    for (int64_t q = 0; q < w; ++q) {
+      const UvSample d = DecodeUvInline(uv, settings, static_cast<int>(x0 + q), y);
+      const int64_t i = r * w + q;
+      u[i] = d.uPremul;
+      v[i] = d.vPremul;
+      c[i] = d.coverage;
+    }
+  }
+}
+
+// The smallest rectangle holding every (index, index + 1) pair of the splits;
+// false when it would be empty of splits.
+struct SplitSpan {
+  int lo = 0;
+  int hi = 0;  // largest index; index + 1 fits, SplitFloor stops at INT_MAX - 1
+};
+SplitSpan SpanOf(const FloorSplit* splits, int64_t count) {
+  SplitSpan s{splits[0].index, splits[0].index};
+  for (int64_t j = 1; j < count; ++j) {
+    s.lo = std::min(s.lo, splits[j].index);
+    s.hi = std::max(s.hi, splits[j].index);
+  }
+  return s;
+}
+
+// One pixel's decoded UV-source pixels for its sub-samples.
+struct DecodedBlock {
   // Left unset until Fill: only the cells it decodes are read.
   float cellU[kMaxBlockSide * kMaxBlockSide];
   float cellV[kMaxBlockSide * kMaxBlockSide];
   float cellC[kMaxBlockSide * kMaxBlockSide];
 
-  void Fill(const UvSource& uv, const MapSettings& settings, const FloorSplit* cols,
-            const FloorSplit* rows, int n) {
-    int minX = cols[0].index, maxX = cols[0].index;
-    int minY = rows[0].index, maxY = rows[0].index;
-    for (int j = 1; j < n; ++j) {
-      minX = std::min(minX, cols[j].index);
-      maxX = std::max(maxX, cols[j].index);
-      minY = std::min(minY, rows[j].index);
-      maxY = std::max(maxY, rows[j].index);
-    }
-    // Indices stop at INT_MAX - 1, so index + 1 fits; spans are 64-bit.
-    const int64_t w = int64_t{maxX} - minX + 2;
-    const int64_t h = int64_t{maxY} - minY + 2;
-    if (w > kMaxBlockSide || h > kMaxBlockSide) return;
-    x0 = minX;
-    y0 = minY;
-    width = static_cast<int>(w);
-    for (int r = 0; r < h; ++r)
-      for (int q = 0; q < w; ++q)
-      {
-        const UvSample d = DecodeUvInline(uv, settings, minX + q, minY + r);
-        cellU[r * width + q] = d.uPremul;
-        cellV[r * width + q] = d.vPremul;
-        cellC[r * width + q] = d.coverage;
-      }
-    filled = true;
-  }
-  UvSample At(int x, int y) const {
-    const int i = (y - y0) * width + (x - x0);
-    return UvSample{cellU[i], cellV[i], cellC[i]};
+  bool Fill(const UvSource& uv, const MapSettings& settings, const FloorSplit* cols,
+            const FloorSplit* rows, int n, DecodedCells& cells) {
+    const SplitSpan sx = SpanOf(cols, n);
+    const SplitSpan sy = SpanOf(rows, n);
+    const int64_t w = int64_t{sx.hi} - sx.lo + 2;
+    const int64_t h = int64_t{sy.hi} - sy.lo + 2;
+    if (w > kMaxBlockSide || h > kMaxBlockSide) return false;
+    DecodeRect(uv, settings, sx.lo, sy.lo, w, h, cellU, cellV, cellC);
+    cells = DecodedCells{cellU, cellV, cellC, sx.lo, sy.lo, w, h};
+    return true;
   }
 };
 
-}  // namespace
-
-UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py) {
-  return DecodeUvInline(uv, settings, px, py);
+// Sub-sample column or row offsets (j + 0.5) / N, the same for every pixel.
+void SubSampleOffsets(int n, double* offsets) {
+  const double nd = static_cast<double>(n);
+  for (int j = 0; j < n; ++j) offsets[j] = (j + 0.5) / nd;
 }
 
-Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
-                int y) {
-  return ShadePixelWith(uv, MakeSamplerConstants(texture, settings), x, y);
+FloorSplit SubSampleSplit(double offset, int coord, double scale) {
+  return SplitFloor((offset + static_cast<double>(coord)) * scale - 0.5);
 }
 
-Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y) {
+// What the mapped-texture shading of one pixel gets from its caller: the
+// sub-sample splits (null: computed here) and the decoded cells they read
+// (null: a block of its own, or a decode per read).
+struct SubSampleGrid {
+  const FloorSplit* cols = nullptr;
+  const FloorSplit* rows = nullptr;
+  const DecodedCells* cells = nullptr;
+};
+
+Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, float sumG, float sumB,
+                 float sumA);
+
+Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, int px, int py,
+                  const UvSample& d, const SubSampleGrid& grid) {
   const MapSettings& settings = *k.settings;
   const TextureSource& texture = *k.texture;
-  const int px = FloorToInt((static_cast<double>(x) + 0.5) * uv.scaleX);
-  const int py = FloorToInt((static_cast<double>(y) + 0.5) * uv.scaleY);
-  const UvSample d = DecodeUvInline(uv, settings, px, py);
   const float c = d.coverage;
 
   if (settings.output == OutputMode::DiagnosticMask) return DiagnosticMask(c);
@@ -152,65 +194,83 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
   if (n == 1) {
     addSample(uPix, vPix);
   } else {
-    // The sub-sample grid's split positions depend on the column (row) alone,
-    // and the decoded UV-source pixels they touch form a small block: each is
-    // decoded once per pixel, not once per sub-sample.
-    FloorSplit cols[kMaxSamplesPerSide];
-    FloorSplit rows[kMaxSamplesPerSide];
-    const bool small = n <= kMaxSamplesPerSide;
-    DecodedBlock block;
-    if (small) {
-      for (int j = 0; j < n; ++j)
-        cols[j] = SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
+    // Split positions and decoded cells come from the caller (per pixel or
+    // per row); a grid wider than the stack arrays works them out per sub-sample.
+    const bool small = grid.cols != nullptr && grid.rows != nullptr;
+    const FloorSplit* colSplits = grid.cols;
+    const FloorSplit* rowSplits = grid.rows;
+    const DecodedCells* cells = grid.cells;
+    const auto cell = [&](int cx, int cy) {
+      return cells ? cells->At(cx, cy) : DecodeUvInline(uv, settings, cx, cy);
+    };
+    // Sub-sample (i, j)'s UV: bilinear between UV-source pixel centres, each
+    // neighbour weighted by its coverage, so uncovered neighbours add nothing.
+    const auto subSampleUv = [&](int i, int j, double& u, double& v) {
+      u = uPix;
+      v = vPix;
+      const FloorSplit sx =
+          small ? colSplits[j]
+                : SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
+      const FloorSplit sy =
+          small ? rowSplits[i]
+                : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
+      const double fx = sx.frac;
+      const double fy = sy.frac;
+      const UvSample a = cell(sx.index, sy.index);
+      const UvSample b = cell(sx.index + 1, sy.index);
+      const UvSample cc = cell(sx.index, sy.index + 1);
+      const UvSample dd = cell(sx.index + 1, sy.index + 1);
+      const double w00 = (1.0 - fy) * (1.0 - fx);
+      const double w10 = (1.0 - fy) * fx;
+      const double w01 = (1.0 - fx) * fy;
+      const double w11 = fy * fx;
+      const double wsum = ((static_cast<double>(b.coverage) * w10 +
+                            static_cast<double>(a.coverage) * w00) +
+                           static_cast<double>(cc.coverage) * w01) +
+                          static_cast<double>(dd.coverage) * w11;
+      if (wsum > 1e-6) {
+        const double su = ((w10 * b.uPremul + w00 * a.uPremul) + w01 * cc.uPremul) + w11 * dd.uPremul;
+        const double sv = ((w10 * b.vPremul + w00 * a.vPremul) + w01 * cc.vPremul) + w11 * dd.vPremul;
+        u = ClampUv(static_cast<float>(su / wsum));
+        v = ClampUv(static_cast<float>(sv / wsum));
+      }
+    };
+    if (n <= kMaxSamplesPerSide && !mip) {
+      // All sub-sample positions first, mapped in one batch, then sampled:
+      // the same values, with the divisions of different sub-samples overlapping.
+      double subU[kMaxSamplesPerSide * kMaxSamplesPerSide];
+      double subV[kMaxSamplesPerSide * kMaxSamplesPerSide];
+      double subS[kMaxSamplesPerSide * kMaxSamplesPerSide];
+      double subT[kMaxSamplesPerSide * kMaxSamplesPerSide];
+      int m = 0;
       for (int i = 0; i < n; ++i)
-        rows[i] = SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
-      block.Fill(uv, settings, cols, rows, n);
-    }
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < n; ++j) {
-        double u = uPix;
-        double v = vPix;
-        // Bilinear between UV-source pixel centres, each neighbour weighted by its
-        // coverage, so uncovered neighbours add nothing.
-        const FloorSplit sx =
-            small ? cols[j]
-                  : SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
-        const FloorSplit sy =
-            small ? rows[i]
-                  : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
-        const double fx = sx.frac;
-        const double fy = sy.frac;
-        UvSample a, b, cc, dd;
-        if (block.filled) {
-          a = block.At(sx.index, sy.index);
-          b = block.At(sx.index + 1, sy.index);
-          cc = block.At(sx.index, sy.index + 1);
-          dd = block.At(sx.index + 1, sy.index + 1);
-        } else {
-          a = DecodeUvInline(uv, settings, sx.index, sy.index);
-          b = DecodeUvInline(uv, settings, sx.index + 1, sy.index);
-          cc = DecodeUvInline(uv, settings, sx.index, sy.index + 1);
-          dd = DecodeUvInline(uv, settings, sx.index + 1, sy.index + 1);
+        for (int j = 0; j < n; ++j, ++m) subSampleUv(i, j, subU[m], subV[m]);
+      MapUvBatch(k, m, subU, subV, subS, subT);
+      for (int q = 0; q < m; ++q) {
+        const Rgba sample = SampleTextureAt(k, settings.filter, TexturePosition{subS[q], subT[q]});
+        sumR += sample.r;
+        sumG += sample.g;
+        sumB += sample.b;
+        sumA += sample.a;
+      }
+    } else {
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+          double u = 0.0;
+          double v = 0.0;
+          subSampleUv(i, j, u, v);
+          addSample(u, v);
         }
-        const double w00 = (1.0 - fy) * (1.0 - fx);
-        const double w10 = (1.0 - fy) * fx;
-        const double w01 = (1.0 - fx) * fy;
-        const double w11 = fy * fx;
-        const double wsum = ((static_cast<double>(b.coverage) * w10 +
-                              static_cast<double>(a.coverage) * w00) +
-                             static_cast<double>(cc.coverage) * w01) +
-                            static_cast<double>(dd.coverage) * w11;
-        if (wsum > 1e-6) {
-          const double su = ((w10 * b.uPremul + w00 * a.uPremul) + w01 * cc.uPremul) + w11 * dd.uPremul;
-          const double sv = ((w10 * b.vPremul + w00 * a.vPremul) + w01 * cc.vPremul) + w11 * dd.vPremul;
-          u = ClampUv(static_cast<float>(su / wsum));
-          v = ClampUv(static_cast<float>(sv / wsum));
-        }
-        addSample(u, v);
       }
     }
   }
 
+  return FinishPixel(settings, n, norm, sumR, sumG, sumB, sumA);
+}
+
+// The pixel from its sub-samples' sums.
+Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, float sumG, float sumB,
+                 float sumA) {
   Rgba out;
   if (sumA > 1e-8f) {
     const float q = 1.0f / sumA;
@@ -223,4 +283,154 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
   const float f = settings.maskToAlpha ? norm : 1.0f;
   out.a = f * Clamp(sumA / count, 0.0f, 1.0f);
   return out;
+}
+
+// The UV-source pixel an output pixel decodes for itself.
+int CentreCoord(int coord, double scale) {
+  return FloorToInt((static_cast<double>(coord) + 0.5) * scale);
+}
+
+// One sample per pixel, Nearest or Bilinear: the row's positions are mapped
+// in batches, then sampled; each pixel's operations are ShadeDecoded's.
+void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out) {
+  const MapSettings& settings = *k.settings;
+  constexpr int kBatch = 256;
+  double batchU[kBatch];
+  double batchV[kBatch];
+  double batchS[kBatch];
+  double batchT[kBatch];
+  float batchNorm[kBatch];
+  int batchPixel[kBatch];
+  const int py = CentreCoord(y, uv.scaleY);
+  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  for (int first = 0; first < count; first += kBatch) {
+    const int end = count - first > kBatch ? first + kBatch : count;
+    int m = 0;
+    for (int p = first; p < end; ++p) {
+      const int px = CentreCoord(xs[p], uv.scaleX);
+      const UvSample d = DecodeUvInline(uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p] = Rgba{};
+        continue;
+      }
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      batchNorm[m] = Clamp(c / level, 0.0f, 1.0f);
+      batchU[m] = ClampUv(d.uPremul * kc);
+      batchV[m] = ClampUv(d.vPremul * kc);
+      batchPixel[m] = p;
+      ++m;
+    }
+    MapUvBatch(k, m, batchU, batchV, batchS, batchT);
+    for (int q = 0; q < m; ++q) {
+      const Rgba sample = SampleTextureAt(k, settings.filter, TexturePosition{batchS[q], batchT[q]});
+      float sumR = 0.0f;
+      float sumG = 0.0f;
+      float sumB = 0.0f;
+      float sumA = 0.0f;
+      sumR += sample.r;
+      sumG += sample.g;
+      sumB += sample.b;
+      sumA += sample.a;
+      out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
+    }
+  }
+}
+
+}  // namespace
+
+UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py) {
+  return DecodeUvInline(uv, settings, px, py);
+}
+
+Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
+                int y) {
+  return ShadePixelWith(uv, MakeSamplerConstants(texture, settings), x, y);
+}
+
+Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y) {
+  const MapSettings& settings = *k.settings;
+  const int px = CentreCoord(x, uv.scaleX);
+  const int py = CentreCoord(y, uv.scaleY);
+  const UvSample d = DecodeUvInline(uv, settings, px, py);
+  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
+  if (settings.output == OutputMode::MappedTexture && n > 1 && n <= kMaxSamplesPerSide &&
+      d.coverage > 0.0f) {
+    // The sub-sample grid's split positions depend on the column (row) alone,
+    // and the decoded UV-source pixels they touch form a small block: each is
+    // decoded once per pixel, not once per sub-sample.
+    double offsets[kMaxSamplesPerSide];
+    FloorSplit cols[kMaxSamplesPerSide];
+    FloorSplit rows[kMaxSamplesPerSide];
+    SubSampleOffsets(n, offsets);
+    for (int j = 0; j < n; ++j) cols[j] = SubSampleSplit(offsets[j], x, uv.scaleX);
+    for (int i = 0; i < n; ++i) rows[i] = SubSampleSplit(offsets[i], y, uv.scaleY);
+    DecodedBlock block;
+    DecodedCells cells;
+    SubSampleGrid grid;
+    grid.cols = cols;
+    grid.rows = rows;
+    if (block.Fill(uv, settings, cols, rows, n, cells)) grid.cells = &cells;
+    return ShadeDecoded(uv, k, x, y, px, py, d, grid);
+  }
+  return ShadeDecoded(uv, k, x, y, px, py, d, SubSampleGrid{});
+}
+
+void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
+                  Rgba* out) {
+  const MapSettings& settings = *k.settings;
+  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
+  const bool mip = settings.filter == FilterMode::Mipmap && k.texture->pyramid != nullptr;
+  if (count >= 1 && settings.output == OutputMode::MappedTexture && n == 1 && !mip) {
+    ShadeSingleSampleRow(uv, k, y, xs, count, out);
+    return;
+  }
+  // Only sub-sample grids share decoded rows; every other pixel decodes once.
+  if (count < 1 || settings.output != OutputMode::MappedTexture || n == 1 ||
+      n > kMaxSamplesPerSide) {
+    for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
+    return;
+  }
+  double offsets[kMaxSamplesPerSide];
+  SubSampleOffsets(n, offsets);
+  FloorSplit rows[kMaxSamplesPerSide];
+  for (int i = 0; i < n; ++i) rows[i] = SubSampleSplit(offsets[i], y, uv.scaleY);
+  std::vector<FloorSplit> cols(static_cast<size_t>(count) * static_cast<size_t>(n));
+  for (int p = 0; p < count; ++p)
+    for (int j = 0; j < n; ++j)
+      cols[static_cast<size_t>(p) * n + j] = SubSampleSplit(offsets[j], xs[p], uv.scaleX);
+
+  // The band of UV-source rows and columns every sub-sample of the row reads.
+  const SplitSpan sx = SpanOf(cols.data(), static_cast<int64_t>(cols.size()));
+  const SplitSpan sy = SpanOf(rows, n);
+  const int64_t w = int64_t{sx.hi} - sx.lo + 2;
+  const int64_t h = int64_t{sy.hi} - sy.lo + 2;
+  const int py = CentreCoord(y, uv.scaleY);
+  if (h > kMaxRowBandRows || w * h > kMaxRowBandCells) {
+    for (int p = 0; p < count; ++p) {
+      const int px = CentreCoord(xs[p], uv.scaleX);
+      SubSampleGrid grid;
+      grid.cols = &cols[static_cast<size_t>(p) * n];
+      grid.rows = rows;
+      out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, settings, px, py), grid);
+    }
+    return;
+  }
+  const size_t cellCount = static_cast<size_t>(w * h);
+  std::vector<float> band(cellCount * 3);
+  float* bu = band.data();
+  float* bv = bu + cellCount;
+  float* bc = bv + cellCount;
+  DecodeRect(uv, settings, sx.lo, sy.lo, w, h, bu, bv, bc);
+  const DecodedCells cells{bu, bv, bc, sx.lo, sy.lo, w, h};
+  SubSampleGrid grid;
+  grid.rows = rows;
+  grid.cells = &cells;
+  for (int p = 0; p < count; ++p) {
+    const int px = CentreCoord(xs[p], uv.scaleX);
+    const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
+    grid.cols = &cols[static_cast<size_t>(p) * n];
+    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
+  }
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <vector>
 
 #include "core/SamplingKernels.h"
 
@@ -59,13 +61,31 @@ void WriteRow(const RowRenderContext& ctx, A_long row) {
       static_cast<unsigned char*>(world->data) + static_cast<int64_t>(row) * world->rowbytes;
   const int y = LayerCoord(row, world->origin_y);
   SamplerConstants constants;
-  if (!fallback) constants = MakeSamplerConstants(*ctx.texture, settings);
+  // The row is shaded in one pass (its pixels share decoded UV-source rows);
+  // should its buffers not be had, pixel by pixel, with the same values.
+  std::vector<int> xs;
+  std::vector<Rgba> shaded;
+  bool wholeRow = false;
+  if (!fallback) {
+    constants = MakeSamplerConstants(*ctx.texture, settings);
+    const size_t width = world->width > 0 ? static_cast<size_t>(world->width) : 0;
+    try {
+      xs.resize(width);
+      shaded.resize(width);
+      for (size_t column = 0; column < width; ++column)
+        xs[column] = LayerCoord(static_cast<int64_t>(column), world->origin_x);
+      ShadeRowWith(*ctx.uv, constants, y, xs.data(), static_cast<int>(width), shaded.data());
+      wholeRow = true;
+    } catch (const std::bad_alloc&) {
+      wholeRow = false;
+    }
+  }
 
   for (A_long column = 0; column < world->width; ++column) {
     Rgba p = fallbackColour;
     if (!fallback) {
-      const int x = LayerCoord(column, world->origin_x);
-      p = ShadePixelWith(*ctx.uv, constants, x, y);
+      const int x = wholeRow ? xs[static_cast<size_t>(column)] : LayerCoord(column, world->origin_x);
+      p = wholeRow ? shaded[static_cast<size_t>(column)] : ShadePixelWith(*ctx.uv, constants, x, y);
       // Glare is never added over fully transparent pixels.
       if (ctx.glare != nullptr && ctx.glareAmount > 0.0f && p.a > 0.0f) {
         const Rgba g = ReadPixel(*ctx.glare, x, y);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -51,6 +52,23 @@ inline int WrapIndex(int i, int n, OutsideMode mode) {
     default:
       return i < 0 ? 0 : n - 1;
   }
+}
+
+// ReadPixel's values; a float texel's four channels come in one 16-byte load.
+inline Rgba ReadTexel(const PixelView& view, int x, int y) {
+  if (view.depth != PixelDepth::Float32) return ReadPixel(view, x, y);
+  Rgba out;
+  if (view.data == nullptr) return out;
+  const int64_t lx = static_cast<int64_t>(x) - view.originX;
+  const int64_t ly = static_cast<int64_t>(y) - view.originY;
+  if (lx < 0 || ly < 0 || lx >= view.width || ly >= view.height) return out;
+  float argb[4];
+  std::memcpy(argb, view.data + ly * view.rowBytes + lx * 16, sizeof argb);
+  out.a = argb[0];
+  out.r = argb[1];
+  out.g = argb[2];
+  out.b = argb[3];
+  return out;
 }
 
 // What one render's samplers read of the texture and the settings.
@@ -97,15 +115,49 @@ inline TexturePosition MapUvWith(const SamplerConstants& k, double u, double v) 
   return TexturePosition{s, t};
 }
 
+// MapUvWith over arrays: (u[i], v[i]) to (s[i], t[i]), each step a loop of its
+// own (the divisions of many positions overlap), every value the same.
+inline void MapUvBatch(const SamplerConstants& k, int count, const double* u, const double* v,
+                       double* s, double* t) {
+  const MapSettings& settings = *k.settings;
+  const double uMin = settings.uMin;
+  const double vMin = settings.vMin;
+  const double uWidth = k.uWidth;
+  const double vWidth = k.vWidth;
+  for (int i = 0; i < count; ++i) s[i] = (u[i] - uMin) / uWidth;
+  for (int i = 0; i < count; ++i) t[i] = (v[i] - vMin) / vWidth;
+  if (settings.flipU)
+    for (int i = 0; i < count; ++i) s[i] = 1.0 - s[i];
+  if (settings.vGoesUp)
+    for (int i = 0; i < count; ++i) t[i] = 1.0 - t[i];
+  if (settings.fineTune) {
+    const double w = k.texture->fullWidth;
+    const double h = k.texture->fullHeight;
+    for (int i = 0; i < count; ++i) {
+      const double dx = ((s[i] - 0.5) - settings.moveX) * w;
+      const double dy = ((t[i] - 0.5) - settings.moveY) * h;
+      s[i] = ((settings.cosRot * dx + settings.sinRot * dy) * settings.invScaleX) / w + 0.5;
+      t[i] = ((settings.cosRot * dy - settings.sinRot * dx) * settings.invScaleY) / h + 0.5;
+    }
+  }
+}
+
+inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos);
+
 // Nearest or bilinear (any other filter) sample, premultiplied.
 inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, double u, double v) {
+  if (k.nx < 1 || k.ny < 1) return Rgba{};
+  return SampleTextureAt(k, filter, MapUvWith(k, u, v));
+}
+
+// SampleTextureWith from the mapped position.
+inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos) {
   const int nx = k.nx;
   const int ny = k.ny;
   if (nx < 1 || ny < 1) return Rgba{};
   const TextureSource& texture = *k.texture;
   const OutsideMode outside = k.settings->outside;
 
-  const TexturePosition pos = MapUvWith(k, u, v);
   if (outside == OutsideMode::Black && (pos.s < 0.0 || pos.s > 1.0 || pos.t < 0.0 || pos.t > 1.0)) {
     return Rgba{};
   }
@@ -115,7 +167,7 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
   if (filter == FilterMode::Nearest) {
     const int ix = WrapIndex(FloorToInt(x), nx, outside);
     const int iy = WrapIndex(FloorToInt(y), ny, outside);
-    const Rgba p = ReadPixel(texture.pixels, ix, iy);
+    const Rgba p = ReadTexel(texture.pixels, ix, iy);
     return Rgba{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
   }
 
@@ -127,10 +179,10 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
   const int xb = WrapIndex(sx.index + 1, nx, outside);
   const int ya = WrapIndex(sy.index, ny, outside);
   const int yb = WrapIndex(sy.index + 1, ny, outside);
-  const Rgba p00 = ReadPixel(texture.pixels, xa, ya);
-  const Rgba p10 = ReadPixel(texture.pixels, xb, ya);
-  const Rgba p01 = ReadPixel(texture.pixels, xa, yb);
-  const Rgba p11 = ReadPixel(texture.pixels, xb, yb);
+  const Rgba p00 = ReadTexel(texture.pixels, xa, ya);
+  const Rgba p10 = ReadTexel(texture.pixels, xb, ya);
+  const Rgba p01 = ReadTexel(texture.pixels, xa, yb);
+  const Rgba p11 = ReadTexel(texture.pixels, xb, yb);
 
   // Alpha-weighted, so a transparent texel's colour does not bleed in.
   const float w10 = ((1.0f - fy) * fx) * p10.a;
@@ -181,10 +233,10 @@ inline Rgba SampleMipLevelInline(const PixelView& pixels, const MipPyramid& pyra
     p01 = Rgba{q01[0], q01[1], q01[2], q01[3]};
     p11 = Rgba{q11[0], q11[1], q11[2], q11[3]};
   } else {
-    const Rgba a = ReadPixel(pixels, xa, ya);
-    const Rgba b = ReadPixel(pixels, xb, ya);
-    const Rgba c = ReadPixel(pixels, xa, yb);
-    const Rgba d = ReadPixel(pixels, xb, yb);
+    const Rgba a = ReadTexel(pixels, xa, ya);
+    const Rgba b = ReadTexel(pixels, xb, ya);
+    const Rgba c = ReadTexel(pixels, xa, yb);
+    const Rgba d = ReadTexel(pixels, xb, yb);
     p00 = Rgba{a.r * a.a, a.g * a.a, a.b * a.a, a.a};
     p10 = Rgba{b.r * b.a, b.g * b.a, b.b * b.a, b.a};
     p01 = Rgba{c.r * c.a, c.g * c.a, c.b * c.a, c.a};
@@ -353,3 +405,8 @@ inline Footprint FootprintWith(const UvSource& uv, const SamplerConstants& k, in
 
 // ShadePixel with the render's constants made once.
 Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y);
+// ShadePixelWith for the pixels (xs[i], y), i < count, into out[i], value for
+// value; pixels of one row share their decoded UV-source rows. Throws
+// std::bad_alloc when its row buffers cannot be had.
+void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
+                  Rgba* out);

@@ -83,6 +83,10 @@ const Variant kVariants[] = {
      2.0, 1.5, kTexW - 0.5, kTexH - 0.25, 1.0f, true, true},
     {"upscaled-no-pyramid", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, true,
      false, true, 0.5, 0.75, kTexW, kTexH, 1.2f, false, false},
+    // A UV source far taller than the output: a row's 8 x 8 sub-samples span
+    // more UV-source rows than one decoded band holds.
+    {"tall-uv-source", UvRoute::FloatPlanes, true, MaskSource::BlueChannel, false, false, true,
+     true, 1.0, 80.0, kTexW, kTexH, 1.0f, false, true},
 };
 
 struct SceneData {
