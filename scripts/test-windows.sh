@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds the windows preset (QuiroVelund.aex and its test programs) and
-# runs its tests under wine. Usage: scripts/test-windows.sh
+# Cross-builds the windows preset (QuiroVelund.aex, the simulated host and the
+# test programs; the build also renders the reference scene frames with a
+# native build of the module) and runs the whole suite under wine, the
+# cross-platform frame comparison included. Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
 scripts/deps-windows.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
@@ -13,4 +16,5 @@ prefix="$PWD/build/windows/wine-prefix"
 trap 'scripts/wine-run.sh --prefix "$prefix" --stop' EXIT
 scripts/wine-run.sh --prefix "$prefix" --init
 ctest --preset windows
-echo "test-windows: PASSED (QuiroVelund.aex built and tested under wine)"
+echo "test-windows: PASSED in $((SECONDS - start)) s (QuiroVelund.aex built and its suite run under wine;" \
+     "its scene frames match the build machine's)"

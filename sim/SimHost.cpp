@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "sim/SimCall.h"
+#ifdef _WIN32
+#include "sim/PiplResource.h"
+#endif
 
 namespace {
 
@@ -108,8 +111,15 @@ std::unique_ptr<SimHost> OpenHost(const std::string& modulePath, std::string& er
   host->modulePath = modulePath;
   const std::string refused = "cannot use module " + modulePath + ": ";
   std::string reason;
-  // The PiPL first: a file without one is not loaded at all.
-  if (!ReadPiplFile(PiplPathForModule(modulePath), host->pipl, reason)) {
+  // The PiPL first: a file without one is not loaded at all. On Windows it is
+  // the module's resource (read without running any of its code), elsewhere
+  // a file beside the module.
+#ifdef _WIN32
+  const bool havePipl = ReadPiplResource(modulePath, host->pipl, reason);
+#else
+  const bool havePipl = ReadPiplFile(PiplPathForModule(modulePath), host->pipl, reason);
+#endif
+  if (!havePipl) {
     error = refused + reason;
     return nullptr;
   }

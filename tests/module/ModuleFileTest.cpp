@@ -1,4 +1,5 @@
-// The built module file: what it exports, and the PiPL bytes beside it.
+// The built module file: what it exports, and its PiPL bytes (the file beside
+// it; on Windows the module's resource, whose export table the PE tests check).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include "tests/module/ModuleHost.h"
+#ifdef _WIN32
+#include "sim/PiplResource.h"
+#endif
 
 namespace {
 
+#ifndef _WIN32
 TEST(ModuleFile, ExportsExactlyTheTwoEntryPoints) {
   const std::string command = std::string(VELUND_NM) + " -D --defined-only '" + VELUND_MODULE_PATH + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -31,6 +36,7 @@ TEST(ModuleFile, ExportsExactlyTheTwoEntryPoints) {
   ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_EQ(names, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
 }
+#endif
 
 // A reader of its own, independent of the host's, that takes the bytes apart.
 struct Bytes {
@@ -58,9 +64,15 @@ std::string U16Pair(uint16_t a, uint16_t b) {
 }
 
 TEST(ModuleFile, PiplBytesAreTheTwelvePropertiesInOrder) {
+#ifdef _WIN32
+  Bytes in;
+  std::string error;
+  ASSERT_TRUE(ReadPiplResourceBytes(VELUND_MODULE_PATH, in.data, error)) << error;
+#else
   std::ifstream file(VELUND_PIPL_PATH, std::ios::binary);
   ASSERT_TRUE(file) << VELUND_PIPL_PATH;
   Bytes in{std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {})};
+#endif
   ASSERT_EQ(in.data.size(), 286u);
 
   using namespace std::string_literals;
