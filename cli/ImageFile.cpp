@@ -88,6 +88,11 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const std::stri
   if (spec.width <= 0 || spec.height <= 0 || dataPixels > MaxImagePixels) {
     ReadFailure(path, Concat("bad data window ", std::to_string(spec.width), " x ", std::to_string(spec.height)));
   }
+  const std::int64_t channels = spec.nchannels > 0 ? spec.nchannels : 0;
+  if (std::max(dataPixels, std::int64_t{width} * height) > MaxImageSamples / std::max<std::int64_t>(channels, 1)) {
+    ReadFailure(path, Concat("too large: ", std::to_string(width), " x ", std::to_string(height), " with ",
+                             std::to_string(channels), " channels"));
+  }
 
   // Integer files are read as stored and normalised here, so the values do
   // not depend on the library's conversion.

@@ -58,6 +58,9 @@ struct ImageData {
 // Largest image accepted, in pixels (16384 x 16384): a corrupt header must not
 // make the tool allocate without bound.
 inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
+// Samples (pixels times channels) a file may make us hold: a header that
+// declares a few pixels but many channels must not allocate gigabytes.
+inline constexpr std::int64_t MaxImageSamples = std::int64_t{1} << 29;
 
 ImageData LoadImageFile(const std::string& path);
 

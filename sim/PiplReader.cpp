@@ -41,6 +41,7 @@ bool PascalString(const PiplProperty& p, std::string& out) {
 }
 
 bool CString(const PiplProperty& p, std::string& out) {
+  if (p.data.empty()) return false;  // memchr must not see the null data of an empty property
   const void* end = std::memchr(p.data.data(), 0, p.data.size());
   if (!end) return false;
   out.assign(reinterpret_cast<const char*>(p.data.data()),
