@@ -73,9 +73,15 @@ void RecordError(RowPool& pool, PF_Err err) {
   pool.firstError.compare_exchange_strong(expected, err, std::memory_order_acq_rel);
 }
 
+thread_local int tRowsRunning = 0;  // iterations this thread is inside
+
 // Takes rows from the shared counter until none is left or an error is recorded.
 void RunShare(RowPool& pool, A_long threadIndex, A_long count, void* refcon,
               PF_IterateGenericFunc fn) {
+  struct Inside {
+    Inside() { ++tRowsRunning; }
+    ~Inside() { --tRowsRunning; }
+  } inside;
   while (pool.firstError.load(std::memory_order_acquire) == PF_Err_NONE) {
     const A_long i = pool.next.fetch_add(1, std::memory_order_relaxed);
     if (i >= count) break;
@@ -151,6 +157,8 @@ RowPoolPtr CreateRowPool(int threadCount) {
 }
 
 int RowPoolThreadCount(const RowPool& pool) { return pool.threadCount; }
+
+bool InsideRowIteration() { return tRowsRunning > 0; }
 
 PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc fn) {
   if (!fn) return PF_Err_BAD_CALLBACK_PARAM;

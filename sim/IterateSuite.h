@@ -17,6 +17,9 @@ using RowPoolPtr = std::unique_ptr<RowPool, RowPoolDeleter>;
 // here and joined by the deleter: never hold a pool in a static object.
 RowPoolPtr CreateRowPool(int threadCount);
 int RowPoolThreadCount(const RowPool& pool);
+// Whether this thread is running a row of some pool's iteration (where a
+// further RunRows on that pool would wait for itself).
+bool InsideRowIteration();
 
 // Calls fn(refcon, threadIndex, i, count) once for each i in 0 .. count-1,
 // possibly on several threads at once, and returns after the last call. The

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "sim/SimRender.h"
 #include "sim/SimWorld.h"
@@ -17,7 +19,28 @@ PF_RenderRequest RequestFor(const PF_LRect& rect) {
   return r;
 }
 
-// Copies the part of the world inside `tile` into the stitched image.
+// The frame's own memory, laid out like an output world: rows one pixel
+// longer than the width, the padding holding kSimRowPadByte.
+void AllocateFrame(SimFrameResult& frame) {
+  const int64_t bpp = BytesPerPixel(frame.depth);
+  frame.rowBytes = (int64_t{frame.width} + 1) * bpp;
+  frame.pixels.assign(static_cast<size_t>(frame.rowBytes * frame.height), 0);
+  for (int64_t y = 0; y < frame.height; ++y)
+    std::memset(frame.pixels.data() + y * frame.rowBytes + int64_t{frame.width} * bpp, kSimRowPadByte,
+                static_cast<size_t>(bpp));
+}
+
+// Whether the world covers exactly the frame at its depth, so that its
+// memory can become the frame's.
+bool WorldIsFrame(const SimWorld& world, const SimFrameResult& frame) {
+  const PF_EffectWorld& w = world.world;
+  return w.data == world.bytes.data() && !world.bytes.empty() && world.depth == frame.depth &&
+         w.origin_x == frame.originX && w.origin_y == frame.originY && w.width == frame.width &&
+         w.height == frame.height && w.rowbytes == (int64_t{frame.width} + 1) * BytesPerPixel(frame.depth) &&
+         static_cast<int64_t>(world.bytes.size()) == int64_t{w.rowbytes} * w.height;
+}
+
+// Copies the part of the world inside `tile` into the frame.
 void CopyIntoFrame(const SimWorld& world, const PF_LRect& tile, SimFrameResult& frame) {
   if (!world.world.data) return;
   const PF_EffectWorld& w = world.world;
@@ -33,6 +56,23 @@ void CopyIntoFrame(const SimWorld& world, const PF_LRect& tile, SimFrameResult& 
                          (int64_t{span.left} - frame.originX) * bpp;
     std::memcpy(dst, src, rowLength);
   }
+}
+
+// Takes a tile's output into the frame: a world that is the whole frame
+// becomes its memory (its padding set back to the guard bytes, which the
+// books have already checked); any other is copied into place.
+void TakeOutput(std::unique_ptr<SimWorld> world, const PF_LRect& tile, bool wholeFrame,
+                SimFrameResult& frame) {
+  if (wholeFrame && world && WorldIsFrame(*world, frame)) {
+    frame.pixels = std::move(world->bytes);
+    const int64_t bpp = BytesPerPixel(frame.depth);
+    for (int64_t y = 0; y < frame.height; ++y)
+      std::memset(frame.pixels.data() + y * frame.rowBytes + int64_t{frame.width} * bpp, kSimRowPadByte,
+                  static_cast<size_t>(bpp));
+    return;
+  }
+  if (frame.pixels.empty()) AllocateFrame(frame);
+  if (world) CopyIntoFrame(*world, tile, frame);
 }
 
 }  // namespace
@@ -57,11 +97,16 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
   result.height = area.bottom - area.top;
   result.originX = area.left;
   result.originY = area.top;
-  result.rowBytes = int64_t{result.width} * BytesPerPixel(result.depth);
-  result.pixels.assign(static_cast<size_t>(result.rowBytes * result.height), 0);
+  result.rowBytes = (int64_t{result.width} + 1) * BytesPerPixel(result.depth);
 
   const A_long tileW = request.tileWidth > 0 ? request.tileWidth : result.width;
   const A_long tileH = request.tileHeight > 0 ? request.tileHeight : result.height;
+  const bool oneTile = tileW >= result.width && tileH >= result.height;
+  // The frame's memory: for one tile, its output world once rendered; for
+  // several, allocated here and filled tile by tile.
+  if (!oneTile) AllocateFrame(result);
+  // Layer worlds for this frame's renders: the tiles share what they ask for alike.
+  SimWorldCache worlds;
   for (int64_t top = area.top; top < area.bottom && result.err == PF_Err_NONE; top += tileH) {
     for (int64_t left = area.left; left < area.right && result.err == PF_Err_NONE; left += tileW) {
       const PF_LRect tile{static_cast<A_long>(left), static_cast<A_long>(top),
@@ -71,15 +116,17 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
       std::memset(&preOut, 0, sizeof preOut);
       SimPreRenderOutcome pre = RunPreRender(host, RequestFor(tile), preOut);
       if (pre.err == PF_Err_NONE) {
-        const SimRenderOutcome rendered = RunRender(host, pre);
+        SimRenderOutcome rendered = RunRender(host, pre, &worlds);
         result.err = rendered.err;
-        if (rendered.output) CopyIntoFrame(*rendered.output, tile, result);
+        TakeOutput(std::move(rendered.output), tile, oneTile, result);
       } else {
         result.err = pre.err;
       }
       FreePreRenderData(host, pre);
     }
   }
+  worlds.entries.clear();
+  if (result.pixels.empty()) AllocateFrame(result);  // nothing rendered: zeros
   result.bookProblems = BookProblems(host);
   return result;
 }

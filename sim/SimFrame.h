@@ -19,6 +19,8 @@ struct SimFrameResult {
   PF_Err err = PF_Err_NONE;  // the first error of any tile's pre-render or render
   int depth = 32;            // 8, 16 or 32 (the host's settings.bitDepth)
   A_long width = 0, height = 0, originX = 0, originY = 0;
+  // Rows rowBytes apart, laid out like the host's worlds: one pixel longer
+  // than the width, that padding holding kSimRowPadByte, whatever the tiling.
   int64_t rowBytes = 0;
   std::vector<unsigned char> pixels;      // ARGB at depth, as the effect wrote it, stitched
   std::vector<std::string> bookProblems;  // BookProblems after the frame
@@ -26,8 +28,11 @@ struct SimFrameResult {
 
 // Renders the frame settings.frame at settings.bitDepth: for each tile (row
 // by row) a pre-render for the tile's rectangle, then the render into an
-// output world over the pre-render's result rectangle, copied into place.
-// Stops at the first failing tile; the pixels rendered so far are kept.
+// output world over the pre-render's result rectangle, copied into place (a
+// single tile's world that covers the frame becomes the frame's memory
+// instead). The layer worlds are made once per frame and shared by the
+// tiles that ask for the same ones. Stops at the first failing tile; the
+// pixels rendered so far are kept. Pixels nothing rendered are zero.
 SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request);
 
 // Straight RGBA floats (r, g, b, a per pixel) of a result, converting 8/16-bit

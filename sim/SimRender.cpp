@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <tuple>
 
 #include "sim/SimCall.h"
@@ -21,6 +22,34 @@ const SimLayerRequest* RequestOf(const SimPreRenderOutcome& preRender, A_long ch
   for (const SimLayerRequest& r : preRender.requests)
     if (r.checkoutId == checkoutId && r.err == PF_Err_NONE) found = &r;
   return found;
+}
+
+// The cache's world for these settings, made now if it has none.
+std::shared_ptr<const SimLayerWorld> FindOrMakeWorld(SimHost& host, SimWorldCache& cache, const SimLayer& layer,
+                                                     const PF_LRect& rect, const PF_RationalScale& sx,
+                                                     const PF_RationalScale& sy, int depth) {
+  for (SimWorldCache::Entry& e : cache.entries) {
+    if (e.layer == &layer && e.depth == depth && e.rect.left == rect.left && e.rect.top == rect.top &&
+        e.rect.right == rect.right && e.rect.bottom == rect.bottom && e.sx.num == sx.num &&
+        e.sx.den == sx.den && e.sy.num == sy.num && e.sy.den == sy.den) {
+      e.lastRender = cache.renders;
+      return e.world;
+    }
+  }
+  auto world = std::make_shared<SimLayerWorld>();
+  // Made on the host's row threads, unless the effect asks from inside a row.
+  MakeLayerWorld(layer, rect, sx, sy, depth, *world, InsideRowIteration() ? nullptr : host.pool.get());
+  SimWorldCache::Entry entry;
+  entry.layer = &layer;
+  entry.rect = rect;
+  entry.depth = depth;
+  entry.sx = sx;
+  entry.sy = sy;
+  entry.world = world;
+  entry.lastRender = cache.renders;
+  cache.entries.push_back(std::move(entry));
+  ++cache.conversions;
+  return world;
 }
 
 PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels) {
@@ -63,13 +92,21 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
   // This host does not hand out worlds larger than its layers can be.
   if (int64_t{rect.right} - rect.left > kMaxLayerSide || int64_t{rect.bottom} - rect.top > kMaxLayerSide)
     return record.err = PF_Err_OUT_OF_MEMORY;
-  auto world = std::make_unique<SimWorld>();
-  MakeLayerWorld(*layer, rect, in.downsample_x, in.downsample_y, render.depth, *world);
-  if (host.renderHooks.worldsWithoutData.count(checkout_id)) world->world.data = nullptr;
-  world->world.origin_x = Moved(world->world.origin_x, dx);
-  world->world.origin_y = Moved(world->world.origin_y, dy);
-  *pixels = &world->world;
-  render.layerWorlds.push_back(std::move(world));
+  auto checkout = std::make_unique<SimLayerCheckout>();
+  try {
+    checkout->pixels = FindOrMakeWorld(host, *render.cache, *layer, rect, in.downsample_x, in.downsample_y,
+                                       render.depth);
+    render.layerWorlds.reserve(render.layerWorlds.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return record.err = PF_Err_OUT_OF_MEMORY;
+  }
+  checkout->world = checkout->pixels->world;
+  checkout->depth = checkout->pixels->depth;
+  if (host.renderHooks.worldsWithoutData.count(checkout_id)) checkout->world.data = nullptr;
+  checkout->world.origin_x = Moved(checkout->world.origin_x, dx);
+  checkout->world.origin_y = Moved(checkout->world.origin_y, dy);
+  *pixels = &checkout->world;
+  render.layerWorlds.push_back(std::move(checkout));
   return PF_Err_NONE;
 }
 
@@ -94,8 +131,13 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   ++render.outputCheckouts;
   if (host.renderHooks.nullOutput) return PF_Err_NONE;
   if (!render.output) {  // the same world however often it is asked for
-    render.output = std::make_unique<SimWorld>();
-    MakeZeroWorld(render.preRender->output.result_rect, render.depth, *render.output);
+    try {
+      auto world = std::make_unique<SimWorld>();
+      MakeZeroWorld(render.preRender->output.result_rect, render.depth, *world);
+      render.output = std::move(world);
+    } catch (const std::bad_alloc&) {
+      return PF_Err_OUT_OF_MEMORY;
+    }
   }
   *output = &render.output->world;
   return PF_Err_NONE;
@@ -136,12 +178,15 @@ const PF_SmartRenderCallbacks kSimRenderCallbacks = {CheckoutLayerPixels, Checki
                                                      CheckoutOutput};
 const PF_WorldSuite2 kSimWorldSuite = {GetPixelFormat};
 
-SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender) {
+SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender, SimWorldCache* cache) {
   SimRenderOutcome outcome;
   std::memset(&outcome.outData, 0, sizeof(outcome.outData));
+  SimWorldCache ownCache;
   SimRenderState render;
   render.preRender = &preRender;
   render.depth = NormalDepth(host.settings.bitDepth);
+  render.cache = cache ? cache : &ownCache;
+  ++render.cache->renders;
 
   PF_SmartRenderInput input{};
   input.output_request = preRender.request;
@@ -165,6 +210,12 @@ SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender) 
   }
   if (render.output && !RowPaddingIntact(*render.output))
     RecordBookFault(host, "the render wrote past the rows of the output world");
+  // What this render did not ask for, the next one is not expected to either.
+  const uint64_t current = render.cache->renders;
+  auto& entries = render.cache->entries;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [current](const SimWorldCache::Entry& e) { return e.lastRender != current; }),
+                entries.end());
   outcome.checkouts = std::move(render.checkouts);
   outcome.outputCheckouts = render.outputCheckouts;
   outcome.formatQueries = render.formatQueries;

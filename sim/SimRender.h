@@ -2,6 +2,7 @@
 // pre-render of the same frame, with the layer and output worlds it asks for.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,34 @@
 
 struct SimPreRenderOutcome;
 struct SimHost;
+
+// Layer worlds made by earlier renders, for the renders that follow: the
+// tiles of one frame ask for the same texture world again and again. An
+// entry is used while its layer, rectangle (clipped), depth and downsampling
+// are the same; a render drops the entries it did not use, so what stays is
+// what the last render needed. The layers must stay put (not changed or
+// replaced) while a cache is in use: RenderFrame keeps one for its own length.
+struct SimWorldCache {
+  struct Entry {
+    const SimLayer* layer = nullptr;
+    PF_LRect rect{};
+    int depth = 8;
+    PF_RationalScale sx{1, 1}, sy{1, 1};
+    std::shared_ptr<const SimLayerWorld> world;
+    uint64_t lastRender = 0;
+  };
+  std::vector<Entry> entries;  // a handful: one per layer and rectangle
+  uint64_t renders = 0;
+  long conversions = 0;        // worlds made (not found) so far
+};
+
+// A layer world as handed to the effect by one checkout: its own header
+// (origin and data as the test hooks leave them) over shared pixels.
+struct SimLayerCheckout {
+  PF_EffectWorld world{};
+  int depth = 8;
+  std::shared_ptr<const SimLayerWorld> pixels;
+};
 
 // One checkout_layer_pixels call of the render, with the host's answer.
 struct SimPixelCheckout {
@@ -23,7 +52,8 @@ struct SimRenderState {
   const SimPreRenderOutcome* preRender = nullptr;  // the requests of the same frame
   int depth = 8;
   std::vector<SimPixelCheckout> checkouts;
-  std::vector<std::unique_ptr<SimWorld>> layerWorlds;  // kept until the render returns
+  SimWorldCache* cache = nullptr;  // where layer worlds are found and kept
+  std::vector<std::unique_ptr<SimLayerCheckout>> layerWorlds;  // kept until the render returns
   std::unique_ptr<SimWorld> output;
   long outputCheckouts = 0;
   long formatQueries = 0;
@@ -41,5 +71,8 @@ struct SimRenderOutcome {
 // PF_Cmd_SMART_RENDER at settings.bitDepth with the pre-render's result: its
 // requests decide the layer worlds, its result_rect the output world, and its
 // PreRenderData is handed over. Records a book fault when the effect wrote
-// into the padding of the output's rows.
-SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender);
+// into the padding of the output's rows. Layer worlds come from `cache` when
+// given (and stay there for the next render), else from a cache of this
+// render alone. The effect must only read them.
+SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender,
+                           SimWorldCache* cache = nullptr);

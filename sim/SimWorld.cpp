@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -20,27 +21,157 @@ void SourceSpan(A_long x, const PF_RationalScale& scale, int32_t side, int64_t& 
   last = std::clamp<int64_t>(last, 0, side);
 }
 
-void SizeWorld(const PF_LRect& rect, int depth, SimWorld& out) {
-  out = SimWorld{};
-  out.depth = NormalDepth(depth);
-  PF_EffectWorld& w = out.world;
+// The header of a world over rect at the depth, rows one pixel longer than
+// the width; data is left null. False for an empty rect.
+bool SetHeader(const PF_LRect& rect, int depth, PF_EffectWorld& w) {
+  w = PF_EffectWorld{};
   w.origin_x = rect.left;
   w.origin_y = rect.top;
   w.pix_aspect_ratio = PF_RationalScale{1, 1};
-  if (EmptyRect(rect)) return;
-  const int64_t bpp = BytesPerPixel(out.depth);
+  if (EmptyRect(rect)) return false;
   const int64_t width = int64_t{rect.right} - rect.left;
   const int64_t height = int64_t{rect.bottom} - rect.top;
-  const int64_t rowBytes = (width + 1) * bpp;
-  out.bytes.assign(static_cast<size_t>(rowBytes * height), 0);
-  for (int64_t y = 0; y < height; ++y) {
-    std::memset(out.bytes.data() + y * rowBytes + width * bpp, kSimRowPadByte, static_cast<size_t>(bpp));
-  }
-  w.data = out.bytes.data();
-  w.rowbytes = static_cast<A_long>(rowBytes);
+  w.rowbytes = static_cast<A_long>((width + 1) * BytesPerPixel(depth));
   w.width = static_cast<A_long>(width);
   w.height = static_cast<A_long>(height);
   w.extent_hint = PF_LRect{0, 0, w.width, w.height};
+  return true;
+}
+
+int64_t WorldBytes(const PF_EffectWorld& w) { return int64_t{w.rowbytes} * w.height; }
+
+void PadRows(const PF_EffectWorld& w, int depth, unsigned char* data) {
+  const int64_t bpp = BytesPerPixel(depth);
+  for (int64_t y = 0; y < w.height; ++y)
+    std::memset(data + y * w.rowbytes + int64_t{w.width} * bpp, kSimRowPadByte, static_cast<size_t>(bpp));
+}
+
+void SizeWorld(const PF_LRect& rect, int depth, SimWorld& out) {
+  out = SimWorld{};
+  out.depth = NormalDepth(depth);
+  if (!SetHeader(rect, out.depth, out.world)) return;
+  out.bytes.assign(static_cast<size_t>(WorldBytes(out.world)), 0);
+  PadRows(out.world, out.depth, out.bytes.data());
+  out.world.data = out.bytes.data();
+}
+
+// 8/16-bit storage of straight floats: trunc(clamp(v, 0, 1) * scale + 0.5)
+// in float, NaN as 0 (the comparisons send NaN to 0).
+template <typename T>
+void QuantizeRow(const float* v, size_t n, float scale, T* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const float c = v[i] > 0.0f ? (v[i] < 1.0f ? v[i] : 1.0f) : 0.0f;
+    out[i] = static_cast<T>(static_cast<int32_t>(c * scale + 0.5f));
+  }
+}
+
+// What converting one layer into a sized world takes, shared by the threads
+// that fill its rows.
+struct Conversion {
+  const SimLayer* layer = nullptr;
+  PF_LRect rect{};
+  PF_RationalScale sy{1, 1};
+  int depth = 8;
+  const PF_EffectWorld* world = nullptr;
+  unsigned char* data = nullptr;
+  std::vector<int64_t> x0, x1;  // the source columns of each world column
+  bool unitColumns = true;      // every column one source pixel, side by side
+  A_long rowsPerBand = 1;
+  // Row buffers by thread index: averaged ARGB floats, then 8/16-bit values.
+  std::vector<std::vector<float>> argb;
+  std::vector<std::vector<uint16_t>> halves;
+  std::vector<std::vector<uint8_t>> bytes;
+};
+
+// Fills the world rows of one band: each row is averaged into straight ARGB
+// floats, then stored at the depth.
+void ConvertBand(Conversion& cv, size_t thread, A_long band) {
+  const SimLayer& layer = *cv.layer;
+  const PF_EffectWorld& w = *cv.world;
+  const size_t width = static_cast<size_t>(w.width);
+  const size_t layerWidth = static_cast<size_t>(layer.width);
+  std::vector<float>& argb = cv.argb[thread];
+  const A_long first = band * cv.rowsPerBand;
+  const A_long last = static_cast<A_long>(std::min<int64_t>(int64_t{first} + cv.rowsPerBand, w.height));
+  for (A_long row = first; row < last; ++row) {
+    int64_t y0, y1;
+    SourceSpan(cv.rect.top + row, cv.sy, layer.height, y0, y1);
+    float* out = argb.data();
+    if (cv.unitColumns && y1 == y0 + 1) {
+      // One source pixel each: the sum of one value, divided by a count of 1.
+      const float* src = layer.rgba.data() + (static_cast<size_t>(y0) * layerWidth + static_cast<size_t>(cv.x0[0])) * 4;
+      for (size_t i = 0; i < width; ++i, src += 4, out += 4) {
+        out[0] = 0.0f + src[3];  // stored ARGB: alpha first
+        out[1] = 0.0f + src[0];
+        out[2] = 0.0f + src[1];
+        out[3] = 0.0f + src[2];
+      }
+    } else {
+      for (size_t col = 0; col < width; ++col, out += 4) {
+        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int64_t y = y0; y < y1; ++y) {
+          const float* px = layer.rgba.data() + (static_cast<size_t>(y) * layerWidth + static_cast<size_t>(cv.x0[col])) * 4;
+          for (int64_t x = cv.x0[col]; x < cv.x1[col]; ++x, px += 4)
+            for (int c = 0; c < 4; ++c) sum[c] += px[c];
+        }
+        const float count = static_cast<float>((y1 - y0) * (cv.x1[col] - cv.x0[col]));
+        const float sums[4] = {sum[3], sum[0], sum[1], sum[2]};
+        for (int c = 0; c < 4; ++c) out[c] = count > 0.0f ? sums[c] / count : 0.0f;
+      }
+    }
+    unsigned char* dst = cv.data + int64_t{row} * w.rowbytes;
+    switch (cv.depth) {
+      case 32: std::memcpy(dst, argb.data(), width * 16); break;
+      case 16:
+        QuantizeRow(argb.data(), width * 4, 32768.0f, cv.halves[thread].data());
+        std::memcpy(dst, cv.halves[thread].data(), width * 8);
+        break;
+      default:
+        QuantizeRow(argb.data(), width * 4, 255.0f, cv.bytes[thread].data());
+        std::memcpy(dst, cv.bytes[thread].data(), width * 4);
+    }
+  }
+}
+
+PF_Err ConvertBandOnPool(void* refcon, A_long thread, A_long band, A_long /*bands*/) {
+  auto& cv = *static_cast<Conversion*>(refcon);
+  if (thread < 0 || static_cast<size_t>(thread) >= cv.argb.size()) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  ConvertBand(cv, static_cast<size_t>(thread), band);
+  return PF_Err_NONE;
+}
+
+// Fills every pixel row of a sized world (padding aside) with the layer's
+// pixels, in bands of rows on the pool's threads when there is one.
+void ConvertLayer(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
+                  const PF_RationalScale& sy, int depth, const PF_EffectWorld& w, unsigned char* data,
+                  RowPool* pool) {
+  Conversion cv;
+  cv.layer = &layer;
+  cv.rect = rect;
+  cv.sy = sy;
+  cv.depth = depth;
+  cv.world = &w;
+  cv.data = data;
+  const size_t width = static_cast<size_t>(w.width);
+  cv.x0.resize(width);
+  cv.x1.resize(width);
+  for (size_t col = 0; col < width; ++col) {
+    SourceSpan(static_cast<A_long>(rect.left + static_cast<int64_t>(col)), sx, layer.width, cv.x0[col], cv.x1[col]);
+    cv.unitColumns = cv.unitColumns && cv.x1[col] == cv.x0[col] + 1 &&
+                     cv.x0[col] == cv.x0[0] + static_cast<int64_t>(col);
+  }
+  const size_t threads = pool ? static_cast<size_t>(RowPoolThreadCount(*pool)) : 1;
+  cv.argb.assign(threads, std::vector<float>(width * 4));
+  cv.halves.assign(threads, std::vector<uint16_t>(depth == 16 ? width * 4 : 0));
+  cv.bytes.assign(threads, std::vector<uint8_t>(depth == 8 ? width * 4 : 0));
+  // Bands of about 64 K pixels: enough to share, few enough to hand out.
+  cv.rowsPerBand = static_cast<A_long>(std::clamp<int64_t>((int64_t{1} << 16) / std::max<int64_t>(w.width, 1), 1, w.height));
+  const A_long bands = static_cast<A_long>((int64_t{w.height} + cv.rowsPerBand - 1) / cv.rowsPerBand);
+  if (threads > 1 && bands > 1) {
+    if (RunRows(*pool, bands, &cv, ConvertBandOnPool) != PF_Err_NONE) throw std::bad_alloc();
+    return;
+  }
+  for (A_long band = 0; band < bands; ++band) ConvertBand(cv, 0, band);
 }
 
 }  // namespace
@@ -115,32 +246,19 @@ float LoadChannel(const unsigned char* p, int depth) {
 void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
                     const PF_RationalScale& sy, int depth, SimWorld& out) {
   SizeWorld(rect, depth, out);
-  if (!out.world.data) return;
-  const int64_t e = BytesPerPixel(out.depth) / 4;
-  const size_t layerWidth = static_cast<size_t>(layer.width);
-  for (A_long row = 0; row < out.world.height; ++row) {
-    int64_t y0, y1;
-    SourceSpan(rect.top + row, sy, layer.height, y0, y1);
-    unsigned char* dst = out.bytes.data() + int64_t{row} * out.world.rowbytes;
-    for (A_long col = 0; col < out.world.width; ++col) {
-      int64_t x0, x1;
-      SourceSpan(rect.left + col, sx, layer.width, x0, x1);
-      float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (int64_t y = y0; y < y1; ++y) {
-        for (int64_t x = x0; x < x1; ++x) {
-          const float* px = &layer.rgba[(static_cast<size_t>(y) * layerWidth + static_cast<size_t>(x)) * 4];
-          for (int c = 0; c < 4; ++c) sum[c] += px[c];
-        }
-      }
-      const float count = static_cast<float>((y1 - y0) * (x1 - x0));
-      // Stored ARGB: alpha first.
-      const float argb[4] = {sum[3], sum[0], sum[1], sum[2]};
-      for (int c = 0; c < 4; ++c) {
-        const float v = count > 0.0f ? argb[c] / count : 0.0f;
-        StoreChannel(v, out.depth, dst + (int64_t{col} * 4 + c) * e);
-      }
-    }
-  }
+  if (out.world.data) ConvertLayer(layer, rect, sx, sy, out.depth, out.world, out.bytes.data(), nullptr);
+}
+
+void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
+                    const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool) {
+  out = SimLayerWorld{};
+  out.depth = NormalDepth(depth);
+  if (!SetHeader(rect, out.depth, out.world)) return;
+  out.size = WorldBytes(out.world);
+  out.bytes.reset(new unsigned char[static_cast<size_t>(out.size)]);
+  PadRows(out.world, out.depth, out.bytes.get());
+  ConvertLayer(layer, rect, sx, sy, out.depth, out.world, out.bytes.get(), pool);
+  out.world.data = out.bytes.get();
 }
 
 bool RowPaddingIntact(const SimWorld& w) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/AeApi.h"
+#include "sim/IterateSuite.h"
 #include "sim/SimLayer.h"
 
 // A world with its own storage. Rows are one pixel longer than the width, and
@@ -18,6 +20,16 @@ struct SimWorld {
 };
 
 inline constexpr unsigned char kSimRowPadByte = 0xCD;
+
+// A layer's pixels as a world, laid out like SimWorld. Its storage is not
+// zeroed first (every byte is written), and once made it is only read, so
+// one such world may back the checkouts of several renders.
+struct SimLayerWorld {
+  PF_EffectWorld world{};
+  int depth = 8;
+  std::unique_ptr<unsigned char[]> bytes;
+  int64_t size = 0;  // bytes
+};
 
 // 8, 16 or 32; any other request is served as 8-bit.
 int NormalDepth(int bitDepth);
@@ -46,6 +58,11 @@ void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out);
 // trunc(clamp(v, 0, 1) * 32768 + 0.5) in float, NaN as 0; float unchanged.
 void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
                     const PF_RationalScale& sy, int depth, SimWorld& out);
+// The same pixels in a SimLayerWorld, its rows shared out over the pool's
+// threads when a pool is given (never from inside one of its iterations).
+// Throws std::bad_alloc when they do not fit.
+void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
+                    const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool = nullptr);
 
 // Stores one straight float channel value at the depth.
 void StoreChannel(float v, int depth, unsigned char* p);
