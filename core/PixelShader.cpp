@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/SamplingKernels.h"
@@ -130,6 +133,197 @@ FloorSplit SubSampleSplit(double offset, int coord, double scale) {
   return SplitFloor((offset + static_cast<double>(coord)) * scale - 0.5);
 }
 
+// A pixel's footprint as its sub-samples use it: each vector a 1/N share,
+// with its length.
+struct PixelFootprint {
+  Vec2d dX;
+  Vec2d dY;
+  double lenX = 0.0;
+  double lenY = 0.0;
+};
+
+bool SameBits(const Vec2d& a, const Vec2d& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// FootprintWith's vectors shared out over N x N sub-samples; a length already
+// known for the same vector is that vector's hypot, the same value.
+PixelFootprint ShareFootprint(const Footprint& fp, double nd, const Vec2d& takenX, double takenLenX,
+                              bool knownX, const Vec2d& takenY, double takenLenY, bool knownY) {
+  PixelFootprint out;
+  out.dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
+  out.dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
+  out.lenX = knownX && SameBits(out.dX, takenX) ? takenLenX : std::hypot(out.dX.x, out.dX.y);
+  out.lenY = knownY && SameBits(out.dY, takenY) ? takenLenY : std::hypot(out.dY.x, out.dY.y);
+  return out;
+}
+
+PixelFootprint PixelFootprintAt(const UvSource& uv, const SamplerConstants& k, int px, int py,
+                                double nd) {
+  return ShareFootprint(FootprintWith(uv, k, px, py), nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
+}
+
+// The footprints of one output row. Its pixels probe the same UV-source row
+// (the centre of one pixel is the forward probe of the one before), so the
+// probes of that row are made once each, and so are the differences of
+// neighbouring probes with their lengths: pixel p's forward difference is
+// the backward difference of the pixel one step on. Every value is the one
+// FootprintWith and hypot give.
+struct RowFootprints {
+  const UvSource* uv = nullptr;
+  const SamplerConstants* k = nullptr;
+  int py = 0;
+  double nd = 1.0;
+  float invLevel = 1.0f;
+  int stepX = 1;
+  int stepY = 1;
+  double factorX = 1.0;
+  double factorY = 1.0;
+  int64_t base = 0;  // UV-source column of cell 0
+  int64_t cellCount = 0;
+  // Per cell: the probe (state 0 unknown, 1 none, 2 made) and the difference
+  // to the probe stepX on (state 0 unknown, 1 vector, 2 vector and length).
+  std::vector<unsigned char> probeState;
+  std::vector<unsigned char> diffState;
+  std::vector<double> probe;  // x, y per cell
+  std::vector<double> diff;   // x, y, length per cell
+  // The last pixel's footprint: an upscaled row repeats UV-source columns.
+  int lastPx = 0;
+  bool haveLast = false;
+  PixelFootprint last;
+
+  // False (and nothing allocated) when the row's probes are too sparse to share.
+  bool Init(const UvSource& source, const SamplerConstants& constants, int row, const int* pxs,
+            int count, double samplesPerSide) {
+    uv = &source;
+    k = &constants;
+    py = row;
+    nd = samplesPerSide;
+    const float level = constants.settings->maskLevel > 1e-6f ? constants.settings->maskLevel : 1e-6f;
+    invLevel = 1.0f / level;
+    stepX = FootprintProbeStep(source.scaleX);
+    stepY = FootprintProbeStep(source.scaleY);
+    factorX = source.scaleX / stepX;
+    factorY = source.scaleY / stepY;
+    int lo = pxs[0];
+    int hi = pxs[0];
+    for (int p = 1; p < count; ++p) {
+      lo = std::min(lo, pxs[p]);
+      hi = std::max(hi, pxs[p]);
+    }
+    base = int64_t{lo} - stepX;
+    cellCount = int64_t{hi} - lo + 2 * int64_t{stepX} + 1;
+    if (cellCount > 3 * int64_t{count} + 64) return false;
+    const size_t n = static_cast<size_t>(cellCount);
+    probeState.assign(n, 0);
+    diffState.assign(n, 0);
+    probe.resize(2 * n);
+    diff.resize(3 * n);
+    return true;
+  }
+
+  // The probe of cell i, or false.
+  bool Probe(int64_t i, double& x, double& y) {
+    unsigned char& state = probeState[static_cast<size_t>(i)];
+    if (state == 0) {
+      const int64_t qx = base + i;
+      std::optional<Vec2d> q;
+      if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
+        q = ProbeTexelWith(*uv, *k, invLevel, static_cast<int>(qx), py);
+      state = q ? 2 : 1;
+      if (q) {
+        probe[static_cast<size_t>(2 * i)] = q->x;
+        probe[static_cast<size_t>(2 * i + 1)] = q->y;
+      }
+    }
+    x = probe[static_cast<size_t>(2 * i)];
+    y = probe[static_cast<size_t>(2 * i + 1)];
+    return state == 2;
+  }
+
+  // Probe(i + stepX) - Probe(i), both known to exist.
+  Vec2d Diff(int64_t i) {
+    const size_t j = static_cast<size_t>(i);
+    if (diffState[j] == 0) {
+      double ax, ay, bx, by;
+      Probe(i + stepX, bx, by);
+      Probe(i, ax, ay);
+      diff[3 * j] = bx - ax;
+      diff[3 * j + 1] = by - ay;
+      diffState[j] = 1;
+    }
+    return Vec2d{diff[3 * j], diff[3 * j + 1]};
+  }
+  double DiffLength(int64_t i) {
+    const Vec2d d = Diff(i);
+    const size_t j = static_cast<size_t>(i);
+    if (diffState[j] == 1) {
+      diff[3 * j + 2] = std::hypot(d.x, d.y);
+      diffState[j] = 2;
+    }
+    return diff[3 * j + 2];
+  }
+
+  PixelFootprint At(int px) {
+    if (haveLast && px == lastPx) return last;
+    last = Compute(px);
+    lastPx = px;
+    haveLast = true;
+    return last;
+  }
+
+  PixelFootprint Compute(int px) {
+    const int64_t i = int64_t{px} - base;
+    double cx, cy;
+    if (!Probe(i, cx, cy)) return ShareFootprint(Footprint{}, nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
+    Footprint fp;
+    // Along x, from the row's cells (OneSidedWith's choice).
+    double ignoreX, ignoreY;
+    const bool f = Probe(i + stepX, ignoreX, ignoreY);
+    const bool b = Probe(i - stepX, ignoreX, ignoreY);
+    Vec2d takenX;
+    double takenLenX = 0.0;
+    bool knownX = false;
+    if (f && b) {
+      const double lf = DiffLength(i);
+      const double lb = DiffLength(i - stepX);
+      const bool back = lf > lb;
+      takenX = back ? Diff(i - stepX) : Diff(i);
+      takenLenX = back ? lb : lf;
+      knownX = true;
+    } else if (f) {
+      takenX = Diff(i);
+      takenLenX = DiffLength(i);
+      knownX = true;
+    } else if (b) {
+      takenX = Diff(i - stepX);
+      takenLenX = DiffLength(i - stepX);
+      knownX = true;
+    }
+    fp.dX = Vec2d{takenX.x * factorX, takenX.y * factorX};
+    // Along y, from the rows above and below.
+    const Vec2d centre{cx, cy};
+    const std::optional<Vec2d> fy = ProbeOffsetWith(*uv, *k, invLevel, px, py, 0, stepY);
+    const std::optional<Vec2d> by = ProbeOffsetWith(*uv, *k, invLevel, px, py, 0, -stepY);
+    Vec2d takenY;
+    double takenLenY = 0.0;
+    bool knownY = false;
+    if (fy && by) {
+      const Vec2d forward{fy->x - centre.x, fy->y - centre.y};
+      const Vec2d backward{centre.x - by->x, centre.y - by->y};
+      const double lf = std::hypot(forward.x, forward.y);
+      const double lb = std::hypot(backward.x, backward.y);
+      takenY = lf > lb ? backward : forward;
+      takenLenY = lf > lb ? lb : lf;
+      knownY = true;
+    } else if (fy) {
+      takenY = Vec2d{fy->x - centre.x, fy->y - centre.y};
+    } else if (by) {
+      takenY = Vec2d{centre.x - by->x, centre.y - by->y};
+    }
+    fp.dY = Vec2d{takenY.x * factorY, takenY.y * factorY};
+    return ShareFootprint(fp, nd, takenX, takenLenX, knownX, takenY, takenLenY, knownY);
+  }
+};
+
 // What the mapped-texture shading of one pixel gets from its caller: the
 // sub-sample splits (null: computed here) and the decoded cells they read
 // (null: a block of its own, or a decode per read).
@@ -137,6 +331,7 @@ struct SubSampleGrid {
   const FloorSplit* cols = nullptr;
   const FloorSplit* rows = nullptr;
   const DecodedCells* cells = nullptr;
+  RowFootprints* footprints = nullptr;  // null: the pixel's own estimate
 };
 
 Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, float sumG, float sumB,
@@ -170,12 +365,12 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
 
   // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
   const bool mip = settings.filter == FilterMode::Mipmap && texture.pyramid != nullptr;
-  Vec2d dX;
-  Vec2d dY;
+  // What the anisotropic samples take from the footprint is the same for every sub-sample.
+  AnisoPlan plan;
   if (mip) {
-    const Footprint fp = FootprintWith(uv, k, px, py);
-    dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
-    dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
+    const PixelFootprint pf =
+        grid.footprints ? grid.footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
+    plan = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
   }
 
   float sumR = 0.0f;
@@ -184,7 +379,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
   float sumA = 0.0f;
   const auto addSample = [&](double u, double v) {
     const Rgba sample =
-        mip ? SampleMipAnisoWith(k, u, v, dX, dY) : SampleTextureWith(k, settings.filter, u, v);
+        mip ? SampleAnisoPlanned(k, plan, u, v) : SampleTextureWith(k, settings.filter, u, v);
     sumR += sample.r;
     sumG += sample.g;
     sumB += sample.b;
@@ -246,13 +441,12 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j, ++m) subSampleUv(i, j, subU[m], subV[m]);
       MapUvBatch(k, m, subU, subV, subS, subT);
-      for (int q = 0; q < m; ++q) {
-        const Rgba sample = SampleTextureAt(k, settings.filter, TexturePosition{subS[q], subT[q]});
+      SampleTextureBatch(k, settings.filter, m, subS, subT, [&](int, const Rgba& sample) {
         sumR += sample.r;
         sumG += sample.g;
         sumB += sample.b;
         sumA += sample.a;
-      }
+      });
     } else {
       for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
@@ -323,8 +517,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       ++m;
     }
     MapUvBatch(k, m, batchU, batchV, batchS, batchT);
-    for (int q = 0; q < m; ++q) {
-      const Rgba sample = SampleTextureAt(k, settings.filter, TexturePosition{batchS[q], batchT[q]});
+    SampleTextureBatch(k, settings.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
       float sumR = 0.0f;
       float sumG = 0.0f;
       float sumB = 0.0f;
@@ -334,7 +527,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       sumB += sample.b;
       sumA += sample.a;
       out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
-    }
+    });
   }
 }
 
@@ -386,10 +579,27 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
     ShadeSingleSampleRow(uv, k, y, xs, count, out);
     return;
   }
-  // Only sub-sample grids share decoded rows; every other pixel decodes once.
-  if (count < 1 || settings.output != OutputMode::MappedTexture || n == 1 ||
-      n > kMaxSamplesPerSide) {
+  // Only sub-sample grids share decoded rows, and only Mipmap footprints
+  // probes; every other pixel decodes once.
+  if (count < 1 || settings.output != OutputMode::MappedTexture || n > kMaxSamplesPerSide ||
+      (n == 1 && !mip)) {
     for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
+    return;
+  }
+  const int py = CentreCoord(y, uv.scaleY);
+  std::vector<int> pxs(static_cast<size_t>(count));
+  for (int p = 0; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
+  RowFootprints footprints;
+  RowFootprints* shared = nullptr;
+  if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
+    shared = &footprints;
+  if (n == 1) {
+    SubSampleGrid grid;
+    grid.footprints = shared;
+    for (int p = 0; p < count; ++p) {
+      const int px = pxs[static_cast<size_t>(p)];
+      out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, settings, px, py), grid);
+    }
     return;
   }
   double offsets[kMaxSamplesPerSide];
@@ -406,13 +616,13 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
   const SplitSpan sy = SpanOf(rows, n);
   const int64_t w = int64_t{sx.hi} - sx.lo + 2;
   const int64_t h = int64_t{sy.hi} - sy.lo + 2;
-  const int py = CentreCoord(y, uv.scaleY);
   if (h > kMaxRowBandRows || w * h > kMaxRowBandCells) {
     for (int p = 0; p < count; ++p) {
-      const int px = CentreCoord(xs[p], uv.scaleX);
+      const int px = pxs[static_cast<size_t>(p)];
       SubSampleGrid grid;
       grid.cols = &cols[static_cast<size_t>(p) * n];
       grid.rows = rows;
+      grid.footprints = shared;
       out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, settings, px, py), grid);
     }
     return;
@@ -427,8 +637,9 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
   SubSampleGrid grid;
   grid.rows = rows;
   grid.cells = &cells;
+  grid.footprints = shared;
   for (int p = 0; p < count; ++p) {
-    const int px = CentreCoord(xs[p], uv.scaleX);
+    const int px = pxs[static_cast<size_t>(p)];
     const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
     grid.cols = &cols[static_cast<size_t>(p) * n];
     out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);

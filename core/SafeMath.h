@@ -13,6 +13,12 @@ static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<doubl
 
 // floor(x) as an int, clamped to the int range; NaN gives 0.
 inline int FloorToInt(double x) {
+  // Inside the int range floor is the truncation, one less for a negative
+  // non-integer: exact, and without a library floor on baseline x86-64.
+  if (x > -2147483648.0 && x < 2147483647.0) {
+    const int t = static_cast<int>(x);
+    return static_cast<double>(t) > x ? t - 1 : t;
+  }
   if (!(x == x)) return 0;
   const double f = std::floor(x);
   if (f <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
@@ -53,8 +59,13 @@ inline FloorSplit SplitFloor(double x) {
   constexpr double lo = static_cast<double>(std::numeric_limits<int>::min());
   constexpr double hi = static_cast<double>(std::numeric_limits<int>::max());  // exclusive
   if (x >= lo && x < hi) {
-    const double f = std::floor(x);
-    return FloorSplit{static_cast<int>(f), x - f};
+    // floor as in FloorToInt. x - floor(x) is never -0, so a zero difference
+    // (x = -0 less +0) is +0, as x - floor(x) gives it.
+    const int t = static_cast<int>(x);
+    const double f = static_cast<double>(t);
+    if (f > x) return FloorSplit{t - 1, x - (f - 1.0)};
+    const double frac = x - f;
+    return FloorSplit{t, frac == 0.0 ? 0.0 : frac};
   }
   if (x >= hi) return FloorSplit{std::numeric_limits<int>::max() - 1, 0.0};
   if (x < lo) return FloorSplit{std::numeric_limits<int>::min(), 0.0};

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/Footprint.h"
 #include "core/MapSettings.h"
@@ -20,6 +25,12 @@
 #include "core/SafeMath.h"
 #include "core/Sources.h"
 #include "core/TextureSampling.h"
+
+#if defined(__GNUC__)
+#define VELUND_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define VELUND_ALWAYS_INLINE inline
+#endif
 
 // An empty (or NaN) range width becomes a tiny positive one, so the division never fails.
 inline double GuardedRangeWidth(double lo, double hi) {
@@ -71,6 +82,89 @@ inline Rgba ReadTexel(const PixelView& view, int x, int y) {
   return out;
 }
 
+#if defined(__SSE2__)
+// Four float lanes, r, g, b, a: every lane runs the scalar code's operation
+// sequence, so each channel's value is the scalar one.
+using Lanes = __m128;
+inline Lanes LanesOf(const Rgba& c) { return _mm_setr_ps(c.r, c.g, c.b, c.a); }
+inline Rgba RgbaOf(Lanes v) {
+  float f[4];
+  _mm_storeu_ps(f, v);
+  return Rgba{f[0], f[1], f[2], f[3]};
+}
+inline Lanes LanesZero() { return _mm_setzero_ps(); }
+inline Lanes LanesSplat(float f) { return _mm_set1_ps(f); }
+inline Lanes LanesAdd(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
+inline Lanes LanesSub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
+inline Lanes LanesMul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
+inline Lanes LanesLoad(const float* p) { return _mm_loadu_ps(p); }
+#else
+struct Lanes {
+  float v[4];
+};
+inline Lanes LanesOf(const Rgba& c) { return Lanes{{c.r, c.g, c.b, c.a}}; }
+inline Rgba RgbaOf(Lanes v) { return Rgba{v.v[0], v.v[1], v.v[2], v.v[3]}; }
+inline Lanes LanesZero() { return Lanes{{0.0f, 0.0f, 0.0f, 0.0f}}; }
+inline Lanes LanesSplat(float f) { return Lanes{{f, f, f, f}}; }
+inline Lanes LanesAdd(Lanes a, Lanes b) {
+  return Lanes{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+}
+inline Lanes LanesSub(Lanes a, Lanes b) {
+  return Lanes{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
+}
+inline Lanes LanesMul(Lanes a, Lanes b) {
+  return Lanes{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+}
+inline Lanes LanesLoad(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
+#endif
+
+// Texel (0, 0) of a float view that holds every texel of a w x h grid, or
+// null: wrapped indices then need no bounds test.
+inline const unsigned char* DirectFloatTexels(const PixelView& view, int w, int h) {
+  if (view.depth != PixelDepth::Float32 || view.data == nullptr || w < 1 || h < 1) return nullptr;
+  if (view.originX > 0 || view.originY > 0) return nullptr;
+  if (int64_t{view.originX} + view.width < w || int64_t{view.originY} + view.height < h)
+    return nullptr;
+  return view.data - int64_t{view.originY} * view.rowBytes - int64_t{view.originX} * 16;
+}
+
+// A texel for alpha-weighted interpolation: r, g, b and 1 in the lanes (a
+// weight times 1 is the weight itself), alpha apart for the weights.
+#if defined(__SSE2__)
+// The float texel stored (a, r, g, b) at p.
+inline Lanes WeightTexelAt(const unsigned char* p, float& alpha) {
+  // a to the scalar, 1 into its lane, rotated to r, g, b, 1.
+  const __m128 argb = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+  alpha = _mm_cvtss_f32(argb);
+  const __m128 one = _mm_move_ss(argb, _mm_set_ss(1.0f));
+  return _mm_shuffle_ps(one, one, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+// The float texel stored (a, r, g, b) at p as level 0 holds it: r * a, g * a, b * a, a.
+inline Lanes PremultipliedTexelAt(const unsigned char* p) {
+  const __m128 argb = _mm_loadu_ps(reinterpret_cast<const float*>(p));
+  const __m128 rgba = _mm_shuffle_ps(argb, argb, _MM_SHUFFLE(0, 3, 2, 1));
+  const __m128 prod = _mm_mul_ps(rgba, _mm_shuffle_ps(argb, argb, 0));
+  // Lanes 0..2 from the products, lane 3 the stored alpha itself.
+  const __m128 high = _mm_shuffle_ps(prod, rgba, _MM_SHUFFLE(3, 3, 2, 2));
+  return _mm_shuffle_ps(prod, high, _MM_SHUFFLE(2, 0, 1, 0));
+}
+#endif
+
+inline Lanes WeightTexel(const PixelView& view, int x, int y, float& alpha) {
+#if defined(__SSE2__)
+  if (view.depth == PixelDepth::Float32 && view.data != nullptr) {
+    const int64_t lx = static_cast<int64_t>(x) - view.originX;
+    const int64_t ly = static_cast<int64_t>(y) - view.originY;
+    if (lx >= 0 && ly >= 0 && lx < view.width && ly < view.height)
+      return WeightTexelAt(view.data + ly * view.rowBytes + lx * 16, alpha);
+  }
+#endif
+  const Rgba t = ReadTexel(view, x, y);
+  alpha = t.a;
+  return LanesOf(Rgba{t.r, t.g, t.b, 1.0f});
+}
+
 // What one render's samplers read of the texture and the settings.
 struct SamplerConstants {
   const TextureSource* texture = nullptr;
@@ -81,6 +175,9 @@ struct SamplerConstants {
   double vWidth = 1.0;
   // The pyramid's levels with their sizes, when a pyramid is given.
   int levelCount = 0;
+  // DirectFloatTexels of the texture for nx x ny.
+  const unsigned char* texels = nullptr;
+  int64_t texelRowBytes = 0;
 };
 
 inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
@@ -93,6 +190,8 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   k.uWidth = GuardedRangeWidth(settings.uMin, settings.uMax);
   k.vWidth = GuardedRangeWidth(settings.vMin, settings.vMax);
   k.levelCount = texture.pyramid ? static_cast<int>(texture.pyramid->levels.size()) : 0;
+  k.texels = DirectFloatTexels(texture.pixels, k.nx, k.ny);
+  k.texelRowBytes = texture.pixels.rowBytes;
   return k;
 }
 
@@ -150,8 +249,10 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
   return SampleTextureAt(k, filter, MapUvWith(k, u, v));
 }
 
-// SampleTextureWith from the mapped position.
-inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos) {
+// SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
+// the loops that sample many positions with one filter.
+template <bool kNearest>
+VELUND_ALWAYS_INLINE Rgba SampleTextureFiltered(const SamplerConstants& k, TexturePosition pos) {
   const int nx = k.nx;
   const int ny = k.ny;
   if (nx < 1 || ny < 1) return Rgba{};
@@ -164,7 +265,7 @@ inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, Textur
   const double x = pos.s * texture.fullWidth;
   const double y = pos.t * texture.fullHeight;
 
-  if (filter == FilterMode::Nearest) {
+  if (kNearest) {
     const int ix = WrapIndex(FloorToInt(x), nx, outside);
     const int iy = WrapIndex(FloorToInt(y), ny, outside);
     const Rgba p = ReadTexel(texture.pixels, ix, iy);
@@ -179,37 +280,100 @@ inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, Textur
   const int xb = WrapIndex(sx.index + 1, nx, outside);
   const int ya = WrapIndex(sy.index, ny, outside);
   const int yb = WrapIndex(sy.index + 1, ny, outside);
-  const Rgba p00 = ReadTexel(texture.pixels, xa, ya);
-  const Rgba p10 = ReadTexel(texture.pixels, xb, ya);
-  const Rgba p01 = ReadTexel(texture.pixels, xa, yb);
-  const Rgba p11 = ReadTexel(texture.pixels, xb, yb);
+  float a00, a10, a01, a11;
+  Lanes p00, p10, p01, p11;
+#if defined(__SSE2__)
+  if (k.texels) {
+    const unsigned char* rowA = k.texels + int64_t{ya} * k.texelRowBytes;
+    const unsigned char* rowB = k.texels + int64_t{yb} * k.texelRowBytes;
+    p00 = WeightTexelAt(rowA + int64_t{xa} * 16, a00);
+    p10 = WeightTexelAt(rowA + int64_t{xb} * 16, a10);
+    p01 = WeightTexelAt(rowB + int64_t{xa} * 16, a01);
+    p11 = WeightTexelAt(rowB + int64_t{xb} * 16, a11);
+  } else
+#endif
+  {
+    p00 = WeightTexel(texture.pixels, xa, ya, a00);
+    p10 = WeightTexel(texture.pixels, xb, ya, a10);
+    p01 = WeightTexel(texture.pixels, xa, yb, a01);
+    p11 = WeightTexel(texture.pixels, xb, yb, a11);
+  }
 
   // Alpha-weighted, so a transparent texel's colour does not bleed in.
-  const float w10 = ((1.0f - fy) * fx) * p10.a;
-  const float w00 = ((1.0f - fy) * (1.0f - fx)) * p00.a;
-  const float w01 = ((1.0f - fx) * fy) * p01.a;
-  const float w11 = (fy * fx) * p11.a;
-  Rgba out;
-  out.r = ((w10 * p10.r + w00 * p00.r) + w01 * p01.r) + w11 * p11.r;
-  out.g = ((w10 * p10.g + w00 * p00.g) + w01 * p01.g) + w11 * p11.g;
-  out.b = ((w10 * p10.b + w00 * p00.b) + w01 * p01.b) + w11 * p11.b;
-  out.a = ((w10 + w00) + w01) + w11;
-  return out;
+  const float w10 = ((1.0f - fy) * fx) * a10;
+  const float w00 = ((1.0f - fy) * (1.0f - fx)) * a00;
+  const float w01 = ((1.0f - fx) * fy) * a01;
+  const float w11 = (fy * fx) * a11;
+  // Per colour channel ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11;
+  // alpha, whose lane holds 1, is ((w10 + w00) + w01) + w11.
+  Lanes acc = LanesAdd(LanesMul(LanesSplat(w10), p10), LanesMul(LanesSplat(w00), p00));
+  acc = LanesAdd(acc, LanesMul(LanesSplat(w01), p01));
+  return RgbaOf(LanesAdd(acc, LanesMul(LanesSplat(w11), p11)));
 }
 
-// Bilinear sample of one pyramid level (0: the texture itself, premultiplied on reading).
-inline Rgba SampleMipLevelInline(const PixelView& pixels, const MipPyramid& pyramid,
-                                 OutsideMode outside, int level, double x, double y) {
-  const int levelCount = static_cast<int>(pyramid.levels.size());
-  if (level < 0 || level > levelCount) return Rgba{};
-  const MipLevel* stored = level == 0 ? nullptr : &pyramid.levels[static_cast<size_t>(level - 1)];
-  const int w = stored ? stored->width : pyramid.baseWidth;
-  const int h = stored ? stored->height : pyramid.baseHeight;
-  if (w < 1 || h < 1) return Rgba{};
-  // A stored level must hold its full texel array (a hand-made level might not).
-  if (stored && static_cast<int64_t>(stored->texels.size()) < static_cast<int64_t>(w) * h * 4)
-    return Rgba{};
+// SampleTextureWith from the mapped position.
+inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos) {
+  return filter == FilterMode::Nearest ? SampleTextureFiltered<true>(k, pos)
+                                       : SampleTextureFiltered<false>(k, pos);
+}
 
+// fn(q, sample) for the positions (s[q], t[q]), q = 0 .. count - 1 in order,
+// the filter chosen once for all of them.
+template <class Fn>
+inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int count,
+                               const double* s, const double* t, Fn&& fn) {
+  if (filter == FilterMode::Nearest) {
+    for (int q = 0; q < count; ++q) fn(q, SampleTextureFiltered<true>(k, TexturePosition{s[q], t[q]}));
+  } else {
+    for (int q = 0; q < count; ++q)
+      fn(q, SampleTextureFiltered<false>(k, TexturePosition{s[q], t[q]}));
+  }
+}
+
+// One pyramid level as the samplers read it (0: the texture itself,
+// premultiplied on reading); found once per pixel rather than once per tap.
+struct MipLevelRef {
+  const float* texels = nullptr;  // null: level 0
+  int w = 0;
+  int h = 0;
+  bool valid = false;  // false: the level samples as zeros
+  // Level 0 of a float texture holding every texel: DirectFloatTexels.
+  const unsigned char* direct = nullptr;
+  int64_t directRowBytes = 0;
+};
+
+inline MipLevelRef MipLevelOf(const PixelView& pixels, const MipPyramid& pyramid, int level) {
+  MipLevelRef ref;
+  const int levelCount = static_cast<int>(pyramid.levels.size());
+  if (level < 0 || level > levelCount) return ref;
+  const MipLevel* stored = level == 0 ? nullptr : &pyramid.levels[static_cast<size_t>(level - 1)];
+  ref.w = stored ? stored->width : pyramid.baseWidth;
+  ref.h = stored ? stored->height : pyramid.baseHeight;
+  if (ref.w < 1 || ref.h < 1) return ref;
+  // A stored level must hold its full texel array (a hand-made level might not).
+  if (stored && static_cast<int64_t>(stored->texels.size()) < static_cast<int64_t>(ref.w) * ref.h * 4)
+    return ref;
+  ref.texels = stored ? stored->texels.data() : nullptr;
+  ref.valid = true;
+  if (!stored) {
+    ref.direct = DirectFloatTexels(pixels, ref.w, ref.h);
+    ref.directRowBytes = pixels.rowBytes;
+  }
+  return ref;
+}
+
+// A texel of the texture as level 0 holds it: r * a, g * a, b * a, a.
+inline Lanes PremultipliedTexel(const PixelView& pixels, int x, int y) {
+  const Rgba t = ReadTexel(pixels, x, y);
+  return LanesOf(Rgba{t.r * t.a, t.g * t.a, t.b * t.a, t.a});
+}
+
+// Bilinear sample of a level at (x, y) in its texel units, as four lanes.
+inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& level,
+                                 OutsideMode outside, double x, double y) {
+  if (!level.valid) return LanesZero();
+  const int w = level.w;
+  const int h = level.h;
   const FloorSplit sx = SplitFloor(x - 0.5);
   const FloorSplit sy = SplitFloor(y - 0.5);
   const float fx = static_cast<float>(sx.frac);
@@ -219,54 +383,85 @@ inline Rgba SampleMipLevelInline(const PixelView& pixels, const MipPyramid& pyra
   const int ya = WrapIndex(sy.index, h, outside);
   const int yb = WrapIndex(sy.index + 1, h, outside);
 
-  Rgba p00, p10, p01, p11;
-  if (stored) {
-    const float* t = stored->texels.data();
+  Lanes p00, p10, p01, p11;
+  if (level.texels) {
+    const float* t = level.texels;
     const int64_t rowA = static_cast<int64_t>(ya) * w;
     const int64_t rowB = static_cast<int64_t>(yb) * w;
-    const float* q00 = t + (rowA + xa) * 4;
-    const float* q10 = t + (rowA + xb) * 4;
-    const float* q01 = t + (rowB + xa) * 4;
-    const float* q11 = t + (rowB + xb) * 4;
-    p00 = Rgba{q00[0], q00[1], q00[2], q00[3]};
-    p10 = Rgba{q10[0], q10[1], q10[2], q10[3]};
-    p01 = Rgba{q01[0], q01[1], q01[2], q01[3]};
-    p11 = Rgba{q11[0], q11[1], q11[2], q11[3]};
-  } else {
-    const Rgba a = ReadTexel(pixels, xa, ya);
-    const Rgba b = ReadTexel(pixels, xb, ya);
-    const Rgba c = ReadTexel(pixels, xa, yb);
-    const Rgba d = ReadTexel(pixels, xb, yb);
-    p00 = Rgba{a.r * a.a, a.g * a.a, a.b * a.a, a.a};
-    p10 = Rgba{b.r * b.a, b.g * b.a, b.b * b.a, b.a};
-    p01 = Rgba{c.r * c.a, c.g * c.a, c.b * c.a, c.a};
-    p11 = Rgba{d.r * d.a, d.g * d.a, d.b * d.a, d.a};
+    p00 = LanesLoad(t + (rowA + xa) * 4);
+    p10 = LanesLoad(t + (rowA + xb) * 4);
+    p01 = LanesLoad(t + (rowB + xa) * 4);
+    p11 = LanesLoad(t + (rowB + xb) * 4);
+  }
+#if defined(__SSE2__)
+  else if (level.direct) {
+    const unsigned char* rowA = level.direct + int64_t{ya} * level.directRowBytes;
+    const unsigned char* rowB = level.direct + int64_t{yb} * level.directRowBytes;
+    p00 = PremultipliedTexelAt(rowA + int64_t{xa} * 16);
+    p10 = PremultipliedTexelAt(rowA + int64_t{xb} * 16);
+    p01 = PremultipliedTexelAt(rowB + int64_t{xa} * 16);
+    p11 = PremultipliedTexelAt(rowB + int64_t{xb} * 16);
+  }
+#endif
+  else {
+    p00 = PremultipliedTexel(pixels, xa, ya);
+    p10 = PremultipliedTexel(pixels, xb, ya);
+    p01 = PremultipliedTexel(pixels, xa, yb);
+    p11 = PremultipliedTexel(pixels, xb, yb);
   }
   const float w00 = (1.0f - fy) * (1.0f - fx);
   const float w10 = (1.0f - fy) * fx;
   const float w01 = (1.0f - fx) * fy;
   const float w11 = fy * fx;
-  Rgba out;
-  out.r = ((p10.r * w10 + p00.r * w00) + p01.r * w01) + p11.r * w11;
-  out.g = ((p10.g * w10 + p00.g * w00) + p01.g * w01) + p11.g * w11;
-  out.b = ((p10.b * w10 + p00.b * w00) + p01.b * w01) + p11.b * w11;
-  out.a = ((p10.a * w10 + p00.a * w00) + p01.a * w01) + p11.a * w11;
-  return out;
+  // Per channel: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
+  Lanes acc = LanesAdd(LanesMul(p10, LanesSplat(w10)), LanesMul(p00, LanesSplat(w00)));
+  acc = LanesAdd(acc, LanesMul(p01, LanesSplat(w01)));
+  return LanesAdd(acc, LanesMul(p11, LanesSplat(w11)));
 }
 
-inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Vec2d dX, Vec2d dY) {
-  const double lenX = std::hypot(dX.x, dX.y);
-  const double lenY = std::hypot(dY.x, dY.y);
+// Bilinear sample of one pyramid level (0: the texture itself, premultiplied on reading).
+inline Rgba SampleMipLevelInline(const PixelView& pixels, const MipPyramid& pyramid,
+                                 OutsideMode outside, int level, double x, double y) {
+  return RgbaOf(SampleMipLevelLanes(pixels, MipLevelOf(pixels, pyramid, level), outside, x, y));
+}
+
+// ldexp(1.0, -e): built from its bits for the exponents a pyramid has.
+inline double InversePowerOfTwo(int e) {
+  if (e < 0 || e > 1022) return std::ldexp(1.0, -e);
+  return std::bit_cast<double>(static_cast<uint64_t>(1023 - e) << 52);
+}
+
+// What an anisotropic sample takes from its footprint alone: the taps, the
+// levels and their blend. Every sub-sample of a pixel shares one.
+struct AnisoPlan {
+  enum Kind { Bilinear, Zero, Taps } kind = Bilinear;
+  Vec2d major;
+  int count = 1;
+  float frac = 0.0f;
+  double inv0 = 1.0;
+  double inv1 = 1.0;
+  bool blend = false;
+  MipLevelRef level0;
+  MipLevelRef level1;
+};
+
+// lenX and lenY are hypot(dX) and hypot(dY).
+inline AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, double lenX,
+                               double lenY) {
+  AnisoPlan plan;
   // Ties and lengths that do not compare take dX.
   const bool alongY = lenY > lenX;
-  const Vec2d major = alongY ? dY : dX;
+  plan.major = alongY ? dY : dX;
   const double L = alongY ? lenY : lenX;
   const double l = alongY ? lenX : lenY;
 
-  const TextureSource& texture = *k.texture;
-  const MipPyramid* pyramid = texture.pyramid;
-  if (pyramid == nullptr || !(L > 1.001)) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
-  if (pyramid->baseWidth < 1 || pyramid->baseHeight < 1) return Rgba{};
+  const MipPyramid* pyramid = k.texture->pyramid;
+  if (pyramid == nullptr || !(L > 1.001)) return plan;
+  if (pyramid->baseWidth < 1 || pyramid->baseHeight < 1) {
+    plan.kind = AnisoPlan::Zero;
+    return plan;
+  }
+  plan.kind = AnisoPlan::Taps;
 
   // Enough taps that their spacing is at most the minor length, up to the cap;
   // a minor length that does not compare counts as the guard.
@@ -274,6 +469,7 @@ inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Ve
   const double wanted = std::ceil(L / minor);
   int count = kMaxAnisoTaps;  // also when the ratio is not a number
   if (wanted < kMaxAnisoTaps) count = wanted >= 1.0 ? static_cast<int>(wanted) : 1;
+  plan.count = count;
 
   const int levelCount = static_cast<int>(pyramid->levels.size());
   double lod = std::log2(L / count);
@@ -281,19 +477,31 @@ inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Ve
   lod = std::min(lod, static_cast<double>(levelCount));
   const int l0 = FloorToInt(lod);
   const int l1 = std::min(l0 + 1, levelCount);
-  const float frac = static_cast<float>(lod - l0);
+  plan.frac = static_cast<float>(lod - l0);
   // Dividing by 2^l and multiplying by 2^-l round the same exact quotient.
-  const double inv0 = std::ldexp(1.0, -l0);
-  const double inv1 = std::ldexp(1.0, -l1);
-  const bool blend = frac > 0.0f && l1 != l0;
+  plan.inv0 = InversePowerOfTwo(l0);
+  plan.inv1 = InversePowerOfTwo(l1);
+  plan.blend = plan.frac > 0.0f && l1 != l0;
+  plan.level0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
+  if (plan.blend) plan.level1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
+  return plan;
+}
 
+inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan, double u,
+                               double v) {
+  if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
+  if (plan.kind == AnisoPlan::Zero) return Rgba{};
+  const TextureSource& texture = *k.texture;
   const TexturePosition p = MapUvWith(k, u, v);
   const double cx = texture.fullWidth * p.s;
   const double cy = texture.fullHeight * p.t;
   const OutsideMode outside = k.settings->outside;
   const bool black = outside == OutsideMode::Black;
+  const int count = plan.count;
+  const Vec2d major = plan.major;
+  const Lanes frac = LanesSplat(plan.frac);
 
-  Rgba sum;
+  Lanes sum = LanesZero();
   for (int i = 0; i < count; ++i) {
     const double t = (i + 0.5) / count - 0.5;
     const double qx = cx + t * major.x;
@@ -301,22 +509,24 @@ inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Ve
     // Taps beyond the border add nothing but still count: the sample fades.
     if (black && (qx < 0.0 || qx > texture.fullWidth || qy < 0.0 || qy > texture.fullHeight))
       continue;
-    Rgba s = SampleMipLevelInline(texture.pixels, *pyramid, outside, l0, qx * inv0, qy * inv0);
-    if (blend) {
-      const Rgba s1 =
-          SampleMipLevelInline(texture.pixels, *pyramid, outside, l1, qx * inv1, qy * inv1);
-      s.r = (s1.r - s.r) * frac + s.r;
-      s.g = (s1.g - s.g) * frac + s.g;
-      s.b = (s1.b - s.b) * frac + s.b;
-      s.a = (s1.a - s.a) * frac + s.a;
+    Lanes s = SampleMipLevelLanes(texture.pixels, plan.level0, outside, qx * plan.inv0,
+                                  qy * plan.inv0);
+    if (plan.blend) {
+      const Lanes s1 = SampleMipLevelLanes(texture.pixels, plan.level1, outside, qx * plan.inv1,
+                                           qy * plan.inv1);
+      // Per channel: (s1 - s) * frac + s.
+      s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
     }
-    sum.r += s.r;
-    sum.g += s.g;
-    sum.b += s.b;
-    sum.a += s.a;
+    sum = LanesAdd(sum, s);
   }
   const float inv = 1.0f / static_cast<float>(count);
-  return Rgba{sum.r * inv, sum.g * inv, sum.b * inv, sum.a * inv};
+  return RgbaOf(LanesMul(sum, LanesSplat(inv)));
+}
+
+inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Vec2d dX, Vec2d dY) {
+  const AnisoPlan plan =
+      PlanAnisoWith(k, dX, dY, std::hypot(dX.x, dX.y), std::hypot(dY.x, dY.y));
+  return SampleAnisoPlanned(k, plan, u, v);
 }
 
 inline UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {

@@ -16,6 +16,7 @@
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
+#include "core/SafeMath.h"
 #include "core/TextureSampling.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
@@ -72,21 +73,36 @@ struct Variant {
   float maskLevel;
   bool glare;
   bool withPyramid;
+  int texOrigin;  // layer coordinate of the texture view's first texel, both axes
 };
 
 const Variant kVariants[] = {
     {"plain", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, false, false, true, 1.0,
-     1.0, kTexW, kTexH, 1.0f, false, true},
+     1.0, kTexW, kTexH, 1.0f, false, true, 0},
     {"straight-alpha-tuned", UvRoute::WorldPixels, false, MaskSource::Alpha, true, true, true,
-     false, 1.0, 1.0, kTexW, kTexH, 0.8f, true, true},
+     false, 1.0, 1.0, kTexW, kTexH, 0.8f, true, true, 0},
     {"planes-downscaled", UvRoute::FloatPlanes, true, MaskSource::None, true, false, true, true,
-     2.0, 1.5, kTexW - 0.5, kTexH - 0.25, 1.0f, true, true},
+     2.0, 1.5, kTexW - 0.5, kTexH - 0.25, 1.0f, true, true, 0},
     {"upscaled-no-pyramid", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, true,
-     false, true, 0.5, 0.75, kTexW, kTexH, 1.2f, false, false},
+     false, true, 0.5, 0.75, kTexW, kTexH, 1.2f, false, false, 0},
     // A UV source far taller than the output: a row's 8 x 8 sub-samples span
     // more UV-source rows than one decoded band holds.
     {"tall-uv-source", UvRoute::FloatPlanes, true, MaskSource::BlueChannel, false, false, true,
-     true, 1.0, 80.0, kTexW, kTexH, 1.0f, false, true},
+     true, 1.0, 80.0, kTexW, kTexH, 1.0f, false, true, 0},
+    // Upscaled with a pyramid: neighbouring output pixels share a UV-source
+    // pixel and so a footprint.
+    {"upscaled-mipmap", UvRoute::WorldPixels, true, MaskSource::BlueChannel, true, false, true,
+     true, 0.5, 0.75, kTexW, kTexH, 1.0f, true, true, 0},
+    // A UV source much wider than the output: a row's footprint probes lie
+    // too far apart to share.
+    {"wide-uv-source", UvRoute::FloatPlanes, false, MaskSource::None, false, true, false, true,
+     7.0, 1.25, kTexW, kTexH, 0.9f, false, true, 0},
+    // A texture view starting left of and above texel (0, 0), larger than the
+    // texel grid, and a texel grid larger than its view (read as zeros beyond it).
+    {"texture-view-offset", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, false,
+     false, true, 1.0, 1.0, kTexW - 1.5, kTexH - 1.0, 1.0f, false, true, -1},
+    {"texture-beyond-view", UvRoute::WorldPixels, true, MaskSource::BlueChannel, false, true,
+     true, true, 1.0, 1.0, kTexW + 3.5, kTexH + 2.0, 1.0f, false, true, 0},
 };
 
 struct SceneData {
@@ -148,7 +164,7 @@ struct SceneData {
     }
     uv.scaleX = var.scaleX;
     uv.scaleY = var.scaleY;
-    texture.pixels = texWorld.View();
+    texture.pixels = texWorld.View(var.texOrigin, var.texOrigin);
     texture.fullWidth = var.texFullW;
     texture.fullHeight = var.texFullH;
     if (var.withPyramid) {
@@ -373,6 +389,26 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
           reference::EstimateFootprint(scene.uv, scene.settings, scene.texture, px, py);
       EXPECT_TRUE(std::memcmp(&fa, &fb, sizeof fa) == 0) << px << ", " << py;
     }
+  }
+}
+
+// The floor helpers, which avoid the library floor, against it: integers,
+// halves, signed zeros, the int range's edges and beyond, not numbers.
+TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1e-300, -1e-300, 2.5, -2.5,
+                            std::nextafter(-1.0, 0.0), std::nextafter(1.0, 0.0), 1e9 + 0.25,
+                            -2147483648.0, -2147483647.5, -2147483647.0, -2147483648.5,
+                            -2147483649.0, 2147483646.0, 2147483646.5, 2147483647.0,
+                            2147483647.5, 2147483648.0, 1e300, -1e300, kInf, -kInf,
+                            std::nan("")};
+  for (int i = -40; i <= 40; ++i) xs.push_back(i * 0.3);
+  for (double x : xs) {
+    EXPECT_EQ(FloorToInt(x), reference::FloorToInt(x)) << x;
+    const FloorSplit a = SplitFloor(x);
+    const FloorSplit b = reference::SplitFloor(x);
+    EXPECT_EQ(a.index, b.index) << x;
+    EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
   }
 }
 

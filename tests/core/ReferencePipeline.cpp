@@ -14,6 +14,29 @@
 #include "core/SafeMath.h"
 
 namespace reference {
+
+// floor(x) as an int, clamped to the int range; NaN gives 0.
+int FloorToInt(double x) {
+  if (!(x == x)) return 0;
+  const double f = std::floor(x);
+  if (f <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (f >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(f);
+}
+
+// floor(x) split into index and x - index, the index clamped to
+// [INT_MIN, INT_MAX - 1]; clamped or NaN inputs have frac 0.
+FloorSplit SplitFloor(double x) {
+  constexpr double lo = static_cast<double>(std::numeric_limits<int>::min());
+  constexpr double hi = static_cast<double>(std::numeric_limits<int>::max());
+  if (x >= lo && x < hi) {
+    const double f = std::floor(x);
+    return FloorSplit{static_cast<int>(f), x - f};
+  }
+  if (x >= hi) return FloorSplit{std::numeric_limits<int>::max() - 1, 0.0};
+  if (x < lo) return FloorSplit{std::numeric_limits<int>::min(), 0.0};
+  return FloorSplit{};
+}
 namespace {
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -244,13 +267,13 @@ Rgba SampleTexture(const TextureSource& texture, const MapSettings& settings, do
   const double y = pos.t * texture.fullHeight;
 
   if (settings.filter == FilterMode::Nearest) {
-    const int ix = reference::WrapCoord(FloorToInt(x), nx, settings.outside);
-    const int iy = reference::WrapCoord(FloorToInt(y), ny, settings.outside);
+    const int ix = reference::WrapCoord(reference::FloorToInt(x), nx, settings.outside);
+    const int iy = reference::WrapCoord(reference::FloorToInt(y), ny, settings.outside);
     return Premultiplied(ReadPixel(texture.pixels, ix, iy));
   }
 
-  const FloorSplit sx = SplitFloor(x - 0.5);
-  const FloorSplit sy = SplitFloor(y - 0.5);
+  const FloorSplit sx = reference::SplitFloor(x - 0.5);
+  const FloorSplit sy = reference::SplitFloor(y - 0.5);
   const float fx = static_cast<float>(sx.frac);
   const float fy = static_cast<float>(sy.frac);
   const int xa = reference::WrapCoord(sx.index, nx, settings.outside);
@@ -334,8 +357,8 @@ Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideM
   if (stored && static_cast<int64_t>(stored->texels.size()) < static_cast<int64_t>(w) * h * 4)
     return Rgba{};
 
-  const FloorSplit sx = SplitFloor(x - 0.5);
-  const FloorSplit sy = SplitFloor(y - 0.5);
+  const FloorSplit sx = reference::SplitFloor(x - 0.5);
+  const FloorSplit sy = reference::SplitFloor(y - 0.5);
   const float fx = static_cast<float>(sx.frac);
   const float fy = static_cast<float>(sy.frac);
   const int xa = reference::WrapCoord(sx.index, w, outside);
@@ -393,7 +416,7 @@ Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, d
   double lod = std::log2(L / count);
   if (!(lod > 0.0)) lod = 0.0;
   lod = std::min(lod, static_cast<double>(levelCount));
-  const int l0 = FloorToInt(lod);
+  const int l0 = reference::FloorToInt(lod);
   const int l1 = std::min(l0 + 1, levelCount);
   const float frac = static_cast<float>(lod - l0);
   const double scale0 = std::ldexp(1.0, l0);
@@ -433,8 +456,8 @@ Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, d
 
 Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
                 int y) {
-  const int px = FloorToInt((static_cast<double>(x) + 0.5) * uv.scaleX);
-  const int py = FloorToInt((static_cast<double>(y) + 0.5) * uv.scaleY);
+  const int px = reference::FloorToInt((static_cast<double>(x) + 0.5) * uv.scaleX);
+  const int py = reference::FloorToInt((static_cast<double>(y) + 0.5) * uv.scaleY);
   const UvSample d = reference::DecodeUvAt(uv, settings, px, py);
   const float c = d.coverage;
 
@@ -476,9 +499,9 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
       double v = vPix;
       if (n > 1) {
         const FloorSplit sx =
-            SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
+            reference::SplitFloor((((j + 0.5) / nd) + static_cast<double>(x)) * uv.scaleX - 0.5);
         const FloorSplit sy =
-            SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
+            reference::SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
         const double fx = sx.frac;
         const double fy = sy.frac;
         const UvSample a = reference::DecodeUvAt(uv, settings, sx.index, sy.index);

@@ -10,10 +10,14 @@
 #include "core/MipPyramid.h"
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
+#include "core/SafeMath.h"
 #include "core/Sources.h"
 #include "core/TextureSampling.h"
 
 namespace reference {
+
+int FloorToInt(double x);
+FloorSplit SplitFloor(double x);
 
 UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py);
 TexturePosition MapUvToTexture(const MapSettings& settings, const TextureSource& texture, double u,
