@@ -380,9 +380,13 @@ FileKind OutputKindForPath(const std::string& path) {
       Concat("cannot write '", path, "': unknown output format '", ext, "' (use .exr, .png, .tif or .tiff)"));
 }
 
-void WriteExrPlanes(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
+namespace {
+
+// Our own errors pass as they are; anything else becomes a write failure naming the file.
+template <typename Write>
+void WithWriteErrors(const std::string& path, Write&& write) {
   try {
-    WriteExrChecked(path, width, height, planes);
+    write();
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::invalid_argument&) {
@@ -394,16 +398,12 @@ void WriteExrPlanes(const std::string& path, int width, int height, const std::v
   }
 }
 
+}  // namespace
+
+void WriteExrPlanes(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
+  WithWriteErrors(path, [&] { WriteExrChecked(path, width, height, planes); });
+}
+
 void WriteImageFile(const std::string& path, const EncodedImage& image) {
-  try {
-    WriteChecked(path, image);
-  } catch (const std::runtime_error&) {
-    throw;
-  } catch (const std::invalid_argument&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    WriteFailure(path, "out of memory");
-  } catch (const std::exception& e) {
-    WriteFailure(path, e.what());
-  }
+  WithWriteErrors(path, [&] { WriteChecked(path, image); });
 }
