@@ -65,6 +65,21 @@ inline int WrapIndex(int i, int n, OutsideMode mode) {
   }
 }
 
+// The four texels around (x, y) (texel centres at half-integers), brought into
+// the w x h grid by the outside rule, and the bilinear fractions.
+struct BilinearTaps {
+  float fx, fy;
+  int xa, xb, ya, yb;
+};
+
+inline BilinearTaps BilinearTapsAt(double x, double y, int w, int h, OutsideMode outside) {
+  const FloorSplit sx = SplitFloor(x - 0.5);
+  const FloorSplit sy = SplitFloor(y - 0.5);
+  return BilinearTaps{static_cast<float>(sx.frac), static_cast<float>(sy.frac),
+                      WrapIndex(sx.index, w, outside), WrapIndex(sx.index + 1, w, outside),
+                      WrapIndex(sy.index, h, outside), WrapIndex(sy.index + 1, h, outside)};
+}
+
 // ReadPixel's values; a float texel's four channels come in one 16-byte load.
 inline Rgba ReadTexel(const PixelView& view, int x, int y) {
   if (view.depth != PixelDepth::Float32) return ReadPixel(view, x, y);
@@ -272,14 +287,9 @@ VELUND_ALWAYS_INLINE Rgba SampleTextureFiltered(const SamplerConstants& k, Textu
     return Rgba{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
   }
 
-  const FloorSplit sx = SplitFloor(x - 0.5);
-  const FloorSplit sy = SplitFloor(y - 0.5);
-  const float fx = static_cast<float>(sx.frac);
-  const float fy = static_cast<float>(sy.frac);
-  const int xa = WrapIndex(sx.index, nx, outside);
-  const int xb = WrapIndex(sx.index + 1, nx, outside);
-  const int ya = WrapIndex(sy.index, ny, outside);
-  const int yb = WrapIndex(sy.index + 1, ny, outside);
+  const BilinearTaps taps = BilinearTapsAt(x, y, nx, ny, outside);
+  const float fx = taps.fx, fy = taps.fy;
+  const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
   float a00, a10, a01, a11;
   Lanes p00, p10, p01, p11;
 #if defined(__SSE2__)
@@ -374,14 +384,9 @@ inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& lev
   if (!level.valid) return LanesZero();
   const int w = level.w;
   const int h = level.h;
-  const FloorSplit sx = SplitFloor(x - 0.5);
-  const FloorSplit sy = SplitFloor(y - 0.5);
-  const float fx = static_cast<float>(sx.frac);
-  const float fy = static_cast<float>(sy.frac);
-  const int xa = WrapIndex(sx.index, w, outside);
-  const int xb = WrapIndex(sx.index + 1, w, outside);
-  const int ya = WrapIndex(sy.index, h, outside);
-  const int yb = WrapIndex(sy.index + 1, h, outside);
+  const BilinearTaps taps = BilinearTapsAt(x, y, w, h, outside);
+  const float fx = taps.fx, fy = taps.fy;
+  const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
 
   Lanes p00, p10, p01, p11;
   if (level.texels) {
