@@ -5,33 +5,12 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "tests/cli/CliRun.h"
 
 namespace {
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return text;
-}
-
-RunResult Velund(const std::vector<std::string>& args) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  RunResult r;
-  r.code = RunVelund(args, out, err);
-  r.out = ReadAll(out);
-  r.err = ReadAll(err);
-  return r;
-}
+using clitest::RunResult;
+using clitest::Velund;
 
 TEST(Commands, DispatchAndExitCodes) {
   struct Case {
