@@ -53,9 +53,10 @@ constexpr int64_t kMaxRowBandRows = 64;
 constexpr int64_t kMaxRowBandCells = int64_t{1} << 18;
 
 // A rectangle of decoded UV-source pixels: one pixel's block or a row's band.
+// U and V of a cell sit side by side, so the sub-sample interpolation reads
+// both with one load and works on them as two lanes.
 struct DecodedCells {
-  const float* u = nullptr;
-  const float* v = nullptr;
+  const float* uv = nullptr;  // u, v per cell
   const float* c = nullptr;
   int x0 = 0;
   int y0 = 0;
@@ -67,22 +68,23 @@ struct DecodedCells {
     const int64_t dy = int64_t{y} - y0;
     return dx >= 0 && dy >= 0 && dx < width && dy < height;
   }
+  int64_t Index(int x, int y) const { return (int64_t{y} - y0) * width + (int64_t{x} - x0); }
   UvSample At(int x, int y) const {
-    const int64_t i = (int64_t{y} - y0) * width + (int64_t{x} - x0);
-    return UvSample{u[i], v[i], c[i]};
+    const int64_t i = Index(x, y);
+    return UvSample{uv[2 * i], uv[2 * i + 1], c[i]};
   }
 };
 
-// Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the three arrays.
+// Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the two arrays.
 void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,
-                int64_t h, float* u, float* v, float* c) {
+                int64_t h, float* uvOut, float* c) {
   for (int64_t r = 0; r < h; ++r) {
     const int y = static_cast<int>(y0 + r);
     for (int64_t q = 0; q < w; ++q) {
       const UvSample d = DecodeUvInline(uv, settings, static_cast<int>(x0 + q), y);
       const int64_t i = r * w + q;
-      u[i] = d.uPremul;
-      v[i] = d.vPremul;
+      uvOut[2 * i] = d.uPremul;
+      uvOut[2 * i + 1] = d.vPremul;
       c[i] = d.coverage;
     }
   }
@@ -106,8 +108,7 @@ SplitSpan SpanOf(const FloorSplit* splits, int64_t count) {
 // One pixel's decoded UV-source pixels for its sub-samples.
 struct DecodedBlock {
   // Left unset until Fill: only the cells it decodes are read.
-  float cellU[kMaxBlockSide * kMaxBlockSide];
-  float cellV[kMaxBlockSide * kMaxBlockSide];
+  float cellUv[2 * kMaxBlockSide * kMaxBlockSide];
   float cellC[kMaxBlockSide * kMaxBlockSide];
 
   bool Fill(const UvSource& uv, const MapSettings& settings, const FloorSplit* cols,
@@ -117,8 +118,8 @@ struct DecodedBlock {
     const int64_t w = int64_t{sx.hi} - sx.lo + 2;
     const int64_t h = int64_t{sy.hi} - sy.lo + 2;
     if (w > kMaxBlockSide || h > kMaxBlockSide) return false;
-    DecodeRect(uv, settings, sx.lo, sy.lo, w, h, cellU, cellV, cellC);
-    cells = DecodedCells{cellU, cellV, cellC, sx.lo, sy.lo, w, h};
+    DecodeRect(uv, settings, sx.lo, sy.lo, w, h, cellUv, cellC);
+    cells = DecodedCells{cellUv, cellC, sx.lo, sy.lo, w, h};
     return true;
   }
 };
@@ -324,6 +325,46 @@ struct RowFootprints {
   }
 };
 
+#if defined(__SSE2__)
+// The coverage-weighted bilinear UV between the four cells from (x, y), with
+// U and V as two double lanes: each lane runs the scalar sequence, so both
+// values are the scalar ones. The result is `keep` when the weights sum to
+// no more than 1e-6.
+VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int x, int y,
+                                                  double fx, double fy, Lanes2 keep) {
+  const int64_t ia = cells.Index(x, y);
+  const int64_t ic = ia + cells.width;
+  const auto pair = [&](int64_t i) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells.uv + 2 * i))));
+  };
+  const double w00 = (1.0 - fy) * (1.0 - fx);
+  const double w10 = (1.0 - fy) * fx;
+  const double w01 = (1.0 - fx) * fy;
+  const double w11 = fy * fx;
+  const double wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 +
+                        static_cast<double>(cells.c[ia]) * w00) +
+                       static_cast<double>(cells.c[ic]) * w01) +
+                      static_cast<double>(cells.c[ic + 1]) * w11;
+  if (!(wsum > 1e-6)) return keep;
+  Lanes2 s = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w10), pair(ia + 1)),
+                        _mm_mul_pd(_mm_set1_pd(w00), pair(ia)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(w01), pair(ic)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(w11), pair(ic + 1)));
+  // To float, then clamped to -0.25 .. 1.25 as ClampUv does (a NaN stays).
+  __m128 f = _mm_cvtpd_ps(_mm_div_pd(s, _mm_set1_pd(wsum)));
+  f = _mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f));
+  return _mm_cvtps_pd(f);
+}
+
+VELUND_ALWAYS_INLINE void InterpolateCells(const DecodedCells& cells, int x, int y, double fx,
+                                           double fy, double& u, double& v) {
+  const Lanes2 d = InterpolateCellsLanes(cells, x, y, fx, fy, _mm_setr_pd(u, v));
+  u = LaneX(d);
+  v = LaneY(d);
+}
+#endif
+
 // What the mapped-texture shading of one pixel gets from its caller: the
 // sub-sample splits (null: computed here) and the decoded cells they read
 // (null: a block of its own, or a decode per read).
@@ -411,6 +452,12 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
                 : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
       const double fx = sx.frac;
       const double fy = sy.frac;
+#if defined(__SSE2__)
+      if (cells) {
+        InterpolateCells(*cells, sx.index, sy.index, fx, fy, u, v);
+        return;
+      }
+#endif
       const UvSample a = cell(sx.index, sy.index);
       const UvSample b = cell(sx.index + 1, sy.index);
       const UvSample cc = cell(sx.index, sy.index + 1);
@@ -430,6 +477,23 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
         v = ClampUv(static_cast<float>(sv / wsum));
       }
     };
+#if defined(__SSE2__)
+    if (!mip && cells != nullptr && small && settings.filter != FilterMode::Nearest) {
+      // U and V as lanes from the cells through the mapping to the sample.
+      const Lanes2 own = _mm_cvtps_pd(_mm_setr_ps(uPix, vPix, 0.0f, 0.0f));
+      Lanes sum = LanesZero();
+      for (int i = 0; i < n; ++i) {
+        const FloorSplit sy = rowSplits[i];
+        for (int j = 0; j < n; ++j) {
+          const FloorSplit sx = colSplits[j];
+          const Lanes2 uvs = InterpolateCellsLanes(*cells, sx.index, sy.index, sx.frac, sy.frac, own);
+          sum = LanesAdd(sum, SampleBilinearLanes(k, MapUvLanes(k, uvs)));
+        }
+      }
+      const Rgba total = RgbaOf(sum);
+      return FinishPixel(settings, n, norm, total.r, total.g, total.b, total.a);
+    }
+#endif
     if (n <= kMaxSamplesPerSide && !mip) {
       // All sub-sample positions first, mapped in one batch, then sampled:
       // the same values, with the divisions of different sub-samples overlapping.
@@ -629,11 +693,10 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
   }
   const size_t cellCount = static_cast<size_t>(w * h);
   std::vector<float> band(cellCount * 3);
-  float* bu = band.data();
-  float* bv = bu + cellCount;
-  float* bc = bv + cellCount;
-  DecodeRect(uv, settings, sx.lo, sy.lo, w, h, bu, bv, bc);
-  const DecodedCells cells{bu, bv, bc, sx.lo, sy.lo, w, h};
+  float* buv = band.data();
+  float* bc = buv + 2 * cellCount;
+  DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
+  const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
   SubSampleGrid grid;
   grid.rows = rows;
   grid.cells = &cells;

@@ -264,6 +264,65 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
   return SampleTextureAt(k, filter, MapUvWith(k, u, v));
 }
 
+#if defined(__SSE2__)
+// Two double lanes (x, y), each lane running the scalar code's operations.
+using Lanes2 = __m128d;
+
+// SplitFloor of both lanes: the indices and fractions SplitFloor gives, or
+// false when a lane lies outside the range it splits without clamping.
+VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& frac) {
+  const Lanes2 inRange = _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(-2147483648.0)),
+                                    _mm_cmplt_pd(x, _mm_set1_pd(2147483647.0)));
+  if (_mm_movemask_pd(inRange) != 3) return false;
+  const Lanes2 t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+  // One less where truncation went up (a negative non-integer).
+  const Lanes2 f = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, x), _mm_set1_pd(1.0)));
+  const Lanes2 d = _mm_sub_pd(x, f);
+  frac = _mm_andnot_pd(_mm_cmpeq_pd(d, _mm_setzero_pd()), d);  // -0 becomes +0
+  const __m128i i = _mm_cvttpd_epi32(f);
+  ix = _mm_cvtsi128_si32(i);
+  iy = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+  return true;
+}
+
+inline double LaneX(Lanes2 v) { return _mm_cvtsd_f64(v); }
+inline double LaneY(Lanes2 v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+
+// MapUvWith on (u, v) as lanes, giving (s, t).
+VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, Lanes2 uv) {
+  const MapSettings& settings = *k.settings;
+  if (settings.fineTune) {
+    const TexturePosition p = MapUvWith(k, LaneX(uv), LaneY(uv));
+    return _mm_setr_pd(p.s, p.t);
+  }
+  Lanes2 st = _mm_div_pd(_mm_sub_pd(uv, _mm_setr_pd(settings.uMin, settings.vMin)),
+                         _mm_setr_pd(k.uWidth, k.vWidth));
+  if (settings.flipU || settings.vGoesUp) {
+    const Lanes2 flip = _mm_castsi128_pd(_mm_setr_epi32(
+        settings.flipU ? -1 : 0, settings.flipU ? -1 : 0, settings.vGoesUp ? -1 : 0,
+        settings.vGoesUp ? -1 : 0));
+    const Lanes2 flipped = _mm_sub_pd(_mm_set1_pd(1.0), st);
+    st = _mm_or_pd(_mm_and_pd(flip, flipped), _mm_andnot_pd(flip, st));
+  }
+  return st;
+}
+
+// The bilinear taps of BilinearTapsAt for the position (x, y) as lanes.
+VELUND_ALWAYS_INLINE BilinearTaps BilinearTapsLanes(Lanes2 xy, int w, int h, OutsideMode outside) {
+  const Lanes2 shifted = _mm_sub_pd(xy, _mm_set1_pd(0.5));
+  int ix = 0;
+  int iy = 0;
+  Lanes2 frac;
+  if (!SplitFloorLanes(shifted, ix, iy, frac)) return BilinearTapsAt(LaneX(xy), LaneY(xy), w, h, outside);
+  const __m128 f = _mm_cvtpd_ps(frac);
+  return BilinearTaps{_mm_cvtss_f32(f), _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1)),
+                      WrapIndex(ix, w, outside), WrapIndex(ix + 1, w, outside),
+                      WrapIndex(iy, h, outside), WrapIndex(iy + 1, h, outside)};
+}
+#endif
+
+VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
+
 // SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
 // the loops that sample many positions with one filter.
 template <bool kNearest>
@@ -287,7 +346,12 @@ VELUND_ALWAYS_INLINE Rgba SampleTextureFiltered(const SamplerConstants& k, Textu
     return Rgba{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
   }
 
-  const BilinearTaps taps = BilinearTapsAt(x, y, nx, ny, outside);
+  return BilinearFromTaps(k, BilinearTapsAt(x, y, nx, ny, outside));
+}
+
+// The alpha-weighted bilinear sample of the texture from its taps.
+VELUND_ALWAYS_INLINE Lanes BilinearFromTapsLanes(const SamplerConstants& k, const BilinearTaps& taps) {
+  const TextureSource& texture = *k.texture;
   const float fx = taps.fx, fy = taps.fy;
   const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
   float a00, a10, a01, a11;
@@ -318,8 +382,27 @@ VELUND_ALWAYS_INLINE Rgba SampleTextureFiltered(const SamplerConstants& k, Textu
   // alpha, whose lane holds 1, is ((w10 + w00) + w01) + w11.
   Lanes acc = LanesAdd(LanesMul(LanesSplat(w10), p10), LanesMul(LanesSplat(w00), p00));
   acc = LanesAdd(acc, LanesMul(LanesSplat(w01), p01));
-  return RgbaOf(LanesAdd(acc, LanesMul(LanesSplat(w11), p11)));
+  return LanesAdd(acc, LanesMul(LanesSplat(w11), p11));
 }
+
+VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps) {
+  return RgbaOf(BilinearFromTapsLanes(k, taps));
+}
+
+#if defined(__SSE2__)
+// SampleTextureFiltered<false> at (s, t) as lanes, as lanes.
+VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2 st) {
+  if (k.nx < 1 || k.ny < 1) return LanesZero();
+  const OutsideMode outside = k.settings->outside;
+  if (outside == OutsideMode::Black) {
+    const Lanes2 out = _mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()), _mm_cmpgt_pd(st, _mm_set1_pd(1.0)));
+    if (_mm_movemask_pd(out) != 0) return LanesZero();
+  }
+  const TextureSource& texture = *k.texture;
+  const Lanes2 xy = _mm_mul_pd(st, _mm_setr_pd(texture.fullWidth, texture.fullHeight));
+  return BilinearFromTapsLanes(k, BilinearTapsLanes(xy, k.nx, k.ny, outside));
+}
+#endif
 
 // SampleTextureWith from the mapped position.
 inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos) {
