@@ -461,13 +461,10 @@ inline Lanes PremultipliedTexel(const PixelView& pixels, int x, int y) {
   return LanesOf(Rgba{t.r * t.a, t.g * t.a, t.b * t.a, t.a});
 }
 
-// Bilinear sample of a level at (x, y) in its texel units, as four lanes.
-inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& level,
-                                 OutsideMode outside, double x, double y) {
-  if (!level.valid) return LanesZero();
+// The bilinear blend of a level's four texels at its taps.
+VELUND_ALWAYS_INLINE Lanes MipBlendFromTaps(const PixelView& pixels, const MipLevelRef& level,
+                                            const BilinearTaps& taps) {
   const int w = level.w;
-  const int h = level.h;
-  const BilinearTaps taps = BilinearTapsAt(x, y, w, h, outside);
   const float fx = taps.fx, fy = taps.fy;
   const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
 
@@ -506,6 +503,21 @@ inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& lev
   acc = LanesAdd(acc, LanesMul(p01, LanesSplat(w01)));
   return LanesAdd(acc, LanesMul(p11, LanesSplat(w11)));
 }
+
+// Bilinear sample of a level at (x, y) in its texel units, as four lanes.
+inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& level,
+                                 OutsideMode outside, double x, double y) {
+  if (!level.valid) return LanesZero();
+  return MipBlendFromTaps(pixels, level, BilinearTapsAt(x, y, level.w, level.h, outside));
+}
+
+#if defined(__SSE2__)
+VELUND_ALWAYS_INLINE Lanes SampleMipLevelAt(const PixelView& pixels, const MipLevelRef& level,
+                                            OutsideMode outside, Lanes2 xy) {
+  if (!level.valid) return LanesZero();
+  return MipBlendFromTaps(pixels, level, BilinearTapsLanes(xy, level.w, level.h, outside));
+}
+#endif
 
 // Bilinear sample of one pyramid level (0: the texture itself, premultiplied on reading).
 inline Rgba SampleMipLevelInline(const PixelView& pixels, const MipPyramid& pyramid,
@@ -575,6 +587,20 @@ inline AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, do
   return plan;
 }
 
+// (i + 0.5) / count - 0.5 for i < count, 1 <= count <= kMaxAnisoTaps: the
+// tap positions along the major vector, worked out once.
+inline const double* AnisoTapOffsets(int count) {
+  struct Table {
+    double t[kMaxAnisoTaps + 1][kMaxAnisoTaps];
+    Table() {
+      for (int c = 1; c <= kMaxAnisoTaps; ++c)
+        for (int i = 0; i < c; ++i) t[c][i] = (i + 0.5) / c - 0.5;
+    }
+  };
+  static const Table table;
+  return table.t[count];
+}
+
 inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan, double u,
                                double v) {
   if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
@@ -590,6 +616,32 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
   const Lanes frac = LanesSplat(plan.frac);
 
   Lanes sum = LanesZero();
+#if defined(__SSE2__)
+  if (count >= 1 && count <= kMaxAnisoTaps) {
+    const double* offsets = AnisoTapOffsets(count);
+    const Lanes2 centre = _mm_mul_pd(_mm_setr_pd(texture.fullWidth, texture.fullHeight),
+                                     MapUvLanes(k, _mm_setr_pd(u, v)));
+    const Lanes2 majorXy = _mm_setr_pd(major.x, major.y);
+    const Lanes2 limit = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+    const Lanes2 inv0 = _mm_set1_pd(plan.inv0);
+    const Lanes2 inv1 = _mm_set1_pd(plan.inv1);
+    for (int i = 0; i < count; ++i) {
+      const Lanes2 q = _mm_add_pd(centre, _mm_mul_pd(_mm_set1_pd(offsets[i]), majorXy));
+      // Taps beyond the border add nothing but still count: the sample fades.
+      if (black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(q, _mm_setzero_pd()),
+                                             _mm_cmpgt_pd(q, limit))) != 0)
+        continue;
+      Lanes s = SampleMipLevelAt(texture.pixels, plan.level0, outside, _mm_mul_pd(q, inv0));
+      if (plan.blend) {
+        const Lanes s1 = SampleMipLevelAt(texture.pixels, plan.level1, outside, _mm_mul_pd(q, inv1));
+        s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
+      }
+      sum = LanesAdd(sum, s);
+    }
+    const float inv = 1.0f / static_cast<float>(count);
+    return RgbaOf(LanesMul(sum, LanesSplat(inv)));
+  }
+#endif
   for (int i = 0; i < count; ++i) {
     const double t = (i + 0.5) / count - 0.5;
     const double qx = cx + t * major.x;
