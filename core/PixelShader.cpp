@@ -162,6 +162,23 @@ PixelFootprint PixelFootprintAt(const UvSource& uv, const SamplerConstants& k, i
   return ShareFootprint(FootprintWith(uv, k, px, py), nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
 }
 
+// Whether hypot(a) > hypot(b), told from the squared lengths when they lie
+// so far apart (a relative 2^-30) that no rounding of hypot, nor of the
+// squares, can turn the answer: 1 when a is the longer, -1 when b is,
+// 0 for a near-tie or lengths outside the range where the squares are
+// trustworthy (then only hypot itself can tell).
+int CompareLengths(const Vec2d& a, const Vec2d& b) {
+  constexpr double kLo = 0x1p-900;
+  constexpr double kHi = 0x1p900;
+  constexpr double kMargin = 1.0 + 0x1p-30;
+  const double sa = a.x * a.x + a.y * a.y;
+  const double sb = b.x * b.x + b.y * b.y;
+  if (!(sa >= kLo && sa <= kHi && sb >= kLo && sb <= kHi)) return 0;
+  if (sa > sb * kMargin) return 1;
+  if (sb > sa * kMargin) return -1;
+  return 0;
+}
+
 // The footprints of one output row. Its pixels probe the same UV-source row
 // (the centre of one pixel is the forward probe of the one before), so the
 // probes of that row are made once each, and so are the differences of
@@ -284,11 +301,12 @@ struct RowFootprints {
     double takenLenX = 0.0;
     bool knownX = false;
     if (f && b) {
-      const double lf = DiffLength(i);
-      const double lb = DiffLength(i - stepX);
-      const bool back = lf > lb;
+      // Backward when hypot(forward) > hypot(backward).
+      int order = CompareLengths(Diff(i), Diff(i - stepX));
+      if (order == 0) order = DiffLength(i) > DiffLength(i - stepX) ? 1 : -1;
+      const bool back = order > 0;
       takenX = back ? Diff(i - stepX) : Diff(i);
-      takenLenX = back ? lb : lf;
+      takenLenX = back ? DiffLength(i - stepX) : DiffLength(i);
       knownX = true;
     } else if (f) {
       takenX = Diff(i);
@@ -310,10 +328,11 @@ struct RowFootprints {
     if (fy && by) {
       const Vec2d forward{fy->x - centre.x, fy->y - centre.y};
       const Vec2d backward{centre.x - by->x, centre.y - by->y};
-      const double lf = std::hypot(forward.x, forward.y);
-      const double lb = std::hypot(backward.x, backward.y);
-      takenY = lf > lb ? backward : forward;
-      takenLenY = lf > lb ? lb : lf;
+      int order = CompareLengths(forward, backward);
+      if (order == 0)
+        order = std::hypot(forward.x, forward.y) > std::hypot(backward.x, backward.y) ? 1 : -1;
+      takenY = order > 0 ? backward : forward;
+      takenLenY = std::hypot(takenY.x, takenY.y);
       knownY = true;
     } else if (fy) {
       takenY = Vec2d{fy->x - centre.x, fy->y - centre.y};

@@ -708,8 +708,14 @@ inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerCons
   const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
   const float u = ClampUvValue(s.uPremul * kc);
   const float v = ClampUvValue(s.vPremul * kc);
+#if defined(__SSE2__)
+  const Lanes2 q = _mm_mul_pd(MapUvLanes(k, _mm_cvtps_pd(_mm_setr_ps(u, v, 0.0f, 0.0f))),
+                              _mm_setr_pd(k.texture->fullWidth, k.texture->fullHeight));
+  return Vec2d{LaneX(q), LaneY(q)};
+#else
   const TexturePosition p = MapUvWith(k, u, v);
   return Vec2d{p.s * k.texture->fullWidth, p.t * k.texture->fullHeight};
+#endif
 }
 
 // The probe at (px + dx, py + dy); none where that pixel has no int coordinates.
