@@ -415,6 +415,37 @@ inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, Textur
 template <class Fn>
 inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int count,
                                const double* s, const double* t, Fn&& fn) {
+#if defined(__SSE2__)
+  if (filter != FilterMode::Nearest && k.texels != nullptr) {
+    // The taps of a stretch of positions first, each texel row's cache line
+    // requested as its taps are known, then the blends: the loads of many
+    // positions are then on their way at once, instead of one after another.
+    constexpr int kStretch = 64;
+    BilinearTaps taps[kStretch];
+    bool outside[kStretch];
+    const TextureSource& texture = *k.texture;
+    const OutsideMode mode = k.settings->outside;
+    const bool black = mode == OutsideMode::Black;
+    const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+    for (int first = 0; first < count; first += kStretch) {
+      const int m = count - first < kStretch ? count - first : kStretch;
+      for (int q = 0; q < m; ++q) {
+        const Lanes2 st = _mm_setr_pd(s[first + q], t[first + q]);
+        outside[q] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
+                                                        _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
+        if (outside[q]) continue;
+        taps[q] = BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode);
+        const unsigned char* rowA = k.texels + int64_t{taps[q].ya} * k.texelRowBytes;
+        const unsigned char* rowB = k.texels + int64_t{taps[q].yb} * k.texelRowBytes;
+        _mm_prefetch(reinterpret_cast<const char*>(rowA + int64_t{taps[q].xa} * 16), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(rowB + int64_t{taps[q].xa} * 16), _MM_HINT_T0);
+      }
+      for (int q = 0; q < m; ++q)
+        fn(first + q, outside[q] ? Rgba{} : BilinearFromTaps(k, taps[q]));
+    }
+    return;
+  }
+#endif
   if (filter == FilterMode::Nearest) {
     for (int q = 0; q < count; ++q) fn(q, SampleTextureFiltered<true>(k, TexturePosition{s[q], t[q]}));
   } else {

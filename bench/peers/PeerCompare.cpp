@@ -32,18 +32,39 @@ namespace {
 constexpr int kW = 1920, kH = 1080, kTex = 2048;
 int gReps = 5;
 
+double Median(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+double WallMs(const std::function<void()>& run) {
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Median wall time in ms of gReps runs after one warm-up.
 double TimeMs(const std::function<void()>& run) {
   run();
   std::vector<double> ms;
-  for (int i = 0; i < gReps; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    run();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                     .count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  for (int i = 0; i < gReps; ++i) ms.push_back(WallMs(run));
+  return Median(ms);
+}
+
+// A measured job on 1 thread and on all cores. The jobs are timed in turns
+// (one run of each, then the next round), so a change in the machine's load
+// during the run falls on every job alike and the ratios stay fair.
+struct Job {
+  std::string name;
+  std::function<void()> one, all;
+  int reps = 0;
+  std::vector<double> t1, tn;
+};
+std::vector<Job> gJobs;
+
+void AddJob(const std::string& name, std::function<void()> one, std::function<void()> all,
+            int reps = 0) {
+  gJobs.push_back(Job{name, std::move(one), std::move(all), reps > 0 ? reps : gReps, {}, {}});
 }
 
 // Rows on the simulated host's pool, with a callable per row.
@@ -78,6 +99,26 @@ struct Row {
   double t1 = 0, tn = 0;
 };
 std::vector<Row> gRows;
+
+void Report(const std::string& name, double t1, double tn);
+
+// Runs the jobs in turns (after one warm-up each) and reports their medians.
+void RunJobs() {
+  int rounds = 0;
+  for (Job& j : gJobs) {
+    j.one();
+    j.all();
+    rounds = std::max(rounds, j.reps);
+  }
+  for (int r = 0; r < rounds; ++r)
+    for (Job& j : gJobs) {
+      if (r >= j.reps) continue;
+      j.t1.push_back(WallMs(j.one));
+      j.tn.push_back(WallMs(j.all));
+    }
+  for (const Job& j : gJobs) Report(j.name, Median(j.t1), Median(j.tn));
+  gJobs.clear();
+}
 
 void Report(const std::string& name, double t1, double tn) {
   gRows.push_back(Row{name, t1, tn});
@@ -120,8 +161,8 @@ int main(int argc, char** argv) {
   }
 
   // ---- the floor: read U and V, write float RGBA
+  std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
   {
-    std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
     const auto pass = [&](RowPool& pool) {
       ParallelRows(pool, kH, [&](int y) {
         const float* u = plane.u.data() + static_cast<size_t>(y) * kW;
@@ -135,7 +176,7 @@ int main(int argc, char** argv) {
         }
       });
     };
-    Report("streaming pass (floor)", TimeMs([&] { pass(*one); }), TimeMs([&] { pass(*all); }));
+    AddJob("streaming pass (floor)", [&, pass] { pass(*one); }, [&, pass] { pass(*all); });
   }
 
   // ---- ours: the render rows, as the module runs them (pyramid built per frame)
@@ -156,7 +197,7 @@ int main(int argc, char** argv) {
     RunRows(pool, kH, &ctx, RenderRow);
   };
   const auto oursTimed = [&](const char* name, FilterMode f, int n) {
-    Report(name, TimeMs([&] { ours(*one, f, n); }), TimeMs([&] { ours(*all, f, n); }));
+    AddJob(name, [&, f, n] { ours(*one, f, n); }, [&, f, n] { ours(*all, f, n); });
   };
   oursTimed("ours: 1 sample, Bilinear", FilterMode::Bilinear, 1);
   oursTimed("ours: 3x3, Bilinear (default)", FilterMode::Bilinear, 3);
@@ -178,101 +219,92 @@ int main(int argc, char** argv) {
     ctx.texture = &texture;
     RunRows(pool, kH, &ctx, RenderRow);
   };
-  Report("ours: default + grain radius 2", TimeMs([&] { grain(*one, 2); }),
-         TimeMs([&] { grain(*all, 2); }));
-  Report("ours: default + grain radius 8", TimeMs([&] { grain(*one, 8); }),
-         TimeMs([&] { grain(*all, 8); }));
+  AddJob("ours: default + grain radius 2", [&] { grain(*one, 2); }, [&] { grain(*all, 2); });
+  AddJob("ours: default + grain radius 8", [&] { grain(*one, 8); }, [&] { grain(*all, 8); });
 
   // ---- cv::remap, INTER_LINEAR, float32, 4 channels
-  {
-    cv::Mat src(kTex, kTex, CV_32FC4, const_cast<float*>(texRgba.data()));
-    cv::Mat mapX(kH, kW, CV_32FC1), mapY(kH, kW, CV_32FC1), dst;
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const size_t i = static_cast<size_t>(y) * kW + x;
-        mapX.at<float>(y, x) = sCoord[i] * kTex - 0.5f;
-        mapY.at<float>(y, x) = tCoord[i] * kTex - 0.5f;
-      }
-    const auto remap = [&](int threads) {
-      cv::setNumThreads(threads);
-      cv::remap(src, dst, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
-    };
-    Report("cv::remap INTER_LINEAR float32 x4", TimeMs([&] { remap(1); }),
-           TimeMs([&] { remap(cores); }));
-  }
+  cv::Mat src(kTex, kTex, CV_32FC4, const_cast<float*>(texRgba.data()));
+  cv::Mat mapX(kH, kW, CV_32FC1), mapY(kH, kW, CV_32FC1), dst;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const size_t i = static_cast<size_t>(y) * kW + x;
+      mapX.at<float>(y, x) = sCoord[i] * kTex - 0.5f;
+      mapY.at<float>(y, x) = tCoord[i] * kTex - 0.5f;
+    }
+  const auto remap = [&](int threads) {
+    cv::setNumThreads(threads);
+    cv::remap(src, dst, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+  };
+  AddJob("cv::remap INTER_LINEAR float32 x4", [&] { remap(1); }, [&] { remap(cores); });
 
   // ---- OpenImageIO: st_warp (triangle and default filter) and TextureSystem
-  {
-    using namespace OIIO;
-    ImageBuf src(ImageSpec(kTex, kTex, 4, TypeDesc::FLOAT), const_cast<float*>(texRgba.data()));
-    std::vector<float> st(static_cast<size_t>(kW) * kH * 2);
-    for (size_t i = 0; i < sCoord.size(); ++i) {
-      st[2 * i] = sCoord[i] - std::floor(sCoord[i]);  // st_warp does not repeat by itself
-      st[2 * i + 1] = tCoord[i] - std::floor(tCoord[i]);
-    }
-    ImageBuf stbuf(ImageSpec(kW, kH, 2, TypeDesc::FLOAT), st.data());
-    ImageBuf dst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT));
-    const auto warp = [&](const char* filter, int threads) {
-      ImageBufAlgo::st_warp(dst, src, stbuf, filter, 0.0f, 0, 1, false, false, ROI(), threads);
-    };
-    Report("OIIO st_warp, triangle", TimeMs([&] { warp("triangle", 1); }),
-           TimeMs([&] { warp("triangle", cores); }));
-    const int saved = gReps;
-    gReps = 1;  // seconds a run: one timed run after the warm-up
-    Report("OIIO st_warp, default filter", TimeMs([&] { warp("", 1); }),
-           TimeMs([&] { warp("", cores); }));
-    gReps = saved;
-
-    char path[] = "/tmp/velund_peer_XXXXXX.exr";
-    const int fd = mkstemps(path, 4);
-    if (fd >= 0) close(fd);
-    ImageSpec config;
-    config.tile_width = 64;
-    config.tile_height = 64;
-    config.attribute("maketx:filtername", "box");
-    if (!ImageBufAlgo::make_texture(ImageBufAlgo::MakeTxTexture, src, path, config)) {
-      std::fprintf(stderr, "make_texture failed: %s\n", OIIO::geterror().c_str());
-      return 1;
-    }
-    TextureSystem* ts = TextureSystem::create(false);
-    ts->attribute("max_memory_MB", 2048.0f);
-    const ustring name(path);
-    TextureSystem::TextureHandle* handle = ts->get_texture_handle(name);
-    std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
-    const auto lookups = [&](RowPool& pool) {
-      ParallelRows(pool, kH, [&](int y) {
-        TextureSystem::Perthread* thread = ts->get_perthread_info();
-        TextureOpt opt;
-        opt.swrap = opt.twrap = TextureOpt::WrapPeriodic;
-        opt.mipmode = TextureOpt::MipModeAniso;
-        for (int x = 0; x < kW; ++x) {
-          const size_t i = static_cast<size_t>(y) * kW + x;
-          const size_t ix = x + 1 < kW ? i + 1 : i;
-          const size_t iy = y + 1 < kH ? i + kW : i;
-          ts->texture(handle, thread, opt, sCoord[i], tCoord[i], sCoord[ix] - sCoord[i],
-                      tCoord[ix] - tCoord[i], sCoord[iy] - sCoord[i], tCoord[iy] - tCoord[i], 4,
-                      &out[i * 4]);
-        }
-      });
-    };
-    Report("OIIO TextureSystem, anisotropic", TimeMs([&] { lookups(*one); }),
-           TimeMs([&] { lookups(*all); }));
-    TextureSystem::destroy(ts);
-    std::remove(path);
+  using namespace OIIO;
+  ImageBuf oiioSrc(ImageSpec(kTex, kTex, 4, TypeDesc::FLOAT), const_cast<float*>(texRgba.data()));
+  std::vector<float> st(static_cast<size_t>(kW) * kH * 2);
+  for (size_t i = 0; i < sCoord.size(); ++i) {
+    st[2 * i] = sCoord[i] - std::floor(sCoord[i]);  // st_warp does not repeat by itself
+    st[2 * i + 1] = tCoord[i] - std::floor(tCoord[i]);
   }
+  ImageBuf stbuf(ImageSpec(kW, kH, 2, TypeDesc::FLOAT), st.data());
+  ImageBuf oiioDst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT));
+  const auto warp = [&](const char* filter, int threads) {
+    ImageBufAlgo::st_warp(oiioDst, oiioSrc, stbuf, filter, 0.0f, 0, 1, false, false, ROI(), threads);
+  };
+  AddJob("OIIO st_warp, triangle", [&] { warp("triangle", 1); }, [&] { warp("triangle", cores); });
+
+  char path[] = "/tmp/velund_peer_XXXXXX.exr";
+  const int fd = mkstemps(path, 4);
+  if (fd >= 0) close(fd);
+  ImageSpec config;
+  config.tile_width = 64;
+  config.tile_height = 64;
+  config.attribute("maketx:filtername", "box");
+  if (!ImageBufAlgo::make_texture(ImageBufAlgo::MakeTxTexture, oiioSrc, path, config)) {
+    std::fprintf(stderr, "make_texture failed: %s\n", OIIO::geterror().c_str());
+    return 1;
+  }
+  TextureSystem* ts = TextureSystem::create(false);
+  ts->attribute("max_memory_MB", 2048.0f);
+  const ustring name(path);
+  TextureSystem::TextureHandle* handle = ts->get_texture_handle(name);
+  const auto lookups = [&](RowPool& pool) {
+    ParallelRows(pool, kH, [&](int y) {
+      TextureSystem::Perthread* thread = ts->get_perthread_info();
+      TextureOpt opt;
+      opt.swrap = opt.twrap = TextureOpt::WrapPeriodic;
+      opt.mipmode = TextureOpt::MipModeAniso;
+      for (int x = 0; x < kW; ++x) {
+        const size_t i = static_cast<size_t>(y) * kW + x;
+        const size_t ix = x + 1 < kW ? i + 1 : i;
+        const size_t iy = y + 1 < kH ? i + kW : i;
+        ts->texture(handle, thread, opt, sCoord[i], tCoord[i], sCoord[ix] - sCoord[i],
+                    tCoord[ix] - tCoord[i], sCoord[iy] - sCoord[i], tCoord[iy] - tCoord[i], 4,
+                    &out[i * 4]);
+      }
+    });
+  };
+  AddJob("OIIO TextureSystem, anisotropic", [&] { lookups(*one); }, [&] { lookups(*all); });
 
   // ---- scaling at 4K (default settings), ours
+  const BenchScene uhdScene(PixelDepth::Float32, 3840, 2160, 4096);
+  TextureSource uhdTexture = uhdScene.texture;
+  uhdTexture.pyramid = nullptr;
+  const MapSettings uhdSettings = BenchSettings();
+  RowRenderContext uhdCtx = uhdScene.Context(uhdSettings);
+  uhdCtx.texture = &uhdTexture;
+  AddJob("ours 4K: 3x3, Bilinear (default)", [&] { RunRows(*one, 2160, &uhdCtx, RenderRow); },
+         [&] { RunRows(*all, 2160, &uhdCtx, RenderRow); }, std::min(gReps, 3));
+
+  RunJobs();
+  TextureSystem::destroy(ts);
+  std::remove(path);
+
+  // Seconds a run: one timed run after the warm-up, apart from the turns.
   {
-    const BenchScene uhd(PixelDepth::Float32, 3840, 2160, 4096);
-    MapSettings s = BenchSettings();
-    TextureSource texture = uhd.texture;
-    texture.pyramid = nullptr;
-    RowRenderContext ctx = uhd.Context(s);
-    ctx.texture = &texture;
     const int saved = gReps;
-    gReps = std::min(gReps, 3);
-    Report("ours 4K: 3x3, Bilinear (default)", TimeMs([&] { RunRows(*one, 2160, &ctx, RenderRow); }),
-           TimeMs([&] { RunRows(*all, 2160, &ctx, RenderRow); }));
+    gReps = 1;
+    Report("OIIO st_warp, default filter", TimeMs([&] { warp("", 1); }),
+           TimeMs([&] { warp("", cores); }));
     gReps = saved;
   }
 
