@@ -614,6 +614,79 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   }
 }
 
+#if defined(__SSE2__)
+// Mapped-texture pixels of a row with N x N bilinear sub-samples, every
+// sub-sample's cells in the row's band: ShadeDecoded's values, worked out a
+// stretch of pixels at a time. The taps of the stretch come first, each
+// texel row's cache line requested as it is known, then the blends, so the
+// loads of many sub-samples are on their way at once.
+void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
+                        int count, int n, const FloorSplit* rows, const FloorSplit* cols,
+                        const DecodedCells& cells, Rgba* out) {
+  const MapSettings& settings = *k.settings;
+  const TextureSource& texture = *k.texture;
+  const OutsideMode mode = settings.outside;
+  const bool black = mode == OutsideMode::Black;
+  const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const int perPixel = n * n;
+  constexpr int kStretchTaps = 256;
+  BilinearTaps taps[kStretchTaps];
+  bool outside[kStretchTaps];
+  float norms[kStretchTaps];
+  int pixels[kStretchTaps];
+  int p = 0;
+  while (p < count) {
+    // Taps of as many covered pixels as the stretch holds.
+    int used = 0;
+    int shaded = 0;
+    for (; p < count && used + perPixel <= kStretchTaps; ++p) {
+      const int px = pxs[p];
+      const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p] = Rgba{};
+        continue;
+      }
+      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
+      pixels[shaded++] = p;
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      const Lanes2 own =
+          _mm_cvtps_pd(_mm_setr_ps(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc), 0.0f, 0.0f));
+      const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
+      for (int i = 0; i < n; ++i) {
+        const FloorSplit sy = rows[i];
+        for (int j = 0; j < n; ++j, ++used) {
+          const FloorSplit sx = pixelCols[j];
+          const Lanes2 st =
+              MapUvLanes(k, InterpolateCellsLanes(cells, sx.index, sy.index, sx.frac, sy.frac, own));
+          outside[used] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
+                                                             _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
+          if (outside[used]) continue;
+          const BilinearTaps t = BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode);
+          taps[used] = t;
+          _mm_prefetch(reinterpret_cast<const char*>(k.texels + int64_t{t.ya} * k.texelRowBytes +
+                                                     int64_t{t.xa} * 16),
+                       _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(k.texels + int64_t{t.yb} * k.texelRowBytes +
+                                                     int64_t{t.xa} * 16),
+                       _MM_HINT_T0);
+        }
+      }
+    }
+    // Then the blends, each pixel's sub-samples summed in their order.
+    int tap = 0;
+    for (int q = 0; q < shaded; ++q) {
+      Lanes sum = LanesZero();
+      for (int e = 0; e < perPixel; ++e, ++tap)
+        sum = LanesAdd(sum, outside[tap] ? LanesZero() : BilinearFromTapsLanes(k, taps[tap]));
+      const Rgba total = RgbaOf(sum);
+      out[pixels[q]] = FinishPixel(settings, n, norms[q], total.r, total.g, total.b, total.a);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py) {
@@ -716,6 +789,12 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
+#if defined(__SSE2__)
+  if (!mip && settings.filter != FilterMode::Nearest && k.texels != nullptr) {
+    ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
+    return;
+  }
+#endif
   SubSampleGrid grid;
   grid.rows = rows;
   grid.cells = &cells;
