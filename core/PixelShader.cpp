@@ -631,8 +631,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
   const int perPixel = n * n;
   constexpr int kStretchTaps = 256;
-  BilinearTaps taps[kStretchTaps];
-  bool outside[kStretchTaps];
+  TapStretch<kStretchTaps> taps;
   float norms[kStretchTaps];
   int pixels[kStretchTaps];
   int p = 0;
@@ -660,17 +659,12 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
           const FloorSplit sx = pixelCols[j];
           const Lanes2 st =
               MapUvLanes(k, InterpolateCellsLanes(cells, sx.index, sy.index, sx.frac, sy.frac, own));
-          outside[used] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
-                                                             _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
-          if (outside[used]) continue;
-          const BilinearTaps t = BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode);
-          taps[used] = t;
-          _mm_prefetch(reinterpret_cast<const char*>(k.texels + int64_t{t.ya} * k.texelRowBytes +
-                                                     int64_t{t.xa} * 16),
-                       _MM_HINT_T0);
-          _mm_prefetch(reinterpret_cast<const char*>(k.texels + int64_t{t.yb} * k.texelRowBytes +
-                                                     int64_t{t.xa} * 16),
-                       _MM_HINT_T0);
+          taps.outside[used] =
+              black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
+                                                 _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
+          if (taps.outside[used]) continue;
+          taps.Put(used, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
+          taps.Request(used, k.texels, k.texelRowBytes);
         }
       }
     }
@@ -679,7 +673,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
     for (int q = 0; q < shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < perPixel; ++e, ++tap)
-        sum = LanesAdd(sum, outside[tap] ? LanesZero() : BilinearFromTapsLanes(k, taps[tap]));
+        sum = LanesAdd(sum, taps.outside[tap] ? LanesZero() : BilinearFromTapsLanes(k, taps.Get(tap)));
       const Rgba total = RgbaOf(sum);
       out[pixels[q]] = FinishPixel(settings, n, norms[q], total.r, total.g, total.b, total.a);
     }

@@ -321,6 +321,41 @@ VELUND_ALWAYS_INLINE BilinearTaps BilinearTapsLanes(Lanes2 xy, int w, int h, Out
 }
 #endif
 
+// The taps of a stretch of samples, a field to an array: each field is
+// stored and read on its own (a whole record copied back from separately
+// stored fields would wait for all of them).
+template <int kSize>
+struct TapStretch {
+  float fx[kSize], fy[kSize];
+  int xa[kSize], xb[kSize], ya[kSize], yb[kSize];
+  bool outside[kSize];
+
+  VELUND_ALWAYS_INLINE void Put(int q, const BilinearTaps& t) {
+    fx[q] = t.fx;
+    fy[q] = t.fy;
+    xa[q] = t.xa;
+    xb[q] = t.xb;
+    ya[q] = t.ya;
+    yb[q] = t.yb;
+  }
+  VELUND_ALWAYS_INLINE BilinearTaps Get(int q) const {
+    return BilinearTaps{fx[q], fy[q], xa[q], xb[q], ya[q], yb[q]};
+  }
+  // Asks for the cache lines of both texel rows at the tap's first column.
+  VELUND_ALWAYS_INLINE void Request(int q, const unsigned char* texels, int64_t rowBytes) const {
+#if defined(__SSE2__)
+    _mm_prefetch(reinterpret_cast<const char*>(texels + int64_t{ya[q]} * rowBytes + int64_t{xa[q]} * 16),
+                 _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(texels + int64_t{yb[q]} * rowBytes + int64_t{xa[q]} * 16),
+                 _MM_HINT_T0);
+#else
+    (void)q;
+    (void)texels;
+    (void)rowBytes;
+#endif
+  }
+};
+
 VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
 
 // SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
@@ -421,8 +456,7 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     // requested as its taps are known, then the blends: the loads of many
     // positions are then on their way at once, instead of one after another.
     constexpr int kStretch = 64;
-    BilinearTaps taps[kStretch];
-    bool outside[kStretch];
+    TapStretch<kStretch> taps;
     const TextureSource& texture = *k.texture;
     const OutsideMode mode = k.settings->outside;
     const bool black = mode == OutsideMode::Black;
@@ -431,17 +465,14 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
       const int m = count - first < kStretch ? count - first : kStretch;
       for (int q = 0; q < m; ++q) {
         const Lanes2 st = _mm_setr_pd(s[first + q], t[first + q]);
-        outside[q] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
-                                                        _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
-        if (outside[q]) continue;
-        taps[q] = BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode);
-        const unsigned char* rowA = k.texels + int64_t{taps[q].ya} * k.texelRowBytes;
-        const unsigned char* rowB = k.texels + int64_t{taps[q].yb} * k.texelRowBytes;
-        _mm_prefetch(reinterpret_cast<const char*>(rowA + int64_t{taps[q].xa} * 16), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(rowB + int64_t{taps[q].xa} * 16), _MM_HINT_T0);
+        taps.outside[q] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
+                                                             _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
+        if (taps.outside[q]) continue;
+        taps.Put(q, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
+        taps.Request(q, k.texels, k.texelRowBytes);
       }
       for (int q = 0; q < m; ++q)
-        fn(first + q, outside[q] ? Rgba{} : BilinearFromTaps(k, taps[q]));
+        fn(first + q, taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q)));
     }
     return;
   }
