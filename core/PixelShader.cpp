@@ -75,17 +75,75 @@ struct DecodedCells {
   }
 };
 
-// Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the two arrays.
+// ReadChannel of the pixels (x0 + q, y), q < w, into out[q * stride]: the
+// view tests made once for the span, the depth chosen once.
+template <PixelDepth kDepth>
+void ReadStoredSpan(const unsigned char* p, int64_t pixelStride, int64_t count, float* out,
+                    int64_t stride) {
+  for (int64_t q = 0; q < count; ++q) out[q * stride] = DecodeStoredChannel(p + q * pixelStride, kDepth);
+}
+
+void ReadChannelSpan(const ChannelView& view, int x0, int y, int64_t w, float* out, int64_t stride) {
+  int64_t first = 0;
+  int64_t end = 0;
+  const int64_t lx0 = int64_t{x0} - view.originX;
+  const int64_t ly = int64_t{y} - view.originY;
+  if (view.data != nullptr && ly >= 0 && ly < view.height) {
+    first = std::clamp<int64_t>(-lx0, 0, w);
+    end = std::clamp<int64_t>(int64_t{view.width} - lx0, first, w);
+  }
+  for (int64_t q = 0; q < first; ++q) out[q * stride] = 0.0f;
+  for (int64_t q = end; q < w; ++q) out[q * stride] = 0.0f;
+  if (first == end) return;
+  const unsigned char* p = view.data + (lx0 + first) * view.pixelStride + ly * view.rowBytes;
+  float* o = out + first * stride;
+  switch (view.depth) {
+    case PixelDepth::Float32:
+      ReadStoredSpan<PixelDepth::Float32>(p, view.pixelStride, end - first, o, stride);
+      break;
+    case PixelDepth::Bits16:
+      ReadStoredSpan<PixelDepth::Bits16>(p, view.pixelStride, end - first, o, stride);
+      break;
+    default:
+      ReadStoredSpan<PixelDepth::Bits8>(p, view.pixelStride, end - first, o, stride);
+      break;
+  }
+}
+
+// Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the two arrays:
+// DecodeUvAt of every pixel, each row's channels read as spans first.
 void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,
                 int64_t h, float* uvOut, float* c) {
+  const bool noMask = settings.maskSource == MaskSource::None;
+  const bool premultiplied = settings.uvPremultiplied;
   for (int64_t r = 0; r < h; ++r) {
     const int y = static_cast<int>(y0 + r);
+    float* rowUv = uvOut + 2 * r * w;
+    float* rowC = c + r * w;
+    ReadChannelSpan(uv.u, x0, y, w, rowUv, 2);
+    ReadChannelSpan(uv.v, x0, y, w, rowUv + 1, 2);
+    if (noMask)
+      std::fill(rowC, rowC + w, 1.0f);
+    else
+      ReadChannelSpan(uv.mask, x0, y, w, rowC, 1);
+    // DecodeUvAt's cleaning, cell by cell.
     for (int64_t q = 0; q < w; ++q) {
-      const UvSample d = DecodeUvInline(uv, settings, static_cast<int>(x0 + q), y);
-      const int64_t i = r * w + q;
-      uvOut[2 * i] = d.uPremul;
-      uvOut[2 * i + 1] = d.vPremul;
-      c[i] = d.coverage;
+      float cq = rowC[q];
+      float u = rowUv[2 * q];
+      float v = rowUv[2 * q + 1];
+      if (!std::isfinite(cq) || cq < 0.0f) cq = 0.0f;
+      if (!premultiplied) {
+        u = u * cq;
+        v = v * cq;
+      }
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        u = 0.0f;
+        v = 0.0f;
+        cq = 0.0f;
+      }
+      rowUv[2 * q] = u;
+      rowUv[2 * q + 1] = v;
+      rowC[q] = cq;
     }
   }
 }
@@ -581,12 +639,35 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   int batchPixel[kBatch];
   const int py = CentreCoord(y, uv.scaleY);
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  // A batch whose UV-source pixels lie close together decodes their span at
+  // once; a sparse one (a UV source far wider than the output) decodes each.
+  constexpr int kSpanCells = 3 * kBatch + 64;
+  float spanUv[2 * kSpanCells];
+  float spanC[kSpanCells];
+  int batchPx[kBatch];
   for (int first = 0; first < count; first += kBatch) {
     const int end = count - first > kBatch ? first + kBatch : count;
-    int m = 0;
+    int lo = std::numeric_limits<int>::max();
+    int hi = std::numeric_limits<int>::min();
     for (int p = first; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
-      const UvSample d = DecodeUvInline(uv, settings, px, py);
+      batchPx[p - first] = px;
+      lo = std::min(lo, px);
+      hi = std::max(hi, px);
+    }
+    const int64_t spanWidth = int64_t{hi} - lo + 1;
+    const bool span = spanWidth <= kSpanCells;
+    if (span) DecodeRect(uv, settings, lo, py, spanWidth, 1, spanUv, spanC);
+    int m = 0;
+    for (int p = first; p < end; ++p) {
+      const int px = batchPx[p - first];
+      UvSample d;
+      if (span) {
+        const int64_t i = int64_t{px} - lo;
+        d = UvSample{spanUv[2 * i], spanUv[2 * i + 1], spanC[i]};
+      } else {
+        d = DecodeUvInline(uv, settings, px, py);
+      }
       const float c = d.coverage;
       if (!(c > 0.0f)) {
         out[p] = Rgba{};
@@ -629,6 +710,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const bool black = mode == OutsideMode::Black;
   const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const LaneMap map = MakeLaneMap(k);
   const int perPixel = n * n;
   constexpr int kStretchTaps = 256;
   TapStretch<kStretchTaps> taps;
@@ -658,7 +740,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
           const Lanes2 st =
-              MapUvLanes(k, InterpolateCellsLanes(cells, sx.index, sy.index, sx.frac, sy.frac, own));
+              MapUvLanes(k, map, InterpolateCellsLanes(cells, sx.index, sy.index, sx.frac, sy.frac, own));
           taps.outside[used] =
               black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
                                                  _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;

@@ -65,6 +65,23 @@ inline int WrapIndex(int i, int n, OutsideMode mode) {
   }
 }
 
+// WrapIndex of i and of i + 1 (i + 1 known to be an int): both inside, or
+// both one period on in Repeat, take one test.
+VELUND_ALWAYS_INLINE void WrapPair(int i, int n, OutsideMode mode, int& a, int& b) {
+  if (i >= 0 && int64_t{i} < int64_t{n} - 1) {
+    a = i;
+    b = i + 1;
+    return;
+  }
+  if (mode == OutsideMode::Repeat && i >= n && int64_t{i} < 2 * int64_t{n} - 1) {
+    a = i - n;
+    b = a + 1;
+    return;
+  }
+  a = WrapIndex(i, n, mode);
+  b = WrapIndex(i + 1, n, mode);
+}
+
 // The four texels around (x, y) (texel centres at half-integers), brought into
 // the w x h grid by the outside rule, and the bilinear fractions.
 struct BilinearTaps {
@@ -288,23 +305,43 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
 inline double LaneX(Lanes2 v) { return _mm_cvtsd_f64(v); }
 inline double LaneY(Lanes2 v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
-// MapUvWith on (u, v) as lanes, giving (s, t).
-VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, Lanes2 uv) {
+// MapUvWith's constants as lanes, made once for many positions.
+struct LaneMap {
+  Lanes2 min;
+  Lanes2 width;
+  Lanes2 flip;  // all bits set in the lanes that flip
+  bool flips = false;
+  bool fineTune = false;
+};
+
+inline LaneMap MakeLaneMap(const SamplerConstants& k) {
   const MapSettings& settings = *k.settings;
-  if (settings.fineTune) {
+  LaneMap m;
+  m.min = _mm_setr_pd(settings.uMin, settings.vMin);
+  m.width = _mm_setr_pd(k.uWidth, k.vWidth);
+  m.flip = _mm_castsi128_pd(_mm_setr_epi32(settings.flipU ? -1 : 0, settings.flipU ? -1 : 0,
+                                           settings.vGoesUp ? -1 : 0, settings.vGoesUp ? -1 : 0));
+  m.flips = settings.flipU || settings.vGoesUp;
+  m.fineTune = settings.fineTune;
+  return m;
+}
+
+// MapUvWith on (u, v) as lanes, giving (s, t).
+VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap& m, Lanes2 uv) {
+  if (m.fineTune) {
     const TexturePosition p = MapUvWith(k, LaneX(uv), LaneY(uv));
     return _mm_setr_pd(p.s, p.t);
   }
-  Lanes2 st = _mm_div_pd(_mm_sub_pd(uv, _mm_setr_pd(settings.uMin, settings.vMin)),
-                         _mm_setr_pd(k.uWidth, k.vWidth));
-  if (settings.flipU || settings.vGoesUp) {
-    const Lanes2 flip = _mm_castsi128_pd(_mm_setr_epi32(
-        settings.flipU ? -1 : 0, settings.flipU ? -1 : 0, settings.vGoesUp ? -1 : 0,
-        settings.vGoesUp ? -1 : 0));
+  Lanes2 st = _mm_div_pd(_mm_sub_pd(uv, m.min), m.width);
+  if (m.flips) {
     const Lanes2 flipped = _mm_sub_pd(_mm_set1_pd(1.0), st);
-    st = _mm_or_pd(_mm_and_pd(flip, flipped), _mm_andnot_pd(flip, st));
+    st = _mm_or_pd(_mm_and_pd(m.flip, flipped), _mm_andnot_pd(m.flip, st));
   }
   return st;
+}
+
+VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, Lanes2 uv) {
+  return MapUvLanes(k, MakeLaneMap(k), uv);
 }
 
 // The bilinear taps of BilinearTapsAt for the position (x, y) as lanes.
@@ -315,9 +352,12 @@ VELUND_ALWAYS_INLINE BilinearTaps BilinearTapsLanes(Lanes2 xy, int w, int h, Out
   Lanes2 frac;
   if (!SplitFloorLanes(shifted, ix, iy, frac)) return BilinearTapsAt(LaneX(xy), LaneY(xy), w, h, outside);
   const __m128 f = _mm_cvtpd_ps(frac);
-  return BilinearTaps{_mm_cvtss_f32(f), _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1)),
-                      WrapIndex(ix, w, outside), WrapIndex(ix + 1, w, outside),
-                      WrapIndex(iy, h, outside), WrapIndex(iy + 1, h, outside)};
+  BilinearTaps taps;
+  taps.fx = _mm_cvtss_f32(f);
+  taps.fy = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  WrapPair(ix, w, outside, taps.xa, taps.xb);
+  WrapPair(iy, h, outside, taps.ya, taps.yb);
+  return taps;
 }
 #endif
 
