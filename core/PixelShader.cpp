@@ -261,6 +261,13 @@ struct RowFootprints {
   std::vector<unsigned char> diffState;
   std::vector<double> probe;  // x, y per cell
   std::vector<double> diff;   // x, y, length per cell
+  // The decoded cells of the probe rows py - stepY, py and py + stepY
+  // (row 0, 1, 2), when every cell has int coordinates; rowValid says
+  // whether a row has them at all.
+  bool spans = false;
+  bool rowValid[3] = {false, false, false};
+  std::vector<float> spanUv;  // u, v per cell, row after row
+  std::vector<float> spanC;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -293,7 +300,29 @@ struct RowFootprints {
     diffState.assign(n, 0);
     probe.resize(2 * n);
     diff.resize(3 * n);
+    constexpr int64_t kIntMin = std::numeric_limits<int>::min();
+    constexpr int64_t kIntMax = std::numeric_limits<int>::max();
+    if (base >= kIntMin && base + cellCount - 1 <= kIntMax) {
+      spans = true;
+      spanUv.resize(3 * 2 * n);
+      spanC.resize(3 * n);
+      for (int r = 0; r < 3; ++r) {
+        int qy = 0;
+        rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
+        if (rowValid[r])
+          DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1,
+                     spanUv.data() + 2 * r * cellCount, spanC.data() + r * cellCount);
+      }
+    }
     return true;
+  }
+
+  // Probe of the cell i of probe row r (0 above, 1 the row, 2 below), the
+  // spans known to be decoded.
+  std::optional<Vec2d> SpanProbe(int r, int64_t i) const {
+    if (!rowValid[r]) return std::nullopt;
+    const size_t j = static_cast<size_t>(r * cellCount + i);
+    return ProbeFromSample(*k, invLevel, UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]});
   }
 
   // The probe of cell i, or false.
@@ -302,7 +331,9 @@ struct RowFootprints {
     if (state == 0) {
       const int64_t qx = base + i;
       std::optional<Vec2d> q;
-      if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
+      if (spans)
+        q = SpanProbe(1, i);
+      else if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
         q = ProbeTexelWith(*uv, *k, invLevel, static_cast<int>(qx), py);
       state = q ? 2 : 1;
       if (q) {
@@ -378,8 +409,10 @@ struct RowFootprints {
     fp.dX = Vec2d{takenX.x * factorX, takenX.y * factorX};
     // Along y, from the rows above and below.
     const Vec2d centre{cx, cy};
-    const std::optional<Vec2d> fy = ProbeOffsetWith(*uv, *k, invLevel, px, py, 0, stepY);
-    const std::optional<Vec2d> by = ProbeOffsetWith(*uv, *k, invLevel, px, py, 0, -stepY);
+    const std::optional<Vec2d> fy =
+        spans ? SpanProbe(2, i) : ProbeOffsetWith(*uv, *k, invLevel, px, py, 0, stepY);
+    const std::optional<Vec2d> by =
+        spans ? SpanProbe(0, i) : ProbeOffsetWith(*uv, *k, invLevel, px, py, 0, -stepY);
     Vec2d takenY;
     double takenLenY = 0.0;
     bool knownY = false;
@@ -802,6 +835,12 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
   return ShadeDecoded(uv, k, x, y, px, py, d, SubSampleGrid{});
 }
 
+namespace {
+// ShadeRowWith's shared decodes and footprints, with the pyramid's levels in k.
+void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                        int count, Rgba* out);
+}  // namespace
+
 void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
                   Rgba* out) {
   const MapSettings& settings = *k.settings;
@@ -818,6 +857,24 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
     for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
     return;
   }
+  // The pyramid's levels found once for the row's plans.
+  SamplerConstants rowK = k;
+  std::vector<MipLevelRef> levelRefs;
+  if (mip && k.levelCount >= 0) {
+    levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
+    for (int l = 0; l <= k.levelCount; ++l)
+      levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
+    rowK.levelRefs = levelRefs.data();
+  }
+  return ShadeRowWithLevels(uv, rowK, y, xs, count, out);
+}
+
+namespace {
+void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                        int count, Rgba* out) {
+  const MapSettings& settings = *k.settings;
+  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
+  const bool mip = settings.filter == FilterMode::Mipmap && k.texture->pyramid != nullptr;
   const int py = CentreCoord(y, uv.scaleY);
   std::vector<int> pxs(static_cast<size_t>(count));
   for (int p = 0; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
@@ -882,3 +939,4 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
     out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
   }
 }
+}  // namespace

@@ -197,6 +197,8 @@ inline Lanes WeightTexel(const PixelView& view, int x, int y, float& alpha) {
   return LanesOf(Rgba{t.r, t.g, t.b, 1.0f});
 }
 
+struct MipLevelRef;
+
 // What one render's samplers read of the texture and the settings.
 struct SamplerConstants {
   const TextureSource* texture = nullptr;
@@ -210,6 +212,9 @@ struct SamplerConstants {
   // DirectFloatTexels of the texture for nx x ny.
   const unsigned char* texels = nullptr;
   int64_t texelRowBytes = 0;
+  // MipLevelOf of every pyramid level 0 .. levelCount, when a caller made them
+  // once for many pixels; null: each plan finds its levels itself.
+  const MipLevelRef* levelRefs = nullptr;
 };
 
 inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
@@ -684,8 +689,13 @@ inline AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, do
   plan.inv0 = InversePowerOfTwo(l0);
   plan.inv1 = InversePowerOfTwo(l1);
   plan.blend = plan.frac > 0.0f && l1 != l0;
-  plan.level0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
-  if (plan.blend) plan.level1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
+  if (k.levelRefs != nullptr) {
+    plan.level0 = k.levelRefs[l0];
+    if (plan.blend) plan.level1 = k.levelRefs[l1];
+  } else {
+    plan.level0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
+    if (plan.blend) plan.level1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
+  }
   return plan;
 }
 
@@ -802,9 +812,9 @@ inline int FootprintProbeStep(double scale) {
   return static_cast<int>(r);
 }
 
-inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
-                                           float invMaskLevel, int qx, int qy) {
-  const UvSample s = DecodeUvInline(uv, *k.settings, qx, qy);
+// The probe's texture position from the decoded UV-source pixel, or none.
+inline std::optional<Vec2d> ProbeFromSample(const SamplerConstants& k, float invMaskLevel,
+                                            const UvSample& s) {
   const float c = s.coverage;
   if (!(c * invMaskLevel >= 0.5f)) return std::nullopt;
   const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
@@ -818,6 +828,11 @@ inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerCons
   const TexturePosition p = MapUvWith(k, u, v);
   return Vec2d{p.s * k.texture->fullWidth, p.t * k.texture->fullHeight};
 #endif
+}
+
+inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
+                                           float invMaskLevel, int qx, int qy) {
+  return ProbeFromSample(k, invMaskLevel, DecodeUvInline(uv, *k.settings, qx, qy));
 }
 
 // The probe at (px + dx, py + dy); none where that pixel has no int coordinates.
