@@ -53,7 +53,9 @@ void BM_Frame(benchmark::State& state) {
   }
   int64_t peak = 0;
   for (auto _ : state) {
-    const int64_t before = HeapInUse();
+    // The host's spare blocks are in use before the frame but are the
+    // frame's own memory once it takes them again.
+    const int64_t before = HeapInUse() - SpareBlockBytes(host->blocks);
     ResetHeapPeak();
     SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
     peak = std::max(peak, HeapPeak() - before);

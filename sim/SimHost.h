@@ -19,6 +19,7 @@
 #include "host/AeApi.h"
 #include "sim/DynamicLibrary.h"
 #include "sim/IterateSuite.h"
+#include "sim/SimBlocks.h"
 #include "sim/PiplReader.h"
 #include "sim/SimBooks.h"
 #include "sim/SimFaults.h"
@@ -121,6 +122,8 @@ struct SimHost {
   std::vector<std::pair<void*, PF_DeletePreRenderDataFunc>> heldPreRenderData;
 
   RowPoolPtr pool;
+  // Layer-world memory kept from frame to frame.
+  std::shared_ptr<SimBlockPool> blocks = std::make_shared<SimBlockPool>();
 
   SimHost() = default;
   SimHost(const SimHost&) = delete;

@@ -38,7 +38,8 @@ std::shared_ptr<const SimLayerWorld> FindOrMakeWorld(SimHost& host, SimWorldCach
   }
   auto world = std::make_shared<SimLayerWorld>();
   // Made on the host's row threads, unless the effect asks from inside a row.
-  MakeLayerWorld(layer, rect, sx, sy, depth, *world, InsideRowIteration() ? nullptr : host.pool.get());
+  MakeLayerWorld(layer, rect, sx, sy, depth, *world, InsideRowIteration() ? nullptr : host.pool.get(),
+                 host.blocks);
   SimWorldCache::Entry entry;
   entry.layer = &layer;
   entry.rect = rect;

@@ -250,12 +250,13 @@ void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_Ration
 }
 
 void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
-                    const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool) {
+                    const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool,
+                    const std::shared_ptr<SimBlockPool>& blocks) {
   out = SimLayerWorld{};
   out.depth = NormalDepth(depth);
   if (!SetHeader(rect, out.depth, out.world)) return;
   out.size = WorldBytes(out.world);
-  out.bytes.reset(new unsigned char[static_cast<size_t>(out.size)]);
+  out.bytes = TakeBlock(blocks, out.size);
   PadRows(out.world, out.depth, out.bytes.get());
   ConvertLayer(layer, rect, sx, sy, out.depth, out.world, out.bytes.get(), pool);
   out.world.data = out.bytes.get();

@@ -8,6 +8,7 @@
 
 #include "host/AeApi.h"
 #include "sim/IterateSuite.h"
+#include "sim/SimBlocks.h"
 #include "sim/SimLayer.h"
 
 // A world with its own storage. Rows are one pixel longer than the width, and
@@ -27,7 +28,7 @@ inline constexpr unsigned char kSimRowPadByte = 0xCD;
 struct SimLayerWorld {
   PF_EffectWorld world{};
   int depth = 8;
-  std::unique_ptr<unsigned char[]> bytes;
+  SimBlock bytes;
   int64_t size = 0;  // bytes
 };
 
@@ -59,10 +60,12 @@ void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out);
 void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
                     const PF_RationalScale& sy, int depth, SimWorld& out);
 // The same pixels in a SimLayerWorld, its rows shared out over the pool's
-// threads when a pool is given (never from inside one of its iterations).
-// Throws std::bad_alloc when they do not fit.
+// threads when a pool is given (never from inside one of its iterations),
+// its memory taken from blocks when given. Throws std::bad_alloc when they
+// do not fit.
 void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
-                    const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool = nullptr);
+                    const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool = nullptr,
+                    const std::shared_ptr<SimBlockPool>& blocks = nullptr);
 
 // Stores one straight float channel value at the depth.
 void StoreChannel(float v, int depth, unsigned char* p);

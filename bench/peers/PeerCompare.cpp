@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,19 @@ int main(int argc, char** argv) {
     AddJob("streaming pass (floor)", [&, pass] { pass(*one); }, [&, pass] { pass(*all); });
   }
 
+  // ---- the machine's own scaling: rows of arithmetic alone, no memory traffic,
+  // so the all-core speed-up a perfectly parallel job reaches on these cores
+  std::vector<double> sink(kH);
+  const auto arithmetic = [&](RowPool& pool) {
+    ParallelRows(pool, kH, [&](int y) {
+      double sum = 0.0;
+      for (int i = 0; i < 40000; ++i) sum += std::sqrt(static_cast<double>(i + y));
+      sink[static_cast<size_t>(y)] = sum;
+    });
+  };
+  AddJob("arithmetic rows (the machine's scaling)", [&] { arithmetic(*one); },
+         [&] { arithmetic(*all); });
+
   // ---- ours: the render rows, as the module runs them (pyramid built per frame)
   const auto ours = [&](RowPool& pool, FilterMode filter, int samples) {
     MapSettings s = BenchSettings();
@@ -329,7 +343,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<SimHost> uhd = OpenFrameHost(VELUND_MODULE_PATH, 3840, 2160, 4096, error);
     if (!uhd) return 1;
     ConfigureFrame(*uhd, 32, 2, 1, 0, cores);
-    const int64_t before = HeapInUse();
+    const int64_t before = HeapInUse() - SpareBlockBytes(uhd->blocks);
     ResetHeapPeak();
     RenderFrame(*uhd, SimFrameRequest{});
     const int64_t peak = HeapPeak() - before;
@@ -375,6 +389,12 @@ int main(int argc, char** argv) {
          scaling >= 0.8 * cores);
   Target("4K Mipmap peak heap / (inputs + output + pyramid)", memRatio, memRatio, "<= 1.2",
          memRatio <= 1.2);
+  const Row& arith = Find("arithmetic rows (the machine's scaling)");
+  const double machine = arith.t1 / arith.tn;
+  Target("(info) arithmetic rows all-core speed-up / core count", machine / cores,
+         machine / cores, "-", true);
+  Target("(info) 4K speed-up / arithmetic rows speed-up", scaling / machine, scaling / machine,
+         "-", true);
   Target("(info) 1 sample Bilinear / streaming floor", bil1.t1 / floorRow.t1,
          bil1.tn / floorRow.tn, "-", true);
   return 0;

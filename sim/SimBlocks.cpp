@@ -1,0 +1,51 @@
+#include "sim/SimBlocks.h"
+
+#include <new>
+
+void SimBlockReturn::operator()(unsigned char* p) const {
+  if (p == nullptr) return;
+  std::unique_ptr<unsigned char[]> block(p);
+  if (!pool || size > kSimMaxSpareBytes) return;
+  // The evicted blocks are freed after the lock is let go.
+  std::vector<std::unique_ptr<unsigned char[]>> evicted;
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    try {
+      pool->spare.emplace_back(size, std::move(block));
+    } catch (const std::bad_alloc&) {
+      return;  // the block is freed with `block`
+    }
+    pool->spareBytes += size;
+    while (pool->spare.size() > kSimMaxSpareBlocks || pool->spareBytes > kSimMaxSpareBytes) {
+      pool->spareBytes -= pool->spare.front().first;
+      try {
+        evicted.push_back(std::move(pool->spare.front().second));
+      } catch (const std::bad_alloc&) {
+        // freed right here instead
+      }
+      pool->spare.erase(pool->spare.begin());
+    }
+  }
+}
+
+SimBlock TakeBlock(const std::shared_ptr<SimBlockPool>& pool, int64_t size) {
+  if (size < 0) throw std::bad_alloc();
+  if (pool) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    // The newest spare block of the size: the one most likely still in cache.
+    for (size_t i = pool->spare.size(); i-- > 0;) {
+      if (pool->spare[i].first != size) continue;
+      std::unique_ptr<unsigned char[]> block = std::move(pool->spare[i].second);
+      pool->spare.erase(pool->spare.begin() + static_cast<std::ptrdiff_t>(i));
+      pool->spareBytes -= size;
+      return SimBlock(block.release(), SimBlockReturn{pool, size});
+    }
+  }
+  return SimBlock(new unsigned char[static_cast<size_t>(size)], SimBlockReturn{pool, size});
+}
+
+int64_t SpareBlockBytes(const std::shared_ptr<SimBlockPool>& pool) {
+  if (!pool) return 0;
+  std::lock_guard<std::mutex> lock(pool->mutex);
+  return pool->spareBytes;
+}

@@ -1,0 +1,74 @@
+// The host's spare pixel memory: blocks come back for the next frame of the
+// same size, the pool stays bounded, and a frame on reused memory shows its
+// own layers, never what the last frame left there.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sim/SimBlocks.h"
+#include "sim/SimFrame.h"
+#include "tests/render/MapScene.h"
+
+namespace {
+
+TEST(BlockPool, AReleasedBlockIsTakenAgainForItsSizeOnly) {
+  auto pool = std::make_shared<SimBlockPool>();
+  unsigned char* first = nullptr;
+  {
+    SimBlock b = TakeBlock(pool, 4096);
+    first = b.get();
+  }
+  EXPECT_EQ(SpareBlockBytes(pool), 4096);
+  SimBlock other = TakeBlock(pool, 2048);
+  EXPECT_NE(other.get(), first);
+  EXPECT_EQ(SpareBlockBytes(pool), 4096);
+  SimBlock again = TakeBlock(pool, 4096);
+  EXPECT_EQ(again.get(), first);
+  EXPECT_EQ(SpareBlockBytes(pool), 0);
+}
+
+TEST(BlockPool, KeepsAtMostItsLimitOfBlocks) {
+  auto pool = std::make_shared<SimBlockPool>();
+  {
+    std::vector<SimBlock> blocks;
+    for (size_t i = 0; i < kSimMaxSpareBlocks + 5; ++i) blocks.push_back(TakeBlock(pool, 64));
+  }
+  EXPECT_EQ(pool->spare.size(), kSimMaxSpareBlocks);
+  EXPECT_EQ(SpareBlockBytes(pool), static_cast<int64_t>(kSimMaxSpareBlocks) * 64);
+  // A block that outlives its pool's host is simply freed.
+  SimBlock orphan = TakeBlock(nullptr, 16);
+  EXPECT_NE(orphan.get(), nullptr);
+}
+
+TEST(BlockPool, AFrameOnReusedMemoryShowsItsOwnLayers) {
+  for (const int depth : {8, 16, 32}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    auto host = OpenRenderHost(2);
+    ASSERT_TRUE(host);
+    BuildMapScene(*host, false);
+    host->settings.bitDepth = static_cast<A_short>(depth);
+    const SimFrameResult before = RenderFrame(*host, SimFrameRequest{});
+    ASSERT_EQ(before.err, PF_Err_NONE);
+    const int64_t spare = SpareBlockBytes(host->blocks);
+    EXPECT_GT(spare, 0);
+
+    // A new texture of the same size: its world takes the last frame's block.
+    SimLayer& texture = host->layers["texture"];
+    for (float& v : texture.rgba) v = 1.0f - v;
+    const SimFrameResult after = RenderFrame(*host, SimFrameRequest{});
+    ASSERT_EQ(after.err, PF_Err_NONE);
+    EXPECT_TRUE(after.bookProblems.empty());
+    EXPECT_EQ(SpareBlockBytes(host->blocks), spare);
+
+    auto fresh = OpenRenderHost(2);
+    ASSERT_TRUE(fresh);
+    BuildMapScene(*fresh, false);
+    fresh->settings.bitDepth = static_cast<A_short>(depth);
+    fresh->layers["texture"] = texture;
+    const SimFrameResult expected = RenderFrame(*fresh, SimFrameRequest{});
+    EXPECT_TRUE(after.pixels == expected.pixels);
+    EXPECT_FALSE(after.pixels == before.pixels);
+  }
+}
+
+}  // namespace
