@@ -440,9 +440,8 @@ struct RowFootprints {
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
 // no more than 1e-6.
-VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int x, int y,
-                                                  double fx, double fy, Lanes2 keep) {
-  const int64_t ia = cells.Index(x, y);
+VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
+                                               double fy, Lanes2 keep) {
   const int64_t ic = ia + cells.width;
   const auto pair = [&](int64_t i) {
     return _mm_cvtps_pd(_mm_castsi128_ps(
@@ -465,6 +464,11 @@ VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int
   __m128 f = _mm_cvtpd_ps(_mm_div_pd(s, _mm_set1_pd(wsum)));
   f = _mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f));
   return _mm_cvtps_pd(f);
+}
+
+VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int x, int y,
+                                                  double fx, double fy, Lanes2 keep) {
+  return InterpolateCellsAt(cells, cells.Index(x, y), fx, fy, keep);
 }
 
 VELUND_ALWAYS_INLINE void InterpolateCells(const DecodedCells& cells, int x, int y, double fx,
@@ -745,6 +749,9 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
   const LaneMap map = MakeLaneMap(k);
   const int perPixel = n * n;
+  // Cell index of each sub-row's first row, the same for every pixel.
+  int64_t rowBase[kMaxSamplesPerSide];
+  for (int i = 0; i < n; ++i) rowBase[i] = (int64_t{rows[i].index} - cells.y0) * cells.width;
   constexpr int kStretchTaps = 256;
   TapStretch<kStretchTaps> taps;
   float norms[kStretchTaps];
@@ -772,8 +779,9 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
         const FloorSplit sy = rows[i];
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
-          const Lanes2 st =
-              MapUvLanes(k, map, InterpolateCellsLanes(cells, sx.index, sy.index, sx.frac, sy.frac, own));
+          const Lanes2 st = MapUvLanes(
+              k, map,
+              InterpolateCellsAt(cells, rowBase[i] + (int64_t{sx.index} - cells.x0), sx.frac, sy.frac, own));
           taps.outside[used] =
               black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
                                                  _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
