@@ -68,15 +68,20 @@ inline int WrapIndex(int i, int n, OutsideMode mode) {
 // WrapIndex of i and of i + 1 (i + 1 known to be an int): both inside, or
 // both one period on in Repeat, take one test.
 VELUND_ALWAYS_INLINE void WrapPair(int i, int n, OutsideMode mode, int& a, int& b) {
-  if (i >= 0 && int64_t{i} < int64_t{n} - 1) {
-    a = i;
-    b = i + 1;
-    return;
-  }
-  if (mode == OutsideMode::Repeat && i >= n && int64_t{i} < 2 * int64_t{n} - 1) {
-    a = i - n;
-    b = a + 1;
-    return;
+  if (n >= 1) {
+    // Unsigned: 0 <= i < n - 1 in one comparison.
+    const uint32_t last = static_cast<uint32_t>(n - 1);
+    if (static_cast<uint32_t>(i) < last) {
+      a = i;
+      b = i + 1;
+      return;
+    }
+    const uint32_t shifted = static_cast<uint32_t>(i) - static_cast<uint32_t>(n);
+    if (mode == OutsideMode::Repeat && i >= n && shifted < last) {
+      a = static_cast<int>(shifted);
+      b = a + 1;
+      return;
+    }
   }
   a = WrapIndex(i, n, mode);
   b = WrapIndex(i + 1, n, mode);

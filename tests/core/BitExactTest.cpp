@@ -17,6 +17,7 @@
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
+#include "core/SamplingKernels.h"
 #include "core/TextureSampling.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
@@ -409,6 +410,48 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
     const FloorSplit b = reference::SplitFloor(x);
     EXPECT_EQ(a.index, b.index) << x;
     EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
+#if defined(__SSE2__)
+    // Both lanes at once: the same split, or a refusal where SplitFloor clamps.
+    for (double y : {0.25, x}) {
+      int ix = 0, iy = 0;
+      Lanes2 frac;
+      if (!SplitFloorLanes(_mm_setr_pd(x, y), ix, iy, frac)) {
+        EXPECT_FALSE(x >= -2147483648.0 && x < 2147483647.0 && y >= -2147483648.0 && y < 2147483647.0) << x;
+        continue;
+      }
+      const FloorSplit sy = reference::SplitFloor(y);
+      const double fx = LaneX(frac), fy = LaneY(frac);
+      EXPECT_EQ(ix, b.index) << x;
+      EXPECT_EQ(iy, sy.index) << y;
+      EXPECT_EQ(std::memcmp(&fx, &b.frac, sizeof fx), 0) << x;
+      EXPECT_EQ(std::memcmp(&fy, &sy.frac, sizeof fy), 0) << y;
+    }
+#endif
+  }
+}
+
+// The wrapped index pairs of the bilinear taps against the wrap of each
+// index on its own, near every edge of the int range and of the grid.
+TEST(BitExact, WrappedTapPairsMatchTheWrapOfEachIndex) {
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const int sizes[] = {-3, 0, 1, 2, 5, 2048, (1 << 30) + 5, kMax};
+  const OutsideMode modes[] = {OutsideMode::Black, OutsideMode::Repeat, OutsideMode::Mirror,
+                               OutsideMode::ExtendEdge};
+  for (const int n : sizes) {
+    std::vector<int64_t> is = {kMin, int64_t{kMin} + 1, -1, 0, 1, kMax - 1};
+    for (const int64_t edge : {int64_t{n}, 2 * int64_t{n}, -int64_t{n}})
+      for (int64_t d = -2; d <= 1; ++d) is.push_back(edge + d);
+    for (const int64_t i64 : is) {
+      if (i64 < kMin || i64 > kMax - 1) continue;  // i + 1 must be an int
+      const int i = static_cast<int>(i64);
+      for (const OutsideMode mode : modes) {
+        int a = 0, b = 0;
+        WrapPair(i, n, mode, a, b);
+        EXPECT_EQ(a, reference::WrapCoord(i, n, mode)) << i << " in " << n;
+        EXPECT_EQ(b, reference::WrapCoord(i + 1, n, mode)) << i << " + 1 in " << n;
+      }
+    }
   }
 }
 
