@@ -440,8 +440,10 @@ struct RowFootprints {
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
 // no more than 1e-6.
-VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
-                                               double fy, Lanes2 keep) {
+// The coverage-weighted sums of the four cells from cell ia (U and V as two
+// lanes) and the sum of the weights.
+VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia, double fx,
+                                           double fy, Lanes2& sums, double& wsum) {
   const int64_t ic = ia + cells.width;
   const auto pair = [&](int64_t i) {
     return _mm_cvtps_pd(_mm_castsi128_ps(
@@ -451,19 +453,31 @@ VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_
   const double w10 = (1.0 - fy) * fx;
   const double w01 = (1.0 - fx) * fy;
   const double w11 = fy * fx;
-  const double wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 +
-                        static_cast<double>(cells.c[ia]) * w00) +
-                       static_cast<double>(cells.c[ic]) * w01) +
-                      static_cast<double>(cells.c[ic + 1]) * w11;
+  wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 + static_cast<double>(cells.c[ia]) * w00) +
+          static_cast<double>(cells.c[ic]) * w01) +
+         static_cast<double>(cells.c[ic + 1]) * w11;
+  Lanes2 sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w10), pair(ia + 1)),
+                          _mm_mul_pd(_mm_set1_pd(w00), pair(ia)));
+  sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w01), pair(ic)));
+  sums = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w11), pair(ic + 1)));
+}
+
+// The interpolated UV from the sums: divided by the weights, to float and
+// clamped to -0.25 .. 1.25 as ClampUv does (a NaN stays), back to double;
+// `keep` when the weights sum to no more than 1e-6.
+VELUND_ALWAYS_INLINE Lanes2 InterpolatedUv(Lanes2 sums, double wsum, Lanes2 keep) {
   if (!(wsum > 1e-6)) return keep;
-  Lanes2 s = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w10), pair(ia + 1)),
-                        _mm_mul_pd(_mm_set1_pd(w00), pair(ia)));
-  s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(w01), pair(ic)));
-  s = _mm_add_pd(s, _mm_mul_pd(_mm_set1_pd(w11), pair(ic + 1)));
-  // To float, then clamped to -0.25 .. 1.25 as ClampUv does (a NaN stays).
-  __m128 f = _mm_cvtpd_ps(_mm_div_pd(s, _mm_set1_pd(wsum)));
+  __m128 f = _mm_cvtpd_ps(_mm_div_pd(sums, _mm_set1_pd(wsum)));
   f = _mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f));
   return _mm_cvtps_pd(f);
+}
+
+VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
+                                               double fy, Lanes2 keep) {
+  Lanes2 sums;
+  double wsum;
+  WeightedCellSums(cells, ia, fx, fy, sums, wsum);
+  return InterpolatedUv(sums, wsum, keep);
 }
 
 VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int x, int y,
@@ -756,9 +770,16 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   TapStretch<kStretchTaps> taps;
   float norms[kStretchTaps];
   int pixels[kStretchTaps];
+  // Per sub-sample: the cell sums, their weight and the pixel's own UV, then
+  // the texture position. Each stage is a loop of its own, so the divisions
+  // of many sub-samples are under way together rather than one chain each.
+  Lanes2 sums[kStretchTaps];
+  double wsums[kStretchTaps];
+  Lanes2 owns[kStretchTaps];
+  Lanes2 positions[kStretchTaps];
   int p = 0;
   while (p < count) {
-    // Taps of as many covered pixels as the stretch holds.
+    // Sums of as many covered pixels as the stretch holds.
     int used = 0;
     int shaded = 0;
     for (; p < count && used + perPixel <= kStretchTaps; ++p) {
@@ -779,17 +800,22 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
         const FloorSplit sy = rows[i];
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
-          const Lanes2 st = MapUvLanes(
-              k, map,
-              InterpolateCellsAt(cells, rowBase[i] + (int64_t{sx.index} - cells.x0), sx.frac, sy.frac, own));
-          taps.outside[used] =
-              black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
-                                                 _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
-          if (taps.outside[used]) continue;
-          taps.Put(used, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
-          taps.Request(used, k.texels, k.texelRowBytes);
+          WeightedCellSums(cells, rowBase[i] + (int64_t{sx.index} - cells.x0), sx.frac, sy.frac,
+                           sums[used], wsums[used]);
+          owns[used] = own;
         }
       }
+    }
+    for (int q = 0; q < used; ++q)
+      positions[q] = MapUvLanes(k, map, InterpolatedUv(sums[q], wsums[q], owns[q]));
+    // The taps, each texel row's cache line requested as it is known.
+    for (int q = 0; q < used; ++q) {
+      const Lanes2 st = positions[q];
+      taps.outside[q] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
+                                                           _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
+      if (taps.outside[q]) continue;
+      taps.Put(q, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
+      taps.Request(q, k.texels, k.texelRowBytes);
     }
     // Then the blends, each pixel's sub-samples summed in their order.
     int tap = 0;
