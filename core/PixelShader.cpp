@@ -535,12 +535,12 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
   // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
   const bool mip = settings.filter == FilterMode::Mipmap && texture.pyramid != nullptr;
   // What the anisotropic samples take from the footprint is the same for every sub-sample.
-  AnisoPlan plan;
-  if (mip) {
+  const auto planOf = [&] {
     const PixelFootprint pf =
         grid.footprints ? grid.footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
-    plan = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
-  }
+    return PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+  };
+  const AnisoPlan plan = mip ? planOf() : AnisoPlan{};
 
   float sumR = 0.0f;
   float sumG = 0.0f;

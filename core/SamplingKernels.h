@@ -653,8 +653,14 @@ struct AnisoPlan {
   double inv0 = 1.0;
   double inv1 = 1.0;
   bool blend = false;
-  MipLevelRef level0;
-  MipLevelRef level1;
+  // The two levels: in the caller's table of levels when it has one
+  // (SamplerConstants::levelRefs), else found for this plan and kept in it.
+  const MipLevelRef* ref0 = nullptr;
+  const MipLevelRef* ref1 = nullptr;
+  MipLevelRef own0;
+  MipLevelRef own1;
+  const MipLevelRef& Level0() const { return ref0 ? *ref0 : own0; }
+  const MipLevelRef& Level1() const { return ref1 ? *ref1 : own1; }
 };
 
 // lenX and lenY are hypot(dX) and hypot(dY).
@@ -695,11 +701,11 @@ inline AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, do
   plan.inv1 = InversePowerOfTwo(l1);
   plan.blend = plan.frac > 0.0f && l1 != l0;
   if (k.levelRefs != nullptr) {
-    plan.level0 = k.levelRefs[l0];
-    if (plan.blend) plan.level1 = k.levelRefs[l1];
+    plan.ref0 = &k.levelRefs[l0];
+    if (plan.blend) plan.ref1 = &k.levelRefs[l1];
   } else {
-    plan.level0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
-    if (plan.blend) plan.level1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
+    plan.own0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
+    if (plan.blend) plan.own1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
   }
   return plan;
 }
@@ -731,6 +737,8 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
   const int count = plan.count;
   const Vec2d major = plan.major;
   const Lanes frac = LanesSplat(plan.frac);
+  const MipLevelRef& level0 = plan.Level0();
+  const MipLevelRef& level1 = plan.Level1();
 
   Lanes sum = LanesZero();
 #if defined(__SSE2__)
@@ -748,9 +756,9 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
       if (black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(q, _mm_setzero_pd()),
                                              _mm_cmpgt_pd(q, limit))) != 0)
         continue;
-      Lanes s = SampleMipLevelAt(texture.pixels, plan.level0, outside, _mm_mul_pd(q, inv0));
+      Lanes s = SampleMipLevelAt(texture.pixels, level0, outside, _mm_mul_pd(q, inv0));
       if (plan.blend) {
-        const Lanes s1 = SampleMipLevelAt(texture.pixels, plan.level1, outside, _mm_mul_pd(q, inv1));
+        const Lanes s1 = SampleMipLevelAt(texture.pixels, level1, outside, _mm_mul_pd(q, inv1));
         s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
       }
       sum = LanesAdd(sum, s);
@@ -766,10 +774,10 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
     // Taps beyond the border add nothing but still count: the sample fades.
     if (black && (qx < 0.0 || qx > texture.fullWidth || qy < 0.0 || qy > texture.fullHeight))
       continue;
-    Lanes s = SampleMipLevelLanes(texture.pixels, plan.level0, outside, qx * plan.inv0,
+    Lanes s = SampleMipLevelLanes(texture.pixels, level0, outside, qx * plan.inv0,
                                   qy * plan.inv0);
     if (plan.blend) {
-      const Lanes s1 = SampleMipLevelLanes(texture.pixels, plan.level1, outside, qx * plan.inv1,
+      const Lanes s1 = SampleMipLevelLanes(texture.pixels, level1, outside, qx * plan.inv1,
                                            qy * plan.inv1);
       // Per channel: (s1 - s) * frac + s.
       s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
