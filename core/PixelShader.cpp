@@ -828,6 +828,73 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
     }
   }
 }
+
+// Mapped-texture pixels of a row with N x N Mipmap sub-samples, every
+// sub-sample's cells in the row's band: ShadeDecoded's values, a stretch of
+// pixels at a time. The plans and cell sums come first, then the divisions
+// and mappings of all sub-samples in a loop of their own, then the samples.
+void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
+                           int count, int n, const FloorSplit* rows, const FloorSplit* cols,
+                           const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
+  const MapSettings& settings = *k.settings;
+  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const LaneMap map = MakeLaneMap(k);
+  const int perPixel = n * n;
+  const double nd = static_cast<double>(n);
+  int64_t rowBase[kMaxSamplesPerSide];
+  for (int i = 0; i < n; ++i) rowBase[i] = (int64_t{rows[i].index} - cells.y0) * cells.width;
+  constexpr int kStretchSamples = 256;
+  constexpr int kStretchPixels = kStretchSamples / 4;  // N is at least 2 here
+  AnisoPlan plans[kStretchPixels];
+  float norms[kStretchPixels];
+  int pixels[kStretchPixels];
+  Lanes2 sums[kStretchSamples];
+  double wsums[kStretchSamples];
+  Lanes2 owns[kStretchSamples];
+  Lanes2 positions[kStretchSamples];
+  int p = 0;
+  while (p < count) {
+    int used = 0;
+    int shaded = 0;
+    for (; p < count && used + perPixel <= kStretchSamples && shaded < kStretchPixels; ++p) {
+      const int px = pxs[p];
+      const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p] = Rgba{};
+        continue;
+      }
+      // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
+      const PixelFootprint pf = footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
+      plans[shaded] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
+      pixels[shaded++] = p;
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      const Lanes2 own =
+          _mm_cvtps_pd(_mm_setr_ps(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc), 0.0f, 0.0f));
+      const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
+      for (int i = 0; i < n; ++i) {
+        const FloorSplit sy = rows[i];
+        for (int j = 0; j < n; ++j, ++used) {
+          const FloorSplit sx = pixelCols[j];
+          WeightedCellSums(cells, rowBase[i] + (int64_t{sx.index} - cells.x0), sx.frac, sy.frac,
+                           sums[used], wsums[used]);
+          owns[used] = own;
+        }
+      }
+    }
+    for (int q = 0; q < used; ++q)
+      positions[q] = MapUvLanes(k, map, InterpolatedUv(sums[q], wsums[q], owns[q]));
+    int sample = 0;
+    for (int q = 0; q < shaded; ++q) {
+      Lanes sum = LanesZero();
+      for (int e = 0; e < perPixel; ++e, ++sample)
+        sum = LanesAdd(sum, SampleAnisoMappedLanes(k, plans[q], positions[sample]));
+      const Rgba total = RgbaOf(sum);
+      out[pixels[q]] = FinishPixel(settings, n, norms[q], total.r, total.g, total.b, total.a);
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -959,6 +1026,10 @@ void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, co
 #if defined(__SSE2__)
   if (!mip && settings.filter != FilterMode::Nearest && k.texels != nullptr) {
     ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
+    return;
+  }
+  if (mip) {
+    ShadeSubSampledMipRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, shared, out);
     return;
   }
 #endif

@@ -724,14 +724,11 @@ inline const double* AnisoTapOffsets(int count) {
   return table.t[count];
 }
 
-inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan, double u,
-                               double v) {
-  if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
-  if (plan.kind == AnisoPlan::Zero) return Rgba{};
+// The taps of a planned sample around its centre (cx, cy) in full-size
+// texels, one after another, summed and scaled by 1 / count.
+inline Lanes AnisoTapsScalar(const SamplerConstants& k, const AnisoPlan& plan, double cx,
+                             double cy) {
   const TextureSource& texture = *k.texture;
-  const TexturePosition p = MapUvWith(k, u, v);
-  const double cx = texture.fullWidth * p.s;
-  const double cy = texture.fullHeight * p.t;
   const OutsideMode outside = k.settings->outside;
   const bool black = outside == OutsideMode::Black;
   const int count = plan.count;
@@ -739,34 +736,7 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
   const Lanes frac = LanesSplat(plan.frac);
   const MipLevelRef& level0 = plan.Level0();
   const MipLevelRef& level1 = plan.Level1();
-
   Lanes sum = LanesZero();
-#if defined(__SSE2__)
-  if (count >= 1 && count <= kMaxAnisoTaps) {
-    const double* offsets = AnisoTapOffsets(count);
-    const Lanes2 centre = _mm_mul_pd(_mm_setr_pd(texture.fullWidth, texture.fullHeight),
-                                     MapUvLanes(k, _mm_setr_pd(u, v)));
-    const Lanes2 majorXy = _mm_setr_pd(major.x, major.y);
-    const Lanes2 limit = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
-    const Lanes2 inv0 = _mm_set1_pd(plan.inv0);
-    const Lanes2 inv1 = _mm_set1_pd(plan.inv1);
-    for (int i = 0; i < count; ++i) {
-      const Lanes2 q = _mm_add_pd(centre, _mm_mul_pd(_mm_set1_pd(offsets[i]), majorXy));
-      // Taps beyond the border add nothing but still count: the sample fades.
-      if (black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(q, _mm_setzero_pd()),
-                                             _mm_cmpgt_pd(q, limit))) != 0)
-        continue;
-      Lanes s = SampleMipLevelAt(texture.pixels, level0, outside, _mm_mul_pd(q, inv0));
-      if (plan.blend) {
-        const Lanes s1 = SampleMipLevelAt(texture.pixels, level1, outside, _mm_mul_pd(q, inv1));
-        s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
-      }
-      sum = LanesAdd(sum, s);
-    }
-    const float inv = 1.0f / static_cast<float>(count);
-    return RgbaOf(LanesMul(sum, LanesSplat(inv)));
-  }
-#endif
   for (int i = 0; i < count; ++i) {
     const double t = (i + 0.5) / count - 0.5;
     const double qx = cx + t * major.x;
@@ -785,7 +755,58 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
     sum = LanesAdd(sum, s);
   }
   const float inv = 1.0f / static_cast<float>(count);
-  return RgbaOf(LanesMul(sum, LanesSplat(inv)));
+  return LanesMul(sum, LanesSplat(inv));
+}
+
+#if defined(__SSE2__)
+// SampleAnisoPlanned from the mapped position (s, t) of the sample's UV, as lanes.
+VELUND_ALWAYS_INLINE Lanes SampleAnisoMappedLanes(const SamplerConstants& k, const AnisoPlan& plan,
+                                                  Lanes2 st) {
+  if (plan.kind == AnisoPlan::Bilinear) return SampleBilinearLanes(k, st);
+  if (plan.kind == AnisoPlan::Zero) return LanesZero();
+  const TextureSource& texture = *k.texture;
+  const Lanes2 limit = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+  const Lanes2 centre = _mm_mul_pd(limit, st);
+  const int count = plan.count;
+  if (count < 1 || count > kMaxAnisoTaps) return AnisoTapsScalar(k, plan, LaneX(centre), LaneY(centre));
+  const OutsideMode outside = k.settings->outside;
+  const bool black = outside == OutsideMode::Black;
+  const Lanes frac = LanesSplat(plan.frac);
+  const MipLevelRef& level0 = plan.Level0();
+  const MipLevelRef& level1 = plan.Level1();
+  const double* offsets = AnisoTapOffsets(count);
+  const Lanes2 majorXy = _mm_setr_pd(plan.major.x, plan.major.y);
+  const Lanes2 inv0 = _mm_set1_pd(plan.inv0);
+  const Lanes2 inv1 = _mm_set1_pd(plan.inv1);
+  Lanes sum = LanesZero();
+  for (int i = 0; i < count; ++i) {
+    const Lanes2 q = _mm_add_pd(centre, _mm_mul_pd(_mm_set1_pd(offsets[i]), majorXy));
+    // Taps beyond the border add nothing but still count: the sample fades.
+    if (black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(q, _mm_setzero_pd()),
+                                           _mm_cmpgt_pd(q, limit))) != 0)
+      continue;
+    Lanes s = SampleMipLevelAt(texture.pixels, level0, outside, _mm_mul_pd(q, inv0));
+    if (plan.blend) {
+      const Lanes s1 = SampleMipLevelAt(texture.pixels, level1, outside, _mm_mul_pd(q, inv1));
+      s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
+    }
+    sum = LanesAdd(sum, s);
+  }
+  const float inv = 1.0f / static_cast<float>(count);
+  return LanesMul(sum, LanesSplat(inv));
+}
+#endif
+
+inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan, double u,
+                               double v) {
+  if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
+  if (plan.kind == AnisoPlan::Zero) return Rgba{};
+#if defined(__SSE2__)
+  return RgbaOf(SampleAnisoMappedLanes(k, plan, MapUvLanes(k, _mm_setr_pd(u, v))));
+#else
+  const TexturePosition p = MapUvWith(k, u, v);
+  return RgbaOf(AnisoTapsScalar(k, plan, k.texture->fullWidth * p.s, k.texture->fullHeight * p.t));
+#endif
 }
 
 inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Vec2d dX, Vec2d dY) {
