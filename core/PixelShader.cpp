@@ -319,14 +319,14 @@ struct RowFootprints {
 
   // Probe of the cell i of probe row r (0 above, 1 the row, 2 below), the
   // spans known to be decoded.
-  std::optional<Vec2d> SpanProbe(int r, int64_t i) const {
+  VELUND_ALWAYS_INLINE std::optional<Vec2d> SpanProbe(int r, int64_t i) const {
     if (!rowValid[r]) return std::nullopt;
     const size_t j = static_cast<size_t>(r * cellCount + i);
     return ProbeFromSample(*k, invLevel, UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]});
   }
 
   // The probe of cell i, or false.
-  bool Probe(int64_t i, double& x, double& y) {
+  VELUND_ALWAYS_INLINE bool Probe(int64_t i, double& x, double& y) {
     unsigned char& state = probeState[static_cast<size_t>(i)];
     if (state == 0) {
       const int64_t qx = base + i;

@@ -664,7 +664,7 @@ struct AnisoPlan {
 };
 
 // lenX and lenY are hypot(dX) and hypot(dY).
-inline AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, double lenX,
+VELUND_ALWAYS_INLINE AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, double lenX,
                                double lenY) {
   AnisoPlan plan;
   // Ties and lengths that do not compare take dX.
@@ -815,7 +815,7 @@ inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Ve
   return SampleAnisoPlanned(k, plan, u, v);
 }
 
-inline UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
+VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
   float c = settings.maskSource == MaskSource::None ? 1.0f : ReadChannel(uv.mask, px, py);
   float u = ReadChannel(uv.u, px, py);
   float v = ReadChannel(uv.v, px, py);
@@ -847,7 +847,7 @@ inline int FootprintProbeStep(double scale) {
 }
 
 // The probe's texture position from the decoded UV-source pixel, or none.
-inline std::optional<Vec2d> ProbeFromSample(const SamplerConstants& k, float invMaskLevel,
+VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants& k, float invMaskLevel,
                                             const UvSample& s) {
   const float c = s.coverage;
   if (!(c * invMaskLevel >= 0.5f)) return std::nullopt;
