@@ -747,49 +747,68 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
 }
 
 #if defined(__SSE2__)
-// Mapped-texture pixels of a row with N x N bilinear sub-samples, every
-// sub-sample's cells in the row's band: ShadeDecoded's values, worked out a
-// stretch of pixels at a time. The taps of the stretch come first, each
-// texel row's cache line requested as it is known, then the blends, so the
-// loads of many sub-samples are on their way at once.
-void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
-                        int count, int n, const FloorSplit* rows, const FloorSplit* cols,
-                        const DecodedCells& cells, Rgba* out) {
-  const MapSettings& settings = *k.settings;
-  const TextureSource& texture = *k.texture;
-  const OutsideMode mode = settings.outside;
-  const bool black = mode == OutsideMode::Black;
-  const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
-  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
-  const LaneMap map = MakeLaneMap(k);
-  const int perPixel = n * n;
-  // Cell index of each sub-row's first row, the same for every pixel.
-  int64_t rowBase[kMaxSamplesPerSide];
-  for (int i = 0; i < n; ++i) rowBase[i] = (int64_t{rows[i].index} - cells.y0) * cells.width;
-  constexpr int kStretchTaps = 256;
-  TapStretch<kStretchTaps> taps;
-  float norms[kStretchTaps];
-  int pixels[kStretchTaps];
-  // Per sub-sample: the cell sums, their weight and the pixel's own UV, then
-  // the texture position. Each stage is a loop of its own, so the divisions
-  // of many sub-samples are under way together rather than one chain each.
-  Lanes2 sums[kStretchTaps];
-  double wsums[kStretchTaps];
-  Lanes2 owns[kStretchTaps];
-  Lanes2 positions[kStretchTaps];
-  int p = 0;
-  while (p < count) {
-    // Sums of as many covered pixels as the stretch holds.
-    int used = 0;
-    int shaded = 0;
-    for (; p < count && used + perPixel <= kStretchTaps; ++p) {
+// The first stages of shading a row's N x N sub-sampled pixels (N at least
+// 2), every sub-sample's cells in the row's band, a stretch of pixels at a
+// time: each covered pixel's normalised coverage, then its sub-samples'
+// cell sums, weights and own UV, then, in a loop of their own so that the
+// divisions of many sub-samples are under way together, their texture
+// positions. Uncovered pixels are written as transparent black on the way.
+struct SubSampleStretch {
+  static constexpr int kSamples = 256;
+  static constexpr int kPixels = kSamples / 4;
+
+  const UvSource* uv = nullptr;
+  const SamplerConstants* k = nullptr;
+  int py = 0;
+  const int* pxs = nullptr;
+  int count = 0;
+  int n = 2;
+  int perPixel = 4;
+  const FloorSplit* rows = nullptr;
+  const FloorSplit* cols = nullptr;
+  const DecodedCells* cells = nullptr;
+  float level = 1.0f;
+  LaneMap map;
+  int64_t rowBase[kMaxSamplesPerSide];  // cell index of each sub-row's first row
+
+  // What the last Fill found: `shaded` pixels with `used` sub-samples.
+  int used = 0;
+  int shaded = 0;
+  float norms[kPixels];
+  int pixels[kPixels];
+  Lanes2 sums[kSamples];
+  double wsums[kSamples];
+  Lanes2 owns[kSamples];
+  Lanes2 positions[kSamples];
+
+  SubSampleStretch(const UvSource& source, const SamplerConstants& constants, int row,
+                   const int* rowPxs, int pixelCount, int side, const FloorSplit* rowSplits,
+                   const FloorSplit* colSplits, const DecodedCells& band)
+      : uv(&source), k(&constants), py(row), pxs(rowPxs), count(pixelCount), n(side),
+        perPixel(side * side), rows(rowSplits), cols(colSplits), cells(&band),
+        map(MakeLaneMap(constants)) {
+    const float maskLevel = constants.settings->maskLevel;
+    level = maskLevel > 1e-6f ? maskLevel : 1e-6f;
+    for (int i = 0; i < n; ++i) rowBase[i] = (int64_t{rows[i].index} - band.y0) * band.width;
+  }
+
+  // Fills the stretch from pixel p on; returns the first pixel it left.
+  // onPixel(q, px) runs for each covered pixel, q its place in the stretch.
+  template <class OnPixel>
+  int Fill(int p, Rgba* out, OnPixel&& onPixel) {
+    const MapSettings& settings = *k->settings;
+    used = 0;
+    shaded = 0;
+    for (; p < count && used + perPixel <= kSamples; ++p) {
       const int px = pxs[p];
-      const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
+      const UvSample d =
+          cells->Has(px, py) ? cells->At(px, py) : DecodeUvInline(*uv, settings, px, py);
       const float c = d.coverage;
       if (!(c > 0.0f)) {
         out[p] = Rgba{};
         continue;
       }
+      onPixel(shaded, px);
       norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
       pixels[shaded++] = p;
       const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
@@ -800,98 +819,75 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
         const FloorSplit sy = rows[i];
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
-          WeightedCellSums(cells, rowBase[i] + (int64_t{sx.index} - cells.x0), sx.frac, sy.frac,
+          WeightedCellSums(*cells, rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac, sy.frac,
                            sums[used], wsums[used]);
           owns[used] = own;
         }
       }
     }
     for (int q = 0; q < used; ++q)
-      positions[q] = MapUvLanes(k, map, InterpolatedUv(sums[q], wsums[q], owns[q]));
-    // The taps, each texel row's cache line requested as it is known.
-    for (int q = 0; q < used; ++q) {
-      const Lanes2 st = positions[q];
-      taps.outside[q] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
-                                                           _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
-      if (taps.outside[q]) continue;
-      taps.Put(q, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
-      taps.Request(q, k.texels, k.texelRowBytes);
-    }
-    // Then the blends, each pixel's sub-samples summed in their order.
+      positions[q] = MapUvLanes(*k, map, InterpolatedUv(sums[q], wsums[q], owns[q]));
+    return p;
+  }
+
+  // Pixel q of the stretch from its sub-samples' summed lanes.
+  void Finish(int q, Lanes sum, Rgba* out) const {
+    const Rgba total = RgbaOf(sum);
+    out[pixels[q]] = FinishPixel(*k->settings, n, norms[q], total.r, total.g, total.b, total.a);
+  }
+};
+
+// Mapped-texture pixels of a row with N x N bilinear sub-samples: after the
+// stretch's positions come its taps, each texel row's cache line requested
+// as it is known, then the blends, so the loads of many sub-samples are on
+// their way at once. ShadeDecoded's values.
+void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
+                        int count, int n, const FloorSplit* rows, const FloorSplit* cols,
+                        const DecodedCells& cells, Rgba* out) {
+  const TextureSource& texture = *k.texture;
+  const OutsideMode mode = k.settings->outside;
+  const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+  TapStretch<SubSampleStretch::kSamples> taps;
+  int p = 0;
+  while (p < count) {
+    p = stretch.Fill(p, out, [](int, int) {});
+    for (int q = 0; q < stretch.used; ++q)
+      AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
+    // Each pixel's sub-samples summed in their order.
     int tap = 0;
-    for (int q = 0; q < shaded; ++q) {
+    for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
-      for (int e = 0; e < perPixel; ++e, ++tap)
+      for (int e = 0; e < stretch.perPixel; ++e, ++tap)
         sum = LanesAdd(sum, taps.outside[tap] ? LanesZero() : BilinearFromTapsLanes(k, taps.Get(tap)));
-      const Rgba total = RgbaOf(sum);
-      out[pixels[q]] = FinishPixel(settings, n, norms[q], total.r, total.g, total.b, total.a);
+      stretch.Finish(q, sum, out);
     }
   }
 }
 
-// Mapped-texture pixels of a row with N x N Mipmap sub-samples, every
-// sub-sample's cells in the row's band: ShadeDecoded's values, a stretch of
-// pixels at a time. The plans and cell sums come first, then the divisions
-// and mappings of all sub-samples in a loop of their own, then the samples.
+// Mapped-texture pixels of a row with N x N Mipmap sub-samples: each
+// covered pixel's footprint plan is made as the stretch is filled, then its
+// sub-samples are sampled from their positions. ShadeDecoded's values.
 void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
-  const MapSettings& settings = *k.settings;
-  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
-  const LaneMap map = MakeLaneMap(k);
-  const int perPixel = n * n;
   const double nd = static_cast<double>(n);
-  int64_t rowBase[kMaxSamplesPerSide];
-  for (int i = 0; i < n; ++i) rowBase[i] = (int64_t{rows[i].index} - cells.y0) * cells.width;
-  constexpr int kStretchSamples = 256;
-  constexpr int kStretchPixels = kStretchSamples / 4;  // N is at least 2 here
-  AnisoPlan plans[kStretchPixels];
-  float norms[kStretchPixels];
-  int pixels[kStretchPixels];
-  Lanes2 sums[kStretchSamples];
-  double wsums[kStretchSamples];
-  Lanes2 owns[kStretchSamples];
-  Lanes2 positions[kStretchSamples];
+  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+  AnisoPlan plans[SubSampleStretch::kPixels];
   int p = 0;
   while (p < count) {
-    int used = 0;
-    int shaded = 0;
-    for (; p < count && used + perPixel <= kStretchSamples && shaded < kStretchPixels; ++p) {
-      const int px = pxs[p];
-      const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
-      const float c = d.coverage;
-      if (!(c > 0.0f)) {
-        out[p] = Rgba{};
-        continue;
-      }
+    p = stretch.Fill(p, out, [&](int q, int px) {
       // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
-      const PixelFootprint pf = footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
-      plans[shaded] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
-      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
-      pixels[shaded++] = p;
-      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
-      const Lanes2 own =
-          _mm_cvtps_pd(_mm_setr_ps(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc), 0.0f, 0.0f));
-      const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
-      for (int i = 0; i < n; ++i) {
-        const FloorSplit sy = rows[i];
-        for (int j = 0; j < n; ++j, ++used) {
-          const FloorSplit sx = pixelCols[j];
-          WeightedCellSums(cells, rowBase[i] + (int64_t{sx.index} - cells.x0), sx.frac, sy.frac,
-                           sums[used], wsums[used]);
-          owns[used] = own;
-        }
-      }
-    }
-    for (int q = 0; q < used; ++q)
-      positions[q] = MapUvLanes(k, map, InterpolatedUv(sums[q], wsums[q], owns[q]));
+      const PixelFootprint pf =
+          footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
+      plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+    });
     int sample = 0;
-    for (int q = 0; q < shaded; ++q) {
+    for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
-      for (int e = 0; e < perPixel; ++e, ++sample)
-        sum = LanesAdd(sum, SampleAnisoMappedLanes(k, plans[q], positions[sample]));
-      const Rgba total = RgbaOf(sum);
-      out[pixels[q]] = FinishPixel(settings, n, norms[q], total.r, total.g, total.b, total.a);
+      for (int e = 0; e < stretch.perPixel; ++e, ++sample)
+        sum = LanesAdd(sum, SampleAnisoMappedLanes(k, plans[q], stretch.positions[sample]));
+      stretch.Finish(q, sum, out);
     }
   }
 }

@@ -406,6 +406,28 @@ struct TapStretch {
   }
 };
 
+#if defined(__SSE2__)
+// Whether a texture position (s, t) lies beyond 0 .. 1 on either axis (a NaN
+// does not), where the Black outside mode samples nothing.
+VELUND_ALWAYS_INLINE bool BeyondUnitSquare(Lanes2 st) {
+  return _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
+                                   _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
+}
+
+// Tap q of a stretch for the bilinear sample at texture position st: marked
+// outside where Black leaves it out, else its taps found and its texels
+// asked for. size is the texture's full size, mode its outside mode; the
+// constants hold every texel of the texture (SamplerConstants::texels).
+template <int kSize>
+VELUND_ALWAYS_INLINE void AimBilinearTap(TapStretch<kSize>& taps, int q, const SamplerConstants& k,
+                                         Lanes2 st, Lanes2 size, OutsideMode mode) {
+  taps.outside[q] = mode == OutsideMode::Black && BeyondUnitSquare(st);
+  if (taps.outside[q]) return;
+  taps.Put(q, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
+  taps.Request(q, k.texels, k.texelRowBytes);
+}
+#endif
+
 VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
 
 // SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
@@ -479,10 +501,7 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2 st) {
   if (k.nx < 1 || k.ny < 1) return LanesZero();
   const OutsideMode outside = k.settings->outside;
-  if (outside == OutsideMode::Black) {
-    const Lanes2 out = _mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()), _mm_cmpgt_pd(st, _mm_set1_pd(1.0)));
-    if (_mm_movemask_pd(out) != 0) return LanesZero();
-  }
+  if (outside == OutsideMode::Black && BeyondUnitSquare(st)) return LanesZero();
   const TextureSource& texture = *k.texture;
   const Lanes2 xy = _mm_mul_pd(st, _mm_setr_pd(texture.fullWidth, texture.fullHeight));
   return BilinearFromTapsLanes(k, BilinearTapsLanes(xy, k.nx, k.ny, outside));
@@ -509,18 +528,11 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     TapStretch<kStretch> taps;
     const TextureSource& texture = *k.texture;
     const OutsideMode mode = k.settings->outside;
-    const bool black = mode == OutsideMode::Black;
     const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
     for (int first = 0; first < count; first += kStretch) {
       const int m = count - first < kStretch ? count - first : kStretch;
-      for (int q = 0; q < m; ++q) {
-        const Lanes2 st = _mm_setr_pd(s[first + q], t[first + q]);
-        taps.outside[q] = black && _mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(st, _mm_setzero_pd()),
-                                                             _mm_cmpgt_pd(st, _mm_set1_pd(1.0)))) != 0;
-        if (taps.outside[q]) continue;
-        taps.Put(q, BilinearTapsLanes(_mm_mul_pd(st, size), k.nx, k.ny, mode));
-        taps.Request(q, k.texels, k.texelRowBytes);
-      }
+      for (int q = 0; q < m; ++q)
+        AimBilinearTap(taps, q, k, _mm_setr_pd(s[first + q], t[first + q]), size, mode);
       for (int q = 0; q < m; ++q)
         fn(first + q, taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q)));
     }
