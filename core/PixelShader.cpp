@@ -768,7 +768,6 @@ struct SubSampleStretch {
   const FloorSplit* cols = nullptr;
   const DecodedCells* cells = nullptr;
   float level = 1.0f;
-  LaneMap map;
   int64_t rowBase[kMaxSamplesPerSide];  // cell index of each sub-row's first row
 
   // What the last Fill found: `shaded` pixels with `used` sub-samples.
@@ -785,8 +784,7 @@ struct SubSampleStretch {
                    const int* rowPxs, int pixelCount, int side, const FloorSplit* rowSplits,
                    const FloorSplit* colSplits, const DecodedCells& band)
       : uv(&source), k(&constants), py(row), pxs(rowPxs), count(pixelCount), n(side),
-        perPixel(side * side), rows(rowSplits), cols(colSplits), cells(&band),
-        map(MakeLaneMap(constants)) {
+        perPixel(side * side), rows(rowSplits), cols(colSplits), cells(&band) {
     const float maskLevel = constants.settings->maskLevel;
     level = maskLevel > 1e-6f ? maskLevel : 1e-6f;
     for (int i = 0; i < n; ++i) rowBase[i] = (int64_t{rows[i].index} - band.y0) * band.width;
@@ -826,7 +824,7 @@ struct SubSampleStretch {
       }
     }
     for (int q = 0; q < used; ++q)
-      positions[q] = MapUvLanes(*k, map, InterpolatedUv(sums[q], wsums[q], owns[q]));
+      positions[q] = MapUvLanes(*k, InterpolatedUv(sums[q], wsums[q], owns[q]));
     return p;
   }
 

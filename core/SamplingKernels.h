@@ -204,6 +204,20 @@ inline Lanes WeightTexel(const PixelView& view, int x, int y, float& alpha) {
 
 struct MipLevelRef;
 
+#if defined(__SSE2__)
+// Two double lanes (x, y), each lane running the scalar code's operations.
+using Lanes2 = __m128d;
+
+// MapUvWith's constants as lanes, made once for many positions.
+struct LaneMap {
+  Lanes2 min = _mm_setzero_pd();
+  Lanes2 width = _mm_set1_pd(1.0);
+  Lanes2 flip = _mm_setzero_pd();  // all bits set in the lanes that flip
+  bool flips = false;
+  bool fineTune = false;
+};
+#endif
+
 // What one render's samplers read of the texture and the settings.
 struct SamplerConstants {
   const TextureSource* texture = nullptr;
@@ -220,6 +234,9 @@ struct SamplerConstants {
   // MipLevelOf of every pyramid level 0 .. levelCount, when a caller made them
   // once for many pixels; null: each plan finds its levels itself.
   const MipLevelRef* levelRefs = nullptr;
+#if defined(__SSE2__)
+  LaneMap laneMap;  // the ranges, widths and flips above as lanes
+#endif
 };
 
 inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
@@ -234,6 +251,14 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   k.levelCount = texture.pyramid ? static_cast<int>(texture.pyramid->levels.size()) : 0;
   k.texels = DirectFloatTexels(texture.pixels, k.nx, k.ny);
   k.texelRowBytes = texture.pixels.rowBytes;
+#if defined(__SSE2__)
+  k.laneMap.min = _mm_setr_pd(settings.uMin, settings.vMin);
+  k.laneMap.width = _mm_setr_pd(k.uWidth, k.vWidth);
+  k.laneMap.flip = _mm_castsi128_pd(_mm_setr_epi32(settings.flipU ? -1 : 0, settings.flipU ? -1 : 0,
+                                                   settings.vGoesUp ? -1 : 0, settings.vGoesUp ? -1 : 0));
+  k.laneMap.flips = settings.flipU || settings.vGoesUp;
+  k.laneMap.fineTune = settings.fineTune;
+#endif
   return k;
 }
 
@@ -292,9 +317,6 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
 }
 
 #if defined(__SSE2__)
-// Two double lanes (x, y), each lane running the scalar code's operations.
-using Lanes2 = __m128d;
-
 // SplitFloor of both lanes: the indices and fractions SplitFloor gives, or
 // false when a lane lies outside the range it splits without clamping.
 VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& frac) {
@@ -315,27 +337,6 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
 inline double LaneX(Lanes2 v) { return _mm_cvtsd_f64(v); }
 inline double LaneY(Lanes2 v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 
-// MapUvWith's constants as lanes, made once for many positions.
-struct LaneMap {
-  Lanes2 min;
-  Lanes2 width;
-  Lanes2 flip;  // all bits set in the lanes that flip
-  bool flips = false;
-  bool fineTune = false;
-};
-
-inline LaneMap MakeLaneMap(const SamplerConstants& k) {
-  const MapSettings& settings = *k.settings;
-  LaneMap m;
-  m.min = _mm_setr_pd(settings.uMin, settings.vMin);
-  m.width = _mm_setr_pd(k.uWidth, k.vWidth);
-  m.flip = _mm_castsi128_pd(_mm_setr_epi32(settings.flipU ? -1 : 0, settings.flipU ? -1 : 0,
-                                           settings.vGoesUp ? -1 : 0, settings.vGoesUp ? -1 : 0));
-  m.flips = settings.flipU || settings.vGoesUp;
-  m.fineTune = settings.fineTune;
-  return m;
-}
-
 // MapUvWith on (u, v) as lanes, giving (s, t).
 VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap& m, Lanes2 uv) {
   if (m.fineTune) {
@@ -351,7 +352,7 @@ VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap&
 }
 
 VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, Lanes2 uv) {
-  return MapUvLanes(k, MakeLaneMap(k), uv);
+  return MapUvLanes(k, k.laneMap, uv);
 }
 
 // The bilinear taps of BilinearTapsAt for the position (x, y) as lanes.
