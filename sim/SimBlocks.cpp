@@ -6,25 +6,17 @@ void SimBlockReturn::operator()(unsigned char* p) const {
   if (p == nullptr) return;
   std::unique_ptr<unsigned char[]> block(p);
   if (!pool || size > kSimMaxSpareBytes) return;
-  // The evicted blocks are freed after the lock is let go.
-  std::vector<std::unique_ptr<unsigned char[]>> evicted;
-  {
-    std::lock_guard<std::mutex> lock(pool->mutex);
-    try {
-      pool->spare.emplace_back(size, std::move(block));
-    } catch (const std::bad_alloc&) {
-      return;  // the block is freed with `block`
-    }
-    pool->spareBytes += size;
-    while (pool->spare.size() > kSimMaxSpareBlocks || pool->spareBytes > kSimMaxSpareBytes) {
-      pool->spareBytes -= pool->spare.front().first;
-      try {
-        evicted.push_back(std::move(pool->spare.front().second));
-      } catch (const std::bad_alloc&) {
-        // freed right here instead
-      }
-      pool->spare.erase(pool->spare.begin());
-    }
+  std::lock_guard<std::mutex> lock(pool->mutex);
+  try {
+    pool->spare.emplace_back(size, std::move(block));
+  } catch (const std::bad_alloc&) {
+    return;  // no room to keep it: the block is freed with `block`
+  }
+  pool->spareBytes += size;
+  // The oldest blocks go first.
+  while (pool->spare.size() > kSimMaxSpareBlocks || pool->spareBytes > kSimMaxSpareBytes) {
+    pool->spareBytes -= pool->spare.front().first;
+    pool->spare.erase(pool->spare.begin());
   }
 }
 
