@@ -108,6 +108,7 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
   if (!result.bookProblems.empty()) {
     throw std::runtime_error(Concat("the host's books are not clean after the render (a bug): ", result.bookProblems[0]));
   }
+  if (how.check) how.check(result);
   WriteFrame(result, outPath, how.exrAlpha);
   if (keep) *keep = std::move(result);
   return FrameOutcome::Written;

@@ -2,6 +2,7 @@
 // files turned into host layers, one frame rendered into an output file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,8 @@ struct FrameRender {
   int downsample = 1;  // 1/N in both directions
   int tileWidth = 0, tileHeight = 0;
   ExrAlpha exrAlpha = ExrAlpha::Premultiplied;
+  // Looks at the rendered frame before it is written; throwing fails the frame.
+  std::function<void(const SimFrameResult&)> check;
 };
 
 enum class FrameOutcome { Written, Cancelled };

@@ -81,17 +81,25 @@ void CheckReadable(const std::string& path) {
 }
 
 // Reads the data window of every channel into full-size planes.
-std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const std::string& path, int width, int height) {
+std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, const std::string& path, int width,
+                                           int height) {
   const OIIO::ImageSpec& spec = in.spec();
   const int channelCount = spec.nchannels;
   const std::int64_t dataPixels = std::int64_t{spec.width} * spec.height;
   if (spec.width <= 0 || spec.height <= 0 || dataPixels > MaxImagePixels) {
-    ReadFailure(path, Concat("bad data window ", std::to_string(spec.width), " x ", std::to_string(spec.height)));
+    ReadFailure(path, Concat("bad data window ", std::to_string(spec.width), " x ", std::to_string(spec.height),
+                             dataPixels > MaxImagePixels
+                                 ? Concat(": over the limit of ", std::to_string(MaxImagePixels), " pixels")
+                                 : std::string()));
   }
   const std::int64_t channels = spec.nchannels > 0 ? spec.nchannels : 0;
   if (std::max(dataPixels, std::int64_t{width} * height) > MaxImageSamples / std::max<std::int64_t>(channels, 1)) {
-    ReadFailure(path, Concat("too large: ", std::to_string(width), " x ", std::to_string(height), " with ",
-                             std::to_string(channels), " channels"));
+    const std::int64_t larger = std::max(dataPixels, std::int64_t{width} * height);
+    ReadFailure(path, Concat(larger == dataPixels ? "data window " : "", larger == dataPixels ? std::to_string(spec.width)
+                                                                                              : std::to_string(width),
+                             " x ", std::to_string(larger == dataPixels ? spec.height : height), " with ",
+                             std::to_string(channels), " channels is over the limit of ",
+                             std::to_string(MaxImageSamples), " samples"));
   }
 
   // Integer files are read as stored and normalised here, so the values do
@@ -105,14 +113,14 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, const std::stri
   bool ok = false;
   if (native8) {
     std::vector<std::uint8_t> raw(samples);
-    ok = in.read_image(0, 0, 0, channelCount, OIIO::TypeDesc::UINT8, raw.data());
+    ok = in.read_image(subimage, 0, 0, channelCount, OIIO::TypeDesc::UINT8, raw.data());
     for (std::size_t i = 0; ok && i < samples; ++i) data[i] = static_cast<float>(raw[i]) / 255.0f;
   } else if (native16) {
     std::vector<std::uint16_t> raw(samples);
-    ok = in.read_image(0, 0, 0, channelCount, OIIO::TypeDesc::UINT16, raw.data());
+    ok = in.read_image(subimage, 0, 0, channelCount, OIIO::TypeDesc::UINT16, raw.data());
     for (std::size_t i = 0; ok && i < samples; ++i) data[i] = static_cast<float>(raw[i]) / 65535.0f;
   } else {
-    ok = in.read_image(0, 0, 0, channelCount, OIIO::TypeDesc::FLOAT, data.data());
+    ok = in.read_image(subimage, 0, 0, channelCount, OIIO::TypeDesc::FLOAT, data.data());
   }
   if (!ok) ReadFailure(path, in.geterror());
 
@@ -150,7 +158,47 @@ std::vector<float> OpaqueInsideDataWindow(const OIIO::ImageSpec& spec, int width
   return plane;
 }
 
-ImageData LoadChecked(const std::string& path) {
+std::vector<ChannelInfo> ChannelsOf(const OIIO::ImageSpec& spec) {
+  std::vector<ChannelInfo> channels;
+  for (int c = 0; c < spec.nchannels; ++c) {
+    const OIIO::TypeDesc type = spec.channelformat(c);
+    std::string name =
+        c < static_cast<int>(spec.channelnames.size()) ? spec.channelnames[static_cast<std::size_t>(c)] : std::string();
+    channels.push_back(ChannelInfo{std::move(name), FormatOf(type), type.c_str()});
+  }
+  return channels;
+}
+
+// A damaged header must not make us walk an endless chain of subimages.
+constexpr int MaxParts = 1024;
+
+std::vector<ImagePart> ListParts(OIIO::ImageInput& in) {
+  std::vector<ImagePart> parts;
+  for (int s = 0; s < MaxParts && in.seek_subimage(s, 0); ++s) {
+    const OIIO::ImageSpec& spec = in.spec();
+    ImagePart part;
+    part.name = spec.get_string_attribute("oiio:subimagename");
+    part.width = spec.full_width > 0 ? spec.full_width : spec.width;
+    part.height = spec.full_height > 0 ? spec.full_height : spec.height;
+    if (spec.nchannels > 0 && spec.nchannels <= MaxImageSamples) part.channels = ChannelsOf(spec);
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
+// The subimage a part selector names: "" the first, digits an index, else a name.
+int FindPart(const std::vector<ImagePart>& parts, const std::string& path, const std::string& selector) {
+  if (selector.empty()) return 0;
+  const bool digits = selector.size() <= 6 && std::all_of(selector.begin(), selector.end(),
+                                                          [](char c) { return c >= '0' && c <= '9'; });
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    if (digits ? std::to_string(s) == selector : parts[s].name == selector) return static_cast<int>(s);
+  }
+  ReadFailure(path, Concat("no part ", digits ? selector : Concat("\"", selector, "\""), " (the file has ",
+                           DescribeParts(parts), ")"));
+}
+
+std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   ConfigureLibrary();
   CheckReadable(path);
 
@@ -160,6 +208,15 @@ ImageData LoadChecked(const std::string& path) {
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
   if (!in) ReadFailure(path, OIIO::geterror());
+  return in;
+}
+
+ImageData LoadChecked(const std::string& path, const std::string& partSelector) {
+  std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
+  std::vector<ImagePart> parts = ListParts(*in);
+  if (parts.empty()) ReadFailure(path, "no image in the file");
+  const int part = FindPart(parts, path, partSelector);
+  if (!in->seek_subimage(part, 0)) ReadFailure(path, in->geterror());
 
   const OIIO::ImageSpec spec = in->spec();
   if (spec.deep) ReadFailure(path, "deep images are not supported");
@@ -168,7 +225,8 @@ ImageData LoadChecked(const std::string& path) {
   const int height = spec.full_height > 0 ? spec.full_height : spec.height;
   if (width <= 0 || height <= 0) ReadFailure(path, "image has no pixels");
   if (std::int64_t{width} * height > MaxImagePixels) {
-    ReadFailure(path, Concat("image of ", std::to_string(width), " x ", std::to_string(height), " is too large"));
+    ReadFailure(path, Concat(std::to_string(width), " x ", std::to_string(height), " is over the limit of ",
+                             std::to_string(MaxImagePixels), " pixels"));
   }
   if (spec.nchannels <= 0) ReadFailure(path, "image has no channels");
 
@@ -178,14 +236,17 @@ ImageData LoadChecked(const std::string& path) {
   image.kind = KindOfFormatName(image.formatName);
   image.width = width;
   image.height = height;
-  for (int c = 0; c < spec.nchannels; ++c) {
-    const OIIO::TypeDesc type = spec.channelformat(c);
-    std::string name =
-        c < static_cast<int>(spec.channelnames.size()) ? spec.channelnames[static_cast<std::size_t>(c)] : std::string();
-    image.channels.push_back(ChannelInfo{std::move(name), FormatOf(type), type.c_str()});
-  }
+  image.channels = ChannelsOf(spec);
+  image.parts = std::move(parts);
+  image.part = part;
+  image.coverLeft = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{spec.x} - spec.full_x, 0, width));
+  image.coverTop = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{spec.y} - spec.full_y, 0, height));
+  image.coverRight = static_cast<int>(
+      std::clamp<std::int64_t>(std::int64_t{spec.x} + spec.width - spec.full_x, image.coverLeft, width));
+  image.coverBottom = static_cast<int>(
+      std::clamp<std::int64_t>(std::int64_t{spec.y} + spec.height - spec.full_y, image.coverTop, height));
 
-  std::vector<std::vector<float>> planes = ReadPlanes(*in, path, width, height);
+  std::vector<std::vector<float>> planes = ReadPlanes(*in, part, path, width, height);
   in->close();
 
   std::array<int, 4> source{-1, -1, -1, -1};
@@ -359,9 +420,9 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
 
 }  // namespace
 
-ImageData LoadImageFile(const std::string& path) {
+ImageData LoadImageFile(const std::string& path, const std::string& part) {
   try {
-    return LoadChecked(path);
+    return LoadChecked(path, part);
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -369,6 +430,27 @@ ImageData LoadImageFile(const std::string& path) {
   } catch (const std::exception& e) {
     ReadFailure(path, e.what());
   }
+}
+
+std::vector<ImagePart> ReadImageParts(const std::string& path) {
+  try {
+    std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
+    return ListParts(*in);
+  } catch (const std::runtime_error&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    ReadFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    ReadFailure(path, e.what());
+  }
+}
+
+std::string DescribeParts(const std::vector<ImagePart>& parts) {
+  std::string text;
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    text += Concat(s ? ", " : "", std::to_string(s), parts[s].name.empty() ? "" : Concat(" \"", parts[s].name, "\""));
+  }
+  return text;
 }
 
 FileKind OutputKindForPath(const std::string& path) {

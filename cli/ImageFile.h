@@ -1,6 +1,7 @@
 // Image files in and out through OpenImageIO.
 //
-// Reading takes the first subimage at full resolution. The image's size is its
+// Reading takes one subimage (the first unless a part is named) at full
+// resolution; every subimage of the file is listed. The image's size is its
 // display window; samples outside the file's data window read as 0 in every
 // channel (alpha included). Integer samples are normalised here, v / 255 or
 // v / 65535 in single precision, and every channel remembers its stored format
@@ -29,6 +30,14 @@ struct ChannelInfo {
   std::string typeName;  // the file's own type name, e.g. "half"
 };
 
+// One subimage of a file (an OpenEXR part), as its header describes it.
+struct ImagePart {
+  std::string name;  // the part's name; empty when it has none
+  int width = 0;
+  int height = 0;
+  std::vector<ChannelInfo> channels;
+};
+
 struct ImagePlane {
   std::string name;
   SampleFormat format = SampleFormat::Float;
@@ -53,6 +62,12 @@ struct ImageData {
   bool alphaAssociated = false;
 
   std::vector<ImagePlane> aux;  // OpenEXR only
+
+  std::vector<ImagePart> parts;  // every subimage of the file, in file order
+  int part = 0;                  // the one read
+  // Where the data window covers the image (left, top inclusive; right,
+  // bottom exclusive), in image coordinates: a missing alpha reads 1 there only.
+  int coverLeft = 0, coverTop = 0, coverRight = 0, coverBottom = 0;
 };
 
 // Largest image accepted, in pixels (16384 x 16384): a corrupt header must not
@@ -62,7 +77,15 @@ inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
 // declares a few pixels but many channels must not allocate gigabytes.
 inline constexpr std::int64_t MaxImageSamples = std::int64_t{1} << 29;
 
-ImageData LoadImageFile(const std::string& path);
+// `part` names the subimage: its index ("1") or its name; empty is the first.
+// A part the file does not have is an error naming the parts it has.
+ImageData LoadImageFile(const std::string& path, const std::string& part = {});
+
+// The subimages of a file from its headers, without reading pixels.
+std::vector<ImagePart> ReadImageParts(const std::string& path);
+
+// "0 \"beauty\", 1 \"uv\"": the parts as messages name them.
+std::string DescribeParts(const std::vector<ImagePart>& parts);
 
 // Interleaved RGBA samples ready for a file, in the file's sample type.
 struct EncodedImage {

@@ -6,9 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/BlankFrames.h"
+#include "cli/ChannelChoice.h"
 #include "cli/EffectOptions.h"
 #include "cli/EffectRun.h"
 #include "cli/ExrRoute.h"
+#include "cli/FrameInputs.h"
 #include "cli/FrameRange.h"
 #include "cli/Interrupt.h"
 #include "cli/ModulePath.h"
@@ -28,6 +31,8 @@ struct RenderArgs {
   bool straight = false;
   bool quiet = false;
   bool skipExisting = false;
+  InputChoices choices;  // which channels and parts of the inputs the host gets
+  bool strict = false;   // a blank frame is a failed frame
   std::optional<std::string> frames, chunk;
 };
 
@@ -61,6 +66,15 @@ RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
     }
     if (a == "--skip-existing") {
       r.skipExisting = true;
+      continue;
+    }
+    if (a == "--strict") {
+      r.strict = true;
+      continue;
+    }
+    if (IsChoiceOption(a)) {
+      if (i + 1 >= args.size()) throw std::invalid_argument(Concat(a, " needs a value"));
+      SetChoiceOption(r.choices, a, args[++i]);
       continue;
     }
     const EffectOption* effect = FindEffectOption(a);
@@ -171,6 +185,28 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
   ProgressReporter progress(ChooseProgressMode(args.quiet, fileno(err)), err, static_cast<int>(frames.size()));
   InterruptScope interrupt(host->cancel);
   bool warned = false;
+  FrameInputs inputs;
+  inputs.uv = paths.uv;
+  inputs.texture = paths.texture;
+  inputs.glare = paths.glare;
+  inputs.hasGlare = !args.glare.empty();
+  inputs.choices = args.choices;
+  inputs.depth = args.depth;
+  inputs.warnings.err = err;
+  // Blank frames are seen between the render and the write: with --strict they
+  // fail before a file is written, otherwise they are named at the end.
+  BlankFrames blank;
+  int currentFrame = 0;
+  how.check = [&](const SimFrameResult& result) {
+    const BlankKind kind = ClassifyFrame(result);
+    if (kind == BlankKind::None) return;
+    const std::string cause = LikelyBlankCause(*host, inputs.uvImage);
+    if (args.strict) {
+      throw std::runtime_error(Concat("the output is blank (", BlankKindText(kind), "): ", cause,
+                                      "; no file written (--strict)"));
+    }
+    blank.Add(kind, cause, currentFrame);
+  };
   // In a sequence a failed frame does not stop the others: a farm task renders
   // what it can, names what failed and exits non-zero, so a retry with
   // --skip-existing only renders what is missing.
@@ -187,24 +223,13 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
       }
     }
     try {
-      for (const FramePath* path : {&paths.uv, &paths.texture, &paths.glare}) {
-        if (path->prefix.empty() && !path->hasPattern) continue;  // no glare
-        const std::string file = FrameFilePath(*path, frame);
-        std::error_code ec;
-        if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
-      }
-      const ImageData uv = LoadImageFile(FrameFilePath(paths.uv, frame));
+      LoadFrameInputs(*host, inputs, frame);
+      const ImageData& uv = inputs.uvImage;
       if (!warned) {
         WarnAboutExrRoute(*host, uv, err);
         warned = true;
       }
-      const ImageData texture = LoadImageFile(FrameFilePath(paths.texture, frame));
-      SetInputLayer(*host, MakeHostLayer(uv, args.depth, LayerRole::Data));
-      SetTextureLayer(*host, MakeHostLayer(texture, args.depth, LayerRole::Colour));
-      if (!args.glare.empty()) {
-        SetGlareLayer(*host, MakeHostLayer(LoadImageFile(FrameFilePath(paths.glare, frame)), args.depth,
-                                           LayerRole::Colour));
-      }
+      currentFrame = frame;
       host->settings.frame = frame;
       const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
       const std::int64_t rows = ScaledSide(uv.height, scale);
@@ -228,6 +253,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
     }
   }
   progress.Finish();
+  for (const std::string& line : DescribeBlankFrames(blank, sequence)) std::fprintf(err, "velund: %s\n", line.c_str());
   if (skipped > 0 && !args.quiet) {
     std::fprintf(err, "velund: %d frame%s skipped (output exists)\n", skipped, skipped == 1 ? "" : "s");
   }

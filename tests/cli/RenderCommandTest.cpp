@@ -108,7 +108,13 @@ TEST(RenderCommand, OptionsReachTheEffect) {
     const std::string out = files.dir / "out.exr";
     const RunResult r = Velund(RenderArgs(c.uv, files.texture, out, c.options));
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // An 8-bit UV pass is worth one line; nothing else is.
+    if (c.uv == files.uvPng8) {
+      EXPECT_NE(r.err.find("velund: warning: '" + files.uvPng8 + "': the UV pass is 8-bit"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
     const ImageData image = LoadImageFile(out);
     const std::vector<double> shown = TexelsShown(image);
     ASSERT_EQ(image.width, static_cast<int>(shown.size()));
@@ -210,7 +216,9 @@ TEST(RenderCommand, TheToolsExrRouteDescriptionAgreesWithTheEffect) {
     // Without usable channels the effect draws its fallback, transparent black, and the tool warns.
     const ImageData image = LoadImageFile(out);
     EXPECT_EQ(image.rgba[3][0], usable ? 1.0f : 0.0f);
-    EXPECT_EQ(r.err.find("warning") != std::string::npos, !usable) << r.err;
+    // Channels taken from different layers are worth a warning too.
+    const bool mixed = usable && names[0] == "beauty.R";
+    EXPECT_EQ(r.err.find("warning") != std::string::npos, !usable || mixed) << r.err;
     const RunResult info = Velund({"info", uv});
     EXPECT_NE(info.out.find(usable ? "EXR route (--uv-source exr): U <- " : "EXR route (--uv-source exr): unusable"),
               std::string::npos)

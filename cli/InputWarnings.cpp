@@ -1,0 +1,82 @@
+#include "cli/InputWarnings.h"
+
+#include <cmath>
+
+#include "cli/ChannelChoice.h"
+#include "cli/ExrRoute.h"
+#include "cli/Text.h"
+
+namespace {
+
+double Param(const SimHost& host, const char* name, double otherwise) {
+  const PF_ParamIndex index = FindParam(host, name);
+  return index > 0 ? host.params[static_cast<std::size_t>(index)].value : otherwise;
+}
+
+// The sample format the route reads U from, or Float when it reads nothing.
+SampleFormat UvFormat(const ImageData& uv, bool exrRoute) {
+  if (!exrRoute) return uv.rgbaSource[0] >= 0 ? uv.rgbaFormat[0] : SampleFormat::Float;
+  std::vector<std::string> names;
+  for (const ImagePlane& plane : uv.aux) names.push_back(plane.name);
+  const ExrRouteMatch match = MatchExrRoute(names);
+  return match.Complete() ? uv.aux[static_cast<std::size_t>(match.channel[0])].format : SampleFormat::Float;
+}
+
+}  // namespace
+
+void InputWarnings::Say(const std::string& kind, const std::string& text) {
+  if (!said.insert(kind).second || err == nullptr) return;
+  std::fprintf(err, "velund: warning: %s\n", text.c_str());
+}
+
+void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings) {
+  const bool exrRoute = Param(host, "UV source", 1.0) == 1.0;
+  if (!chosen) {
+    const std::string others = DescribeOtherUvLayers(uv, exrRoute);
+    if (!others.empty()) warnings.Say("uv layers", others);
+  }
+  // The mark matters only where the alpha is partial.
+  bool partialAlpha = false;
+  for (const float a : uv.rgba[3]) partialAlpha = partialAlpha || (a > 0.0f && a < 1.0f);
+  if (!exrRoute && uv.rgbaSource[3] >= 0 && !uv.alphaAssociated && partialAlpha &&
+      Param(host, "UV is premultiplied", 1.0) != 0.0) {
+    warnings.Say("uv straight",
+                 Concat("'", uv.path,
+                        "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on, so U and V are "
+                        "taken as multiplied by the coverage (--uv-premultiplied off if they are not)"));
+  }
+  const SampleFormat format = UvFormat(uv, exrRoute);
+  if (format == SampleFormat::UInt8) {
+    warnings.Say("uv precision", Concat("'", uv.path,
+                                        "': the UV pass is 8-bit, so U and V have 256 steps and texture detail finer "
+                                        "than 1/255 of the texture is lost (a float UV pass keeps it)"));
+  } else if (format == SampleFormat::Half) {
+    warnings.Say("uv precision", Concat("'", uv.path,
+                                        "': the UV pass is half float, so U and V near 1 have steps of 1/2048 and a "
+                                        "texture wider than 2048 texels is not reached texel for texel (a float UV "
+                                        "pass keeps it)"));
+  }
+}
+
+void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings& warnings) {
+  const std::size_t count = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
+  std::size_t bad = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    bool finite = true;
+    for (const std::vector<float>& plane : texture.rgba) finite = finite && i < plane.size() && std::isfinite(plane[i]);
+    bad += finite ? 0 : 1;
+  }
+  if (bad > 0) {
+    warnings.Say(Concat(what, " nan"), Concat("'", texture.path, "': the ", what, " has NaN or infinite samples in ",
+                                              std::to_string(bad), bad == 1 ? " pixel" : " pixels",
+                                              ", which filtering spreads into the output"));
+  }
+}
+
+void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings) {
+  if (glare.width == uv.width && glare.height == uv.height) return;
+  warnings.Say("glare size", Concat("'", glare.path, "' is ", std::to_string(glare.width), " x ",
+                                    std::to_string(glare.height), " but the output is ", std::to_string(uv.width),
+                                    " x ", std::to_string(uv.height),
+                                    ": the glare is added pixel for pixel from the top left, not scaled"));
+}

@@ -1,0 +1,24 @@
+// Warnings about inputs that are probably not what the user meant: which
+// layer the UV route takes when the file offers others, a UV file marked
+// straight while "UV is premultiplied" is on, an 8-bit or half UV pass, a
+// glare layer of another size than the output, NaN in the texture. Each is
+// one line and said once per sequence.
+#pragma once
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "cli/ImageFile.h"
+#include "sim/SimHost.h"
+
+struct InputWarnings {
+  std::FILE* err = nullptr;
+  std::set<std::string> said;  // kinds already said
+  void Say(const std::string& kind, const std::string& text);
+};
+
+// `chosen`: the user chose the UV channels or part.
+void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings);
+void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings& warnings);
+void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings);
