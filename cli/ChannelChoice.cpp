@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <initializer_list>
 #include <stdexcept>
 
@@ -329,7 +330,12 @@ std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels) 
   return layers;
 }
 
+namespace {
+std::atomic<long> filesRead{0};
+}  // namespace
+
 ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role) {
+  filesRead.fetch_add(1);
   const std::string option = ChannelsOption(role);
   std::string part = choice.part;
   bool wholePart = false;
@@ -350,6 +356,28 @@ ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputR
     ApplyDefaultColour(image, option);
   }
   return image;
+}
+
+long InputFilesRead() { return filesRead.load(); }
+
+std::string DescribeImageParts(const ImageData& image) {
+  std::string text;
+  if (image.parts.size() > 1) {
+    text += Concat("parts (", std::to_string(image.parts.size()), "):\n");
+    for (std::size_t s = 0; s < image.parts.size(); ++s) {
+      const ImagePart& part = image.parts[s];
+      text += Concat("  part ", std::to_string(s), part.name.empty() ? "" : Concat(" \"", part.name, "\""), ": ",
+                     std::to_string(part.width), " x ", std::to_string(part.height), ", ",
+                     std::to_string(part.channels.size()), part.channels.size() == 1 ? " channel: " : " channels: ",
+                     ChannelNames(part.channels), "\n");
+    }
+    const ImagePart& read = image.parts[static_cast<std::size_t>(image.part)];
+    text += Concat("reading part ", std::to_string(image.part), read.name.empty() ? "" : Concat(" \"", read.name, "\""),
+                   " (info --part N|NAME, render --uv-part N|NAME for another)\n");
+  }
+  const std::vector<ChannelLayer> layers = GroupLayers(image.channels);
+  if (layers.size() > 1) text += Concat("layers (", std::to_string(layers.size()), "): ", DescribeLayers(image.channels, layers), "\n");
+  return text;
 }
 
 std::string DescribeOtherUvLayers(const ImageData& uv, bool exrRoute) {

@@ -64,6 +64,15 @@ std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels);
 // the file, the channels or layers it has and the option to use.
 ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role);
 
+// How many files LoadInput has read since the program started (each read
+// counts, whatever its outcome): sequences must read a still input once.
+long InputFilesRead();
+
+// What `velund info` says about a file's parts and layers: every part with
+// its channels, the part read, the layers when there are several. "" for a
+// single-part file of one layer.
+std::string DescribeImageParts(const ImageData& image);
+
 // For a UV pass the user made no choice for: one line saying which channels
 // the route takes and which other layers and parts the file has, or "" when
 // there is nothing else to take. `exrRoute` is "UV source" = EXR channels.

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 
+#include "cli/ChannelChoice.h"
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -24,7 +25,8 @@ const char* const UsageHead =
     "  render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
     "                    apply the effect to image files (.exr, .png, .tif out)\n"
     "  demo [--out DIR]  render the demo scene into DIR (default demo-out)\n"
-    "  info FILE         size, channels and data types of an image, and its EXR route\n"
+    "  info FILE [--part N|NAME]\n"
+    "                    size, parts, channels and data types of an image, and its EXR route\n"
     "  params            the effect's parameters as the module declares them\n"
     "  --help            this text\n"
     "\n"
@@ -33,7 +35,9 @@ const char* const UsageHead =
 const char* const UsageTail =
     "  --depth 8|16|32 (default 32)   --downsample N   --tile WxH   --threads N (default all cores)\n"
     "  --frames 1001-1100[xS][,...] with # or %04d in paths   --chunk K/N   --skip-existing\n"
-    "  --straight (EXR output as straight colour)\n"
+    "  --straight (EXR output as straight colour)   --strict (a blank frame fails)\n"
+    "  --uv-channels U,V,MASK[,A]|LAYER|PART   --texture-channels R,G,B[,A]|Y|LAYER|PART   --glare-channels ...\n"
+    "  --uv-part N|NAME   --texture-part N|NAME   --glare-part N|NAME (the subimage of a multi-part file)\n"
     "  --quiet   --module PATH (default: QuiroVelund.so beside velund; also for demo and params)\n";
 
 std::string Usage() {
@@ -55,8 +59,12 @@ std::string Usage() {
 }
 
 int Info(const std::vector<std::string>& args, std::FILE* out) {
-  if (args.size() != 2) throw std::invalid_argument("info takes exactly one FILE");
-  const ImageData image = LoadImageFile(args[1]);
+  std::string part;
+  if (args.size() == 4 && args[2] == "--part") part = args[3];
+  if (args.size() != 2 && (args.size() != 4 || args[2] != "--part")) {
+    throw std::invalid_argument("info takes exactly one FILE (and --part N|NAME)");
+  }
+  const ImageData image = LoadImageFile(args[1], part);
   std::fputs(DescribeImage(image).c_str(), out);
   return ExitOk;
 }
@@ -83,6 +91,7 @@ std::string DescribeImage(const ImageData& image) {
   std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", image.path.c_str(), FileKindName(image.kind),
                 image.formatName.c_str(), image.width, image.height);
   text += line;
+  text += DescribeImageParts(image);
   std::snprintf(line, sizeof line, "channels (%zu):\n", image.channels.size());
   text += line;
   for (const ChannelInfo& c : image.channels) {
@@ -106,6 +115,8 @@ std::string DescribeImage(const ImageData& image) {
     std::vector<std::string> names;
     for (const ImagePlane& plane : image.aux) names.push_back(plane.name);
     text += Concat(line, "EXR route (--uv-source exr): ", DescribeExrRoute(names), "\n");
+    const std::string others = DescribeOtherUvLayers(image, true);
+    if (!others.empty()) text += Concat("note: ", others, "\n");
     return text;
   } else {
     std::snprintf(line, sizeof line,
