@@ -392,18 +392,25 @@ std::string DescribeOtherUvLayers(const ImageData& uv, bool exrRoute) {
       usedLayers.push_back(LayerOf(name));
     }
   };
+  // Nothing usable taken: the route's own warning says what is missing, this
+  // line only what else the file has.
+  bool nothing = false;
   if (exrRoute) {
     const ExrRouteMatch match = MatchExrRoute(names);
-    if (!match.Complete()) return {};  // the route's own warning says what is missing
+    nothing = !match.Complete();
     static const char* const roles[3] = {"U", "V", "mask"};
-    for (std::size_t s = 0; s < 3; ++s) use(roles[s], names[static_cast<std::size_t>(match.channel[s])]);
+    for (std::size_t s = 0; s < 3 && !nothing; ++s) use(roles[s], names[static_cast<std::size_t>(match.channel[s])]);
   } else {
     static const char* const roles[4] = {"R", "G", "B", "A"};
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 3; ++k) {
       const int c = uv.rgbaSource[k];
       if (c >= 0 && static_cast<std::size_t>(c) < uv.channels.size()) use(roles[k], uv.channels[static_cast<std::size_t>(c)].name);
     }
-    if (taken.empty()) return {};
+    nothing = taken.empty();
+    const int alpha = uv.rgbaSource[3];
+    if (!nothing && alpha >= 0 && static_cast<std::size_t>(alpha) < uv.channels.size()) {
+      use(roles[3], uv.channels[static_cast<std::size_t>(alpha)].name);
+    }
   }
   std::string others;
   for (const ChannelLayer& layer : GroupLayers(uv.channels)) {
@@ -417,6 +424,10 @@ std::string DescribeOtherUvLayers(const ImageData& uv, bool exrRoute) {
                      uv.parts[s].name.empty() ? "" : Concat(" \"", uv.parts[s].name, "\""));
   }
   if (others.empty() && usedLayers.size() < 2) return {};
+  if (nothing) {
+    return Concat("'", uv.path, "': the file has ", others, "; choose with --uv-channels LAYER",
+                  uv.parts.size() > 1 ? " or --uv-part PART" : "");
+  }
   return Concat("'", uv.path, "': the ", exrRoute ? "EXR route takes " : "layer pixels take ", taken,
                 usedLayers.size() > 1 ? " (from different layers)" : "",
                 others.empty() ? "" : Concat("; the file also has ", others), "; choose with --uv-channels LAYER",

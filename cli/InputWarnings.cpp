@@ -1,5 +1,6 @@
 #include "cli/InputWarnings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "cli/ChannelChoice.h"
@@ -36,10 +37,11 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
     if (!others.empty()) warnings.Say("uv layers", others);
   }
   // The mark matters only where the alpha is partial.
-  bool partialAlpha = false;
-  for (const float a : uv.rgba[3]) partialAlpha = partialAlpha || (a > 0.0f && a < 1.0f);
-  if (!exrRoute && uv.rgbaSource[3] >= 0 && !uv.alphaAssociated && partialAlpha &&
-      Param(host, "UV is premultiplied", 1.0) != 0.0) {
+  const bool straightMarked =
+      !exrRoute && uv.rgbaSource[3] >= 0 && !uv.alphaAssociated && Param(host, "UV is premultiplied", 1.0) != 0.0;
+  const bool partialAlpha = straightMarked && std::any_of(uv.rgba[3].begin(), uv.rgba[3].end(),
+                                                          [](float a) { return a > 0.0f && a < 1.0f; });
+  if (partialAlpha) {
     warnings.Say("uv straight",
                  Concat("'", uv.path,
                         "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on, so U and V are "

@@ -54,7 +54,8 @@ std::string IhdrFault(const unsigned char* d) {
   const std::uint32_t height = BigEndian32(d + 4);
   if (width == 0 || height == 0) return "image has no pixels";
   if (width > kMaxSide || height > kMaxSide) {
-    return Concat("image of ", std::to_string(width), " x ", std::to_string(height), " is too large");
+    return Concat(std::to_string(width), " x ", std::to_string(height), " is over the limit of ",
+                  std::to_string(kMaxSide), " pixels a side");
   }
   if (!ValidDepthForColourType(d[8], d[9])) return "damaged PNG: bad bit depth or colour type";
   if (d[10] != 0 || d[11] != 0 || d[12] > 1) return "damaged PNG: unknown compression, filter or interlace method";

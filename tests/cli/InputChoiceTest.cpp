@@ -175,6 +175,22 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
     EXPECT_NE(info.out.find(c.note), std::string::npos) << info.out;
   }
 
+  // A UV layer the effect's matching cannot take at all: the route's warning, then what the file has.
+  const std::string uvOnly = dir / "uv-only.exr";
+  WriteExrPlanes(uvOnly, W, H, {{"ViewLayer.UV.U", SampleFormat::Float, p.u}, {"ViewLayer.UV.V", SampleFormat::Float, p.v},
+                                {"ViewLayer.UV.A", SampleFormat::Float, p.one}});
+  for (const char* route : {"exr", "pixels"}) {
+    SCOPED_TRACE(route);
+    const RunResult r = Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("velund: warning: '" + uvOnly +
+                         "': the file has layer ViewLayer.UV (A, U, V); choose with --uv-channels LAYER\n"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route, "--uv-channels", "ViewLayer.UV"})).code, 0);
+    EXPECT_TRUE(ShowsTheRamp(dir / "out.exr"));
+  }
+
   // Every part is visible to info, with its channels.
   const RunResult info = Velund({"info", multiPart});
   ASSERT_EQ(info.code, 0) << info.err;
