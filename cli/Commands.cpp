@@ -1,6 +1,5 @@
 #include "cli/Commands.h"
 
-#include "cli/ChannelChoice.h"
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "cli/ChannelChoice.h"
 #include "cli/EffectOptions.h"
 #include "cli/EffectRun.h"
 #include "cli/ExrRoute.h"

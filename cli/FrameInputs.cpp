@@ -24,10 +24,8 @@ void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
   }
-  const bool uvChosen = inputs.choices.uv.Chosen();
   inputs.uvImage = ImageData{};  // the previous frame's planes go before the next are read
   inputs.uvImage = LoadInput(FrameFilePath(inputs.uv, frame), inputs.choices.uv, InputRole::Uv);
-  WarnAboutUv(host, inputs.uvImage, uvChosen, inputs.warnings);
   if (needTexture) {
     const ImageData texture = LoadInput(FrameFilePath(inputs.texture, frame), inputs.choices.texture, InputRole::Texture);
     WarnAboutTexture(texture, "texture", inputs.warnings);

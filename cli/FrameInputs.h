@@ -1,7 +1,7 @@
 // The inputs of each frame as the host gets them: the UV pass of the frame,
 // the texture and the glare; a still file (a path without a frame pattern)
 // is read once per sequence and stays in the host. Each input goes through
-// the user's channel choice, and the input warnings are said once.
+// the user's channel choice; the texture and glare warnings are said once.
 #pragma once
 
 #include "cli/ChannelChoice.h"

@@ -229,6 +229,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
         WarnAboutExrRoute(*host, uv, err);
         warned = true;
       }
+      WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
       currentFrame = frame;
       host->settings.frame = frame;
       const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
