@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "cli/BlankFrames.h"
 #include "cli/ChannelChoice.h"
 #include "tests/cli/CliRun.h"
 
@@ -360,6 +361,14 @@ TEST(InputChoice, BlankFramesAreNamedAndStrictFailsThem) {
   EXPECT_TRUE(std::filesystem::exists(outDir + "/o.1.exr"));
   EXPECT_FALSE(std::filesystem::exists(outDir + "/o.2.exr"));
   EXPECT_TRUE(std::filesystem::exists(outDir + "/o.4.exr"));
+}
+
+TEST(InputChoice, BlankFrameListsJoinRuns) {
+  const std::pair<std::vector<int>, const char*> cases[] = {
+      {{}, ""}, {{7}, "7"}, {{1, 2}, "1, 2"}, {{1001, 1002, 1003, 1005}, "1001-1003, 1005"},
+      {{-2, -1, 0, 4, 6, 7, 8}, "-2-0, 4, 6-8"}, {{3, 1, 2}, "3, 1, 2"},
+  };
+  for (const auto& [frames, text] : cases) EXPECT_EQ(DescribeFrameList(frames), text);
 }
 
 TEST(InputChoice, StillInputsAreReadOncePerSequence) {
