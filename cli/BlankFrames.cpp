@@ -90,9 +90,17 @@ std::string LikelyBlankCause(const SimHost& host, const ImageData& uv) {
       if (!blue && AnyAboveZero(exrRoute ? uv.aux[static_cast<std::size_t>(match.channel[2])].values : uv.rgba[2])) {
         hint = " (try --mask-from blue)";
       }
-      return Concat("no usable mask: ", name, " is 0 everywhere", hint);
+      return Concat("no usable mask: ", name, " is 0 or not a finite number everywhere", hint);
     }
   }
+  // The effect treats a pixel whose U or V is not finite as uncovered.
+  const std::vector<float>& u = exrRoute ? uv.aux[static_cast<std::size_t>(match.channel[0])].values : uv.rgba[0];
+  const std::vector<float>& v = exrRoute ? uv.aux[static_cast<std::size_t>(match.channel[1])].values : uv.rgba[1];
+  bool finiteUv = false;
+  for (std::size_t i = 0; i < u.size() && i < v.size() && !finiteUv; ++i) {
+    finiteUv = std::isfinite(u[i]) && std::isfinite(v[i]);
+  }
+  if (!finiteUv) return "no usable UV: U or V is not a finite number everywhere";
   const double uMin = Param(host, "U min", 0.0), uMax = Param(host, "U max", 1.0);
   const double vMin = Param(host, "V min", 0.0), vMax = Param(host, "V max", 1.0);
   if (std::fabs(uMax - uMin) < 1e-12) return "an empty UV range (--u-min equals --u-max)";

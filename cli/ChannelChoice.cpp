@@ -191,6 +191,10 @@ void ApplyUvChoice(ImageData& image, const std::vector<std::string>& names, bool
     const std::vector<int> c = NamedChannels(image, names, option);
     source = {c[0], c[1], c[2], c.size() > 3 ? c[3] : -1};
   } else {
+    if (!wholePart && FindChannel(image, names[0]) >= 0 && !FindLayer(GroupLayers(image.channels), names[0])) {
+      InputFailure(image, Concat("'", names[0], "' is a single channel; ", option,
+                                 " takes U,V,MASK[,ALPHA] or a layer or part name"));
+    }
     const std::vector<ChannelLayer> layers = GroupLayers(image.channels);
     source = UvFromLayer(image, SingleLayer(image, layers, names[0], wholePart, option), option);
   }
@@ -235,11 +239,12 @@ void ApplyDefaultColour(ImageData& image, const std::string& option) {
   const std::vector<ChannelLayer> layers = GroupLayers(image.channels);
   const ChannelLayer* root = FindLayer(layers, "");
   std::array<int, 4> source{-1, -1, -1, -1};
-  if (root && ColourFromLayer(image, *root, source)) {
+  if (root && PickInLayer(image, *root, {"Y"}, {}) >= 0 && ColourFromLayer(image, *root, source)) {
     SetPixels(image, source);
     return;
   }
-  // A layer besides an unnamed alpha alone still counts as the only layer.
+  // A layer besides an unnamed alpha alone still counts as the only layer;
+  // a file of one channel is such a layer.
   std::vector<const ChannelLayer*> colour;
   for (const ChannelLayer& layer : layers) {
     const bool aloneAlpha = layer.name.empty() && layer.channels.size() == 1 &&
@@ -247,7 +252,7 @@ void ApplyDefaultColour(ImageData& image, const std::string& option) {
     if (!aloneAlpha) colour.push_back(&layer);
   }
   if (colour.size() == 1 && ColourFromLayer(image, *colour[0], source)) {
-    if (source[3] < 0 && root) source[3] = root->channels[0];
+    if (source[3] < 0 && root && root != colour[0]) source[3] = root->channels[0];  // the unnamed alpha
     SetPixels(image, source);
     return;
   }

@@ -212,6 +212,7 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
       {layers, {"--uv-channels", "uv.R,uv.G"}, 2, "--uv-channels 'uv.R,uv.G': expected U,V,MASK[,ALPHA]"},
       {layers, {"--uv-channels", "uv.R,,uv.B"}, 2, "empty channel name"},
       {layers, {"--uv-channels", "uv.R,uv.G,uv.Z"}, 1, "no channel 'uv.Z' for --uv-channels (channels: beauty.R,"},
+      {layers, {"--uv-channels", "uv.R"}, 1, "'uv.R' is a single channel; --uv-channels takes U,V,MASK[,ALPHA]"},
       {layers, {"--uv-channels", "diffuse"}, 1, "no channel, layer or part 'diffuse' for --uv-channels (layers: beauty (R, G, B), uv (R, G, B))"},
       {multiPart, {"--uv-part", "2"}, 1, "no part 2 (the file has 0 \"beauty\", 1 \"uvpass\")"},
       {multiPart, {"--uv-part", "cryptomatte"}, 1, "no part \"cryptomatte\""},
@@ -247,6 +248,14 @@ TEST(InputChoice, TexturesWhoseColourIsNotInRgb) {
                                                       {"diffuse.G", SampleFormat::Float, grey},
                                                       {"diffuse.B", SampleFormat::Float, grey},
                                                       {"diffuse.A", SampleFormat::Float, one}});
+  const std::string unnamedAlpha = texture("diffuse-a.exr", {{"A", SampleFormat::Float, one},
+                                                            {"diffuse.R", SampleFormat::Float, grey},
+                                                            {"diffuse.G", SampleFormat::Float, grey},
+                                                            {"diffuse.B", SampleFormat::Float, grey}});
+  const std::string depthBeside = texture("depth.exr", {{"Z", SampleFormat::Float, dark},
+                                                       {"diffuse.R", SampleFormat::Float, grey},
+                                                       {"diffuse.G", SampleFormat::Float, grey},
+                                                       {"diffuse.B", SampleFormat::Float, grey}});
   const std::string two = texture("two.exr", {{"diffuse.R", SampleFormat::Float, dark},
                                               {"diffuse.G", SampleFormat::Float, dark},
                                               {"diffuse.B", SampleFormat::Float, dark},
@@ -261,9 +270,11 @@ TEST(InputChoice, TexturesWhoseColourIsNotInRgb) {
       {luminance, {}},
       {unnamed, {}},
       {diffuse, {}},
+      {unnamedAlpha, {}},
       {two, {"--texture-channels", "spec"}},
       {two, {"--texture-channels", "spec.R,spec.G,spec.B"}},
       {two, {"--texture-channels", "spec.G"}},
+      {depthBeside, {"--texture-channels", "diffuse"}},
   };
   for (const Case& c : good) {
     SCOPED_TRACE(c.texture + (c.options.empty() ? "" : " " + c.options[1]));
@@ -282,6 +293,10 @@ TEST(InputChoice, TexturesWhoseColourIsNotInRgb) {
                        "': no R, G, B channels; layers found: diffuse (R, G, B), spec (R, G, B); choose one with "
                        "--texture-channels LAYER\n");
   EXPECT_FALSE(std::filesystem::exists(out));
+  // A lone channel beside a layer is no grey image: the choice is the user's.
+  const RunResult depth = Velund(Render(uv, depthBeside, out, {}));
+  EXPECT_EQ(depth.code, 1);
+  EXPECT_NE(depth.err.find("layers found: (no layer) (Z), diffuse (R, G, B)"), std::string::npos) << depth.err;
 }
 
 // A UV pass of full coverage whose mask is in `mask`.
@@ -315,8 +330,8 @@ TEST(InputChoice, BlankFramesAreNamedAndStrictFailsThem) {
     const char* cause;
   };
   const Case cases[] = {
-      {stMap, {}, "blank (all transparent): no usable mask: B is 0 everywhere"},
-      {cleanUv, {}, "blank (all transparent): no usable mask: B is 0 everywhere (try --mask-from alpha)"},
+      {stMap, {}, "blank (all transparent): no usable mask: B is 0 or not a finite number everywhere"},
+      {cleanUv, {}, "blank (all transparent): no usable mask: B is 0 or not a finite number everywhere (try --mask-from alpha)"},
       {png, {}, "blank (all transparent): the EXR route on a PNG file, which has no auxiliary channels"},
       {good, {"--u-min", "0.5", "--u-max", "0.5"}, "blank (all transparent): an empty UV range (--u-min equals --u-max)"},
       {png, {"--output", "diag-uv"}, "blank (all fallback colour): the EXR route on a PNG file"},
@@ -351,7 +366,9 @@ TEST(InputChoice, BlankFramesAreNamedAndStrictFailsThem) {
   std::filesystem::create_directory(outDir);
   const RunResult seq = Velund(Render(dir / "shot.#.exr", ramp, outDir + "/o.#.exr", {"--frames", "1-4"}));
   EXPECT_EQ(seq.code, 0) << seq.err;
-  EXPECT_EQ(seq.err, "velund: warning: frames 2, 3 are blank (all transparent): no usable mask: B is 0 everywhere\n");
+  EXPECT_EQ(seq.err,
+            "velund: warning: frames 2, 3 are blank (all transparent): no usable mask: B is 0 or not a finite number "
+            "everywhere\n");
   std::filesystem::remove_all(outDir);
   std::filesystem::create_directory(outDir);
   const RunResult strict =

@@ -159,6 +159,7 @@ struct BadFileCase {
   int width = 0, height = 0;
   // Every output pixel (r, g, b, a) as rendered; nullptr: not checked.
   std::function<bool(const float*)> pixel = nullptr;
+  std::string secondLine = {};  // how a second line starts, for renders that warn twice
 };
 
 bool Near(const float* p, float r, float g, float b, float a) {
@@ -250,15 +251,20 @@ TEST(BadFiles, RenderCorrectlyOrFailWithOneLine) {
       {"100000 x 1 PNG as the UV pass", dir / "wide.png", tex, pixels, Outcome::Error, TooLarge(dir / "wide.png")},
       {"30000 x 1 UV pass", dir / "long.exr", tex, {}, Outcome::Render, "", 30000, 1, colour},
       {"30000 x 1 texture", uv, dir / "long.png", {"--filter", "mipmap"}, Outcome::Render, "", 16, 8, colour},
-      // No R, G and B channels: the UV is unavailable, and the output transparent.
+      // No R, G and B channels: the UV is unavailable, and the output transparent,
+      // which the tool says and names as blank at the end.
       {"EXR without R, G, B as the UV pass", dir / "no-rgb.exr", tex, {}, Outcome::Render,
-       "velund: warning: '" + dir / "no-rgb.exr" + "': EXR route unusable", 16, 8, transparent},
-      // A texture without colour channels reads black, opaque.
+       "velund: warning: '" + dir / "no-rgb.exr" + "': EXR route unusable", 16, 8, transparent,
+       "velund: warning: the output is blank (all transparent): the EXR route is unusable"},
+      // A texture without colour channels but a Y is grey.
       {"EXR without R, G, B as the texture", uv, dir / "no-rgb.exr", {}, Outcome::Render, "", 16, 8,
-       [](const float* p) { return Near(p, 0, 0, 0, 1); }},
-      {"NaN-filled UV pass", dir / "nan.exr", tex, {}, Outcome::Render, "", 16, 8, transparent},
-      {"infinite U and V", dir / "inf.exr", tex, {}, Outcome::Render, "", 16, 8, transparent},
-      {"infinite coverage", dir / "inf-cover.exr", tex, {}, Outcome::Render, "", 16, 8, transparent},
+       [](const float* p) { return p[0] > 0.0f && p[0] == p[1] && p[1] == p[2] && p[3] == 1.0f; }},
+      {"NaN-filled UV pass", dir / "nan.exr", tex, {}, Outcome::Render,
+       "velund: warning: the output is blank (all transparent): no usable mask", 16, 8, transparent},
+      {"infinite U and V", dir / "inf.exr", tex, {}, Outcome::Render,
+       "velund: warning: the output is blank (all transparent): no usable UV", 16, 8, transparent},
+      {"infinite coverage", dir / "inf-cover.exr", tex, {}, Outcome::Render,
+       "velund: warning: the output is blank (all transparent): no usable mask", 16, 8, transparent},
       {"texture much larger than the frame", dir / "small.exr", dir / "huge-texture.png",
        {"--filter", "mipmap", "--samples", "4x4"}, Outcome::Render, "", 4, 4, colour},
   };
@@ -284,7 +290,13 @@ TEST(BadFiles, RenderCorrectlyOrFailWithOneLine) {
       EXPECT_EQ(run.err, "");
     } else {
       EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
-      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+      const std::size_t firstEnd = run.err.find('\n');
+      if (c.secondLine.empty()) {
+        EXPECT_EQ(firstEnd, run.err.size() - 1) << "one line: " << run.err;
+      } else {
+        EXPECT_EQ(run.err.rfind(c.secondLine, firstEnd + 1), firstEnd + 1) << run.err;
+        EXPECT_EQ(run.err.find('\n', firstEnd + 1), run.err.size() - 1) << "two lines: " << run.err;
+      }
     }
     const ImageData image = LoadImageFile(out);
     EXPECT_EQ(image.width, c.width);
