@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <initializer_list>
 #include <stdexcept>
 
 #include "cli/ExrRoute.h"
@@ -74,7 +73,7 @@ const ChannelLayer* FindLayer(const std::vector<ChannelLayer>& layers, const std
 }
 
 // The first channel of the layer whose short name is one of `names`, not yet taken.
-int PickInLayer(const ImageData& image, const ChannelLayer& layer, std::initializer_list<const char*> names,
+int PickInLayer(const ImageData& image, const ChannelLayer& layer, const std::vector<const char*>& names,
                 const std::vector<int>& taken) {
   for (const char* wanted : names) {
     for (const int c : layer.channels) {
@@ -115,7 +114,7 @@ void SetPixels(ImageData& image, const std::array<int, 4>& source) {
 std::array<int, 4> UvFromLayer(const ImageData& image, const ChannelLayer& layer, const std::string& option) {
   std::vector<int> taken;
   std::array<int, 4> source{-1, -1, -1, -1};
-  const std::initializer_list<const char*> roles[3] = {
+  const std::vector<const char*> roles[3] = {
       {"R", "U", "u", "red"}, {"G", "V", "v", "green"}, {"B", "blue", "A", "a", "alpha"}};
   for (std::size_t k = 0; k < 3; ++k) {
     source[k] = PickInLayer(image, layer, roles[k], taken);
@@ -136,7 +135,7 @@ std::array<int, 4> UvFromLayer(const ImageData& image, const ChannelLayer& layer
 // R, G, B, A from a layer: by name; a Y (or a single channel) is grey.
 bool ColourFromLayer(const ImageData& image, const ChannelLayer& layer, std::array<int, 4>& source) {
   std::vector<int> taken;
-  const std::initializer_list<const char*> roles[4] = {{"R", "red"}, {"G", "green"}, {"B", "blue"}, {"A", "alpha"}};
+  const std::vector<const char*> roles[4] = {{"R", "red"}, {"G", "green"}, {"B", "blue"}, {"A", "alpha"}};
   for (std::size_t k = 0; k < 4; ++k) {
     source[k] = PickInLayer(image, layer, roles[k], taken);
     if (source[k] >= 0) taken.push_back(source[k]);
