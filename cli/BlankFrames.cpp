@@ -43,7 +43,8 @@ bool AnyAboveZero(const std::vector<float>& plane) {
 
 BlankKind ClassifyFrame(const SimFrameResult& result) {
   const std::size_t sampleBytes = result.depth == 8 ? 1 : result.depth == 16 ? 2 : 4;
-  if (result.width <= 0 || result.height <= 0 || result.rowBytes < result.width * static_cast<std::int64_t>(sampleBytes * 4) ||
+  if (result.width <= 0 || result.height <= 0 ||
+      result.rowBytes < result.width * static_cast<std::int64_t>(sampleBytes * 4) ||
       result.pixels.size() < static_cast<std::size_t>(result.rowBytes) * static_cast<std::size_t>(result.height)) {
     return BlankKind::None;
   }
@@ -123,10 +124,9 @@ std::string DescribeFrameList(const std::vector<int>& frames) {
 std::vector<std::string> DescribeBlankFrames(const BlankFrames& blank, bool sequence) {
   std::vector<std::string> lines;
   for (const auto& [key, frames] : blank.frames) {
-    const std::string what =
-        sequence ? Concat(frames.size() == 1 ? "frame " : "frames ", DescribeFrameList(frames),
-                          frames.size() == 1 ? " is" : " are")
-                 : std::string("the output is");
+    const std::string what = sequence ? Concat(frames.size() == 1 ? "frame " : "frames ", DescribeFrameList(frames),
+                                               frames.size() == 1 ? " is" : " are")
+                                      : std::string("the output is");
     lines.push_back(Concat("warning: ", what, " blank (", BlankKindText(key.first), "): ", key.second));
   }
   return lines;

@@ -54,8 +54,8 @@ std::string ChannelNames(const std::vector<ChannelInfo>& channels) {
 }
 
 [[noreturn]] void InputFailure(const ImageData& image, const std::string& reason) {
-  throw std::runtime_error(Concat("'", image.path, "'", image.parts.size() > 1 ? Concat(" part ", std::to_string(image.part)) : "",
-                                  ": ", reason));
+  throw std::runtime_error(Concat(
+      "'", image.path, "'", image.parts.size() > 1 ? Concat(" part ", std::to_string(image.part)) : "", ": ", reason));
 }
 
 int FindChannel(const ImageData& image, const std::string& name) {
@@ -151,12 +151,14 @@ bool ColourFromLayer(const ImageData& image, const ChannelLayer& layer, std::arr
   return true;
 }
 
-std::vector<int> NamedChannels(const ImageData& image, const std::vector<std::string>& names, const std::string& option) {
+std::vector<int> NamedChannels(const ImageData& image, const std::vector<std::string>& names,
+                               const std::string& option) {
   std::vector<int> indices;
   for (const std::string& name : names) {
     const int c = FindChannel(image, name);
     if (c < 0) {
-      InputFailure(image, Concat("no channel '", name, "' for ", option, " (channels: ", ChannelNames(image.channels), ")"));
+      InputFailure(image,
+                   Concat("no channel '", name, "' for ", option, " (channels: ", ChannelNames(image.channels), ")"));
     }
     indices.push_back(c);
   }
@@ -164,8 +166,8 @@ std::vector<int> NamedChannels(const ImageData& image, const std::vector<std::st
 }
 
 [[noreturn]] void NoSuchLayer(const ImageData& image, const std::string& name, const std::string& option) {
-  InputFailure(image, Concat("no channel, layer or part '", name, "' for ", option, " (layers: ",
-                             DescribeLayers(image.channels, GroupLayers(image.channels)),
+  InputFailure(image, Concat("no channel, layer or part '", name, "' for ", option,
+                             " (layers: ", DescribeLayers(image.channels, GroupLayers(image.channels)),
                              image.parts.size() > 1 ? Concat("; parts: ", DescribeParts(image.parts)) : "", ")"));
 }
 
@@ -285,7 +287,9 @@ bool IsChoiceOption(std::string_view option) {
 
 void SetChoiceOption(InputChoices& choices, std::string_view option, std::string_view value) {
   for (const InputRole role : {InputRole::Uv, InputRole::Texture, InputRole::Glare}) {
-    ChannelChoice& choice = role == InputRole::Uv ? choices.uv : role == InputRole::Texture ? choices.texture : choices.glare;
+    ChannelChoice& choice = role == InputRole::Uv        ? choices.uv
+                            : role == InputRole::Texture ? choices.texture
+                                                         : choices.glare;
     if (option == PartOption(role)) {
       if (value.empty()) throw std::invalid_argument(Concat(option, ": expected a part number or name"));
       choice.part = std::string(value);
@@ -293,8 +297,8 @@ void SetChoiceOption(InputChoices& choices, std::string_view option, std::string
     }
     if (option != ChannelsOption(role)) continue;
     std::vector<std::string> names = ParseChannelList(option, value);
-    const bool fits = role == InputRole::Uv ? names.size() == 1 || names.size() == 3 || names.size() == 4
-                                            : names.size() <= 4;
+    const bool fits =
+        role == InputRole::Uv ? names.size() == 1 || names.size() == 3 || names.size() == 4 : names.size() <= 4;
     if (!fits) {
       throw std::invalid_argument(Concat(option, " '", value, "': expected ",
                                          role == InputRole::Uv ? "U,V,MASK[,ALPHA] or a layer or part name"
@@ -311,7 +315,8 @@ std::vector<std::string> ParseChannelList(std::string_view option, std::string_v
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view name = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view name =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (name.empty()) throw std::invalid_argument(Concat(option, " '", text, "': empty channel name"));
     names.emplace_back(name);
     if (comma == std::string_view::npos) break;
@@ -349,8 +354,8 @@ ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputR
   }
   ImageData image = LoadImageFile(path, part);
   if (!choice.channels.empty() && image.kind != FileKind::Exr) {
-    InputFailure(image, Concat(option, " needs an OpenEXR file (", FileKindName(image.kind),
-                               " files give R, G, B and A only)"));
+    InputFailure(
+        image, Concat(option, " needs an OpenEXR file (", FileKindName(image.kind), " files give R, G, B and A only)"));
   }
   if (role == InputRole::Uv) {
     if (!choice.channels.empty()) ApplyUvChoice(image, choice.channels, wholePart, option);
@@ -372,15 +377,16 @@ std::string DescribeImageParts(const ImageData& image) {
       const ImagePart& part = image.parts[s];
       text += Concat("  part ", std::to_string(s), part.name.empty() ? "" : Concat(" \"", part.name, "\""), ": ",
                      std::to_string(part.width), " x ", std::to_string(part.height), ", ",
-                     std::to_string(part.channels.size()), part.channels.size() == 1 ? " channel: " : " channels: ",
-                     ChannelNames(part.channels), "\n");
+                     std::to_string(part.channels.size()),
+                     part.channels.size() == 1 ? " channel: " : " channels: ", ChannelNames(part.channels), "\n");
     }
     const ImagePart& read = image.parts[static_cast<std::size_t>(image.part)];
     text += Concat("reading part ", std::to_string(image.part), read.name.empty() ? "" : Concat(" \"", read.name, "\""),
                    " (info --part N|NAME, render --uv-part N|NAME for another)\n");
   }
   const std::vector<ChannelLayer> layers = GroupLayers(image.channels);
-  if (layers.size() > 1) text += Concat("layers (", std::to_string(layers.size()), "): ", DescribeLayers(image.channels, layers), "\n");
+  if (layers.size() > 1)
+    text += Concat("layers (", std::to_string(layers.size()), "): ", DescribeLayers(image.channels, layers), "\n");
   return text;
 }
 
@@ -408,7 +414,8 @@ std::string DescribeOtherUvLayers(const ImageData& uv, bool exrRoute) {
     static const char* const roles[4] = {"R", "G", "B", "A"};
     for (std::size_t k = 0; k < 3; ++k) {
       const int c = uv.rgbaSource[k];
-      if (c >= 0 && static_cast<std::size_t>(c) < uv.channels.size()) use(roles[k], uv.channels[static_cast<std::size_t>(c)].name);
+      if (c >= 0 && static_cast<std::size_t>(c) < uv.channels.size())
+        use(roles[k], uv.channels[static_cast<std::size_t>(c)].name);
     }
     nothing = taken.empty();
     const int alpha = uv.rgbaSource[3];

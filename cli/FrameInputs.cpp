@@ -17,8 +17,8 @@ void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
   // A missing file of the frame is reported before the others are read.
   const bool needTexture = !(Still(inputs.texture) && inputs.textureLoaded);
   const bool needGlare = inputs.hasGlare && !(Still(inputs.glare) && inputs.glareLoaded);
-  for (const auto& [path, needed] : {std::pair{&inputs.uv, true}, std::pair{&inputs.texture, needTexture},
-                                     std::pair{&inputs.glare, needGlare}}) {
+  for (const auto& [path, needed] :
+       {std::pair{&inputs.uv, true}, std::pair{&inputs.texture, needTexture}, std::pair{&inputs.glare, needGlare}}) {
     if (!needed) continue;
     const std::string file = FrameFilePath(*path, frame);
     std::error_code ec;
@@ -27,7 +27,8 @@ void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
   inputs.uvImage = ImageData{};  // the previous frame's planes go before the next are read
   inputs.uvImage = LoadInput(FrameFilePath(inputs.uv, frame), inputs.choices.uv, InputRole::Uv);
   if (needTexture) {
-    const ImageData texture = LoadInput(FrameFilePath(inputs.texture, frame), inputs.choices.texture, InputRole::Texture);
+    const ImageData texture =
+        LoadInput(FrameFilePath(inputs.texture, frame), inputs.choices.texture, InputRole::Texture);
     WarnAboutTexture(texture, "texture", inputs.warnings);
     SetTextureLayer(host, MakeHostLayer(texture, inputs.depth, LayerRole::Colour));
     inputs.textureLoaded = true;

@@ -17,7 +17,7 @@ struct FrameInputs {
   RenderDepth depth = RenderDepth::Float32;
   InputWarnings warnings;
 
-  ImageData uvImage;  // the UV pass of the last frame loaded, as the host got it
+  ImageData uvImage;                                // the UV pass of the last frame loaded, as the host got it
   bool textureLoaded = false, glareLoaded = false;  // stills already in the host
 };
 

@@ -39,8 +39,8 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
   // The mark matters only where the alpha is partial.
   const bool straightMarked =
       !exrRoute && uv.rgbaSource[3] >= 0 && !uv.alphaAssociated && Param(host, "UV is premultiplied", 1.0) != 0.0;
-  const bool partialAlpha = straightMarked && std::any_of(uv.rgba[3].begin(), uv.rgba[3].end(),
-                                                          [](float a) { return a > 0.0f && a < 1.0f; });
+  const bool partialAlpha =
+      straightMarked && std::any_of(uv.rgba[3].begin(), uv.rgba[3].end(), [](float a) { return a > 0.0f && a < 1.0f; });
   if (partialAlpha) {
     warnings.Say("uv straight",
                  Concat("'", uv.path,
@@ -69,16 +69,16 @@ void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings&
     bad += finite ? 0 : 1;
   }
   if (bad > 0) {
-    warnings.Say(Concat(what, " nan"), Concat("'", texture.path, "': the ", what, " has NaN or infinite samples in ",
-                                              std::to_string(bad), bad == 1 ? " pixel" : " pixels",
-                                              ", which filtering spreads into the output"));
+    warnings.Say(Concat(what, " nan"),
+                 Concat("'", texture.path, "': the ", what, " has NaN or infinite samples in ", std::to_string(bad),
+                        bad == 1 ? " pixel" : " pixels", ", which filtering spreads into the output"));
   }
 }
 
 void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings) {
   if (glare.width == uv.width && glare.height == uv.height) return;
-  warnings.Say("glare size", Concat("'", glare.path, "' is ", std::to_string(glare.width), " x ",
-                                    std::to_string(glare.height), " but the output is ", std::to_string(uv.width),
-                                    " x ", std::to_string(uv.height),
-                                    ": the glare is added pixel for pixel from the top left, not scaled"));
+  warnings.Say("glare size",
+               Concat("'", glare.path, "' is ", std::to_string(glare.width), " x ", std::to_string(glare.height),
+                      " but the output is ", std::to_string(uv.width), " x ", std::to_string(uv.height),
+                      ": the glare is added pixel for pixel from the top left, not scaled"));
 }

@@ -79,8 +79,8 @@ std::string WriteRamp(const TempDir& dir) {
 
 std::vector<std::string> Render(const std::string& uv, const std::string& texture, const std::string& out,
                                 std::vector<std::string> extra) {
-  std::vector<std::string> args = {"render", "--uv", uv, "--texture", texture, "-o", out, "--quiet",
-                                   "--filter", "nearest", "--samples", "1", "--threads", "2"};
+  std::vector<std::string> args = {"render",  "--uv",     uv,        "--texture", texture, "-o",        out,
+                                   "--quiet", "--filter", "nearest", "--samples", "1",     "--threads", "2"};
   for (const std::string& a : clitest::ModuleArgs()) args.push_back(a);
   for (std::string& a : extra) args.push_back(std::move(a));
   return args;
@@ -106,35 +106,43 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
   // beauty R, G, B, A + uv.R, uv.G, uv.B (the plain names win the effect's matching)
   const std::string rootBeauty = dir / "root-beauty.exr";
   WriteExrPlanes(rootBeauty, W, H,
-                 {{"R", SampleFormat::Float, p.beauty}, {"G", SampleFormat::Float, p.beauty},
-                  {"B", SampleFormat::Float, p.one}, {"A", SampleFormat::Float, p.one},
-                  {"uv.R", SampleFormat::Float, p.u}, {"uv.G", SampleFormat::Float, p.v},
+                 {{"R", SampleFormat::Float, p.beauty},
+                  {"G", SampleFormat::Float, p.beauty},
+                  {"B", SampleFormat::Float, p.one},
+                  {"A", SampleFormat::Float, p.one},
+                  {"uv.R", SampleFormat::Float, p.u},
+                  {"uv.G", SampleFormat::Float, p.v},
                   {"uv.B", SampleFormat::Float, p.one}});
   // beauty.* + uv.* (the lower index wins the suffix matching)
   const std::string layers = dir / "layers.exr";
   WriteExrPlanes(layers, W, H,
-                 {{"beauty.R", SampleFormat::Float, p.beauty}, {"beauty.G", SampleFormat::Float, p.beauty},
-                  {"beauty.B", SampleFormat::Float, p.one}, {"uv.R", SampleFormat::Float, p.u},
-                  {"uv.G", SampleFormat::Float, p.v}, {"uv.B", SampleFormat::Float, p.one}});
+                 {{"beauty.R", SampleFormat::Float, p.beauty},
+                  {"beauty.G", SampleFormat::Float, p.beauty},
+                  {"beauty.B", SampleFormat::Float, p.one},
+                  {"uv.R", SampleFormat::Float, p.u},
+                  {"uv.G", SampleFormat::Float, p.v},
+                  {"uv.B", SampleFormat::Float, p.one}});
   // A renderer's view layer: Combined beside a UV pass of U, V, A
   const std::string viewLayer = dir / "viewlayer.exr";
   WriteExrPlanes(viewLayer, W, H,
                  {{"ViewLayer.Combined.R", SampleFormat::Float, p.beauty},
                   {"ViewLayer.Combined.G", SampleFormat::Float, p.beauty},
                   {"ViewLayer.Combined.B", SampleFormat::Float, p.one},
-                  {"ViewLayer.Combined.A", SampleFormat::Float, p.one}, {"ViewLayer.UV.U", SampleFormat::Float, p.u},
-                  {"ViewLayer.UV.V", SampleFormat::Float, p.v}, {"ViewLayer.UV.A", SampleFormat::Float, p.one}});
+                  {"ViewLayer.Combined.A", SampleFormat::Float, p.one},
+                  {"ViewLayer.UV.U", SampleFormat::Float, p.u},
+                  {"ViewLayer.UV.V", SampleFormat::Float, p.v},
+                  {"ViewLayer.UV.A", SampleFormat::Float, p.one}});
   // Multi-part: the beauty first, the UV pass in a part of its own
   const std::string multiPart = dir / "multipart.exr";
-  WriteMultiPart(multiPart, {{"beauty",
-                              {{"R", SampleFormat::Float, p.beauty},
-                               {"G", SampleFormat::Float, p.beauty},
-                               {"B", SampleFormat::Float, p.one},
-                               {"A", SampleFormat::Float, p.one}}},
-                             {"uvpass",
-                              {{"R", SampleFormat::Float, p.u},
-                               {"G", SampleFormat::Float, p.v},
-                               {"B", SampleFormat::Float, p.one}}}});
+  WriteMultiPart(
+      multiPart,
+      {{"beauty",
+        {{"R", SampleFormat::Float, p.beauty},
+         {"G", SampleFormat::Float, p.beauty},
+         {"B", SampleFormat::Float, p.one},
+         {"A", SampleFormat::Float, p.one}}},
+       {"uvpass",
+        {{"R", SampleFormat::Float, p.u}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, p.one}}}});
 
   struct Case {
     std::string uv;
@@ -146,7 +154,8 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
       {rootBeauty, {"--uv-channels", "uv.R,uv.G,uv.B"}, nullptr},
       {rootBeauty, {"--uv-channels", "uv", "--uv-source", "pixels"}, nullptr},
       {layers, {"--uv-channels", "uv"}, "the file also has layer uv (R, G, B)"},
-      {viewLayer, {"--uv-channels", "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"},
+      {viewLayer,
+       {"--uv-channels", "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"},
        "the file also has layer ViewLayer.UV (A, U, V)"},  // OpenEXR keeps channels sorted by name
       {viewLayer, {"--uv-channels", "ViewLayer.UV"}, nullptr},
       {viewLayer, {"--uv-channels", "ViewLayer.UV", "--uv-source", "pixels", "--mask-from", "alpha"}, nullptr},
@@ -178,8 +187,10 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
 
   // A UV layer the effect's matching cannot take at all: the route's warning, then what the file has.
   const std::string uvOnly = dir / "uv-only.exr";
-  WriteExrPlanes(uvOnly, W, H, {{"ViewLayer.UV.U", SampleFormat::Float, p.u}, {"ViewLayer.UV.V", SampleFormat::Float, p.v},
-                                {"ViewLayer.UV.A", SampleFormat::Float, p.one}});
+  WriteExrPlanes(uvOnly, W, H,
+                 {{"ViewLayer.UV.U", SampleFormat::Float, p.u},
+                  {"ViewLayer.UV.V", SampleFormat::Float, p.v},
+                  {"ViewLayer.UV.A", SampleFormat::Float, p.one}});
   for (const char* route : {"exr", "pixels"}) {
     SCOPED_TRACE(route);
     const RunResult r = Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route}));
@@ -188,7 +199,8 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
                          "': the file has layer ViewLayer.UV (A, U, V); choose with --uv-channels LAYER\n"),
               std::string::npos)
         << r.err;
-    ASSERT_EQ(Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route, "--uv-channels", "ViewLayer.UV"})).code, 0);
+    ASSERT_EQ(
+        Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route, "--uv-channels", "ViewLayer.UV"})).code, 0);
     EXPECT_TRUE(ShowsTheRamp(dir / "out.exr"));
   }
 
@@ -213,7 +225,10 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
       {layers, {"--uv-channels", "uv.R,,uv.B"}, 2, "empty channel name"},
       {layers, {"--uv-channels", "uv.R,uv.G,uv.Z"}, 1, "no channel 'uv.Z' for --uv-channels (channels: beauty.R,"},
       {layers, {"--uv-channels", "uv.R"}, 1, "'uv.R' is a single channel; --uv-channels takes U,V,MASK[,ALPHA]"},
-      {layers, {"--uv-channels", "diffuse"}, 1, "no channel, layer or part 'diffuse' for --uv-channels (layers: beauty (R, G, B), uv (R, G, B))"},
+      {layers,
+       {"--uv-channels", "diffuse"},
+       1,
+       "no channel, layer or part 'diffuse' for --uv-channels (layers: beauty (R, G, B), uv (R, G, B))"},
       {multiPart, {"--uv-part", "2"}, 1, "no part 2 (the file has 0 \"beauty\", 1 \"uvpass\")"},
       {multiPart, {"--uv-part", "cryptomatte"}, 1, "no part \"cryptomatte\""},
       {ramp, {"--uv-channels", "R,G,B"}, 1, "--uv-channels needs an OpenEXR file"},
@@ -233,8 +248,8 @@ TEST(InputChoice, TexturesWhoseColourIsNotInRgb) {
   TempDir dir;
   const Planes p;
   const std::string uv = dir / "uv.exr";
-  WriteExrPlanes(uv, W, H, {{"R", SampleFormat::Float, p.u}, {"G", SampleFormat::Float, p.v},
-                            {"B", SampleFormat::Float, p.one}});
+  WriteExrPlanes(uv, W, H,
+                 {{"R", SampleFormat::Float, p.u}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, p.one}});
   std::vector<float> grey(W), dark(W, 0.0f), one(W, 1.0f);
   for (int x = 0; x < W; ++x) grey[static_cast<std::size_t>(x)] = 16.0f * static_cast<float>(x) / 255.0f;
   const auto texture = [&](const std::string& name, std::vector<ImagePlane> planes) {
@@ -249,13 +264,13 @@ TEST(InputChoice, TexturesWhoseColourIsNotInRgb) {
                                                       {"diffuse.B", SampleFormat::Float, grey},
                                                       {"diffuse.A", SampleFormat::Float, one}});
   const std::string unnamedAlpha = texture("diffuse-a.exr", {{"A", SampleFormat::Float, one},
-                                                            {"diffuse.R", SampleFormat::Float, grey},
-                                                            {"diffuse.G", SampleFormat::Float, grey},
-                                                            {"diffuse.B", SampleFormat::Float, grey}});
+                                                             {"diffuse.R", SampleFormat::Float, grey},
+                                                             {"diffuse.G", SampleFormat::Float, grey},
+                                                             {"diffuse.B", SampleFormat::Float, grey}});
   const std::string depthBeside = texture("depth.exr", {{"Z", SampleFormat::Float, dark},
-                                                       {"diffuse.R", SampleFormat::Float, grey},
-                                                       {"diffuse.G", SampleFormat::Float, grey},
-                                                       {"diffuse.B", SampleFormat::Float, grey}});
+                                                        {"diffuse.R", SampleFormat::Float, grey},
+                                                        {"diffuse.G", SampleFormat::Float, grey},
+                                                        {"diffuse.B", SampleFormat::Float, grey}});
   const std::string two = texture("two.exr", {{"diffuse.R", SampleFormat::Float, dark},
                                               {"diffuse.G", SampleFormat::Float, dark},
                                               {"diffuse.B", SampleFormat::Float, dark},
@@ -303,8 +318,8 @@ TEST(InputChoice, TexturesWhoseColourIsNotInRgb) {
 std::string WriteUv(const TempDir& dir, const std::string& name, const std::vector<float>& mask) {
   const Planes p;
   const std::string path = dir / name;
-  WriteExrPlanes(path, W, H, {{"R", SampleFormat::Float, p.u}, {"G", SampleFormat::Float, p.v},
-                              {"B", SampleFormat::Float, mask}});
+  WriteExrPlanes(path, W, H,
+                 {{"R", SampleFormat::Float, p.u}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, mask}});
   return path;
 }
 
@@ -331,9 +346,13 @@ TEST(InputChoice, BlankFramesAreNamedAndStrictFailsThem) {
   };
   const Case cases[] = {
       {stMap, {}, "blank (all transparent): no usable mask: B is 0 or not a finite number everywhere"},
-      {cleanUv, {}, "blank (all transparent): no usable mask: B is 0 or not a finite number everywhere (try --mask-from alpha)"},
+      {cleanUv,
+       {},
+       "blank (all transparent): no usable mask: B is 0 or not a finite number everywhere (try --mask-from alpha)"},
       {png, {}, "blank (all transparent): the EXR route on a PNG file, which has no auxiliary channels"},
-      {good, {"--u-min", "0.5", "--u-max", "0.5"}, "blank (all transparent): an empty UV range (--u-min equals --u-max)"},
+      {good,
+       {"--u-min", "0.5", "--u-max", "0.5"},
+       "blank (all transparent): an empty UV range (--u-min equals --u-max)"},
       {png, {"--output", "diag-uv"}, "blank (all fallback colour): the EXR route on a PNG file"},
   };
   for (const Case& c : cases) {
@@ -360,7 +379,8 @@ TEST(InputChoice, BlankFramesAreNamedAndStrictFailsThem) {
 
   // In a sequence: one line naming the blank frames; --strict fails just those.
   for (const int frame : {1, 2, 3, 4}) {
-    std::filesystem::copy_file(frame == 2 || frame == 3 ? stMap : good, dir / ("shot." + std::to_string(frame) + ".exr"));
+    std::filesystem::copy_file(frame == 2 || frame == 3 ? stMap : good,
+                               dir / ("shot." + std::to_string(frame) + ".exr"));
   }
   const std::string outDir = dir / "seq";
   std::filesystem::create_directory(outDir);
@@ -382,8 +402,12 @@ TEST(InputChoice, BlankFramesAreNamedAndStrictFailsThem) {
 
 TEST(InputChoice, BlankFrameListsJoinRuns) {
   const std::pair<std::vector<int>, const char*> cases[] = {
-      {{}, ""}, {{7}, "7"}, {{1, 2}, "1, 2"}, {{1001, 1002, 1003, 1005}, "1001-1003, 1005"},
-      {{-2, -1, 0, 4, 6, 7, 8}, "-2-0, 4, 6-8"}, {{3, 1, 2}, "3, 1, 2"},
+      {{}, ""},
+      {{7}, "7"},
+      {{1, 2}, "1, 2"},
+      {{1001, 1002, 1003, 1005}, "1001-1003, 1005"},
+      {{-2, -1, 0, 4, 6, 7, 8}, "-2-0, 4, 6-8"},
+      {{3, 1, 2}, "3, 1, 2"},
   };
   for (const auto& [frames, text] : cases) EXPECT_EQ(DescribeFrameList(frames), text);
 }
@@ -394,11 +418,14 @@ TEST(InputChoice, StillInputsAreReadOncePerSequence) {
   const std::string ramp = WriteRamp(dir);
   for (const int frame : {1, 2, 3}) WriteUv(dir, "uv." + std::to_string(frame) + ".exr", p.one);
   const std::string glare = dir / "glare.exr";
-  WriteExrPlanes(glare, W, H, {{"R", SampleFormat::Float, p.zero}, {"G", SampleFormat::Float, p.zero},
-                               {"B", SampleFormat::Float, p.zero}, {"A", SampleFormat::Float, p.zero}});
+  WriteExrPlanes(glare, W, H,
+                 {{"R", SampleFormat::Float, p.zero},
+                  {"G", SampleFormat::Float, p.zero},
+                  {"B", SampleFormat::Float, p.zero},
+                  {"A", SampleFormat::Float, p.zero}});
   const long before = InputFilesRead();
-  const RunResult r = Velund(Render(dir / "uv.#.exr", ramp, dir / "o.#.exr",
-                                    {"--frames", "1-3", "--glare", glare, "--glare-amount", "50"}));
+  const RunResult r = Velund(
+      Render(dir / "uv.#.exr", ramp, dir / "o.#.exr", {"--frames", "1-3", "--glare", glare, "--glare-amount", "50"}));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(InputFilesRead() - before, 3 + 1 + 1);  // every UV frame, the texture once, the glare once
   for (const int frame : {1, 2, 3}) EXPECT_TRUE(ShowsTheRamp(dir / ("o." + std::to_string(frame) + ".exr")));
@@ -409,8 +436,8 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
   const Planes p;
   const std::string ramp = WriteRamp(dir);
   const std::string half = dir / "half.exr";
-  WriteExrPlanes(half, W, H, {{"R", SampleFormat::Half, p.u}, {"G", SampleFormat::Half, p.v},
-                              {"B", SampleFormat::Half, p.one}});
+  WriteExrPlanes(half, W, H,
+                 {{"R", SampleFormat::Half, p.u}, {"G", SampleFormat::Half, p.v}, {"B", SampleFormat::Half, p.one}});
   std::vector<unsigned> straight;  // straight PNG whose alpha is partial in places
   for (std::size_t i = 0; i < N; ++i) {
     for (unsigned c : {static_cast<unsigned>(std::lround(p.u[i] * 65535)), 32768u, 65535u, i == 0 ? 32768u : 65535u}) {
@@ -421,13 +448,17 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
   clitest::WriteIntegerImage(png, W, H, straight, true);
   const std::string good = WriteUv(dir, "good.exr", p.one);
   const std::string smallGlare = dir / "glare.exr";
-  WriteExrPlanes(smallGlare, 4, 1, {{"R", SampleFormat::Float, {0, 0, 0, 0}}, {"G", SampleFormat::Float, {0, 0, 0, 0}},
-                                    {"B", SampleFormat::Float, {0, 0, 0, 0}}, {"A", SampleFormat::Float, {0, 0, 0, 0}}});
+  WriteExrPlanes(smallGlare, 4, 1,
+                 {{"R", SampleFormat::Float, {0, 0, 0, 0}},
+                  {"G", SampleFormat::Float, {0, 0, 0, 0}},
+                  {"B", SampleFormat::Float, {0, 0, 0, 0}},
+                  {"A", SampleFormat::Float, {0, 0, 0, 0}}});
   std::vector<float> withNan(W, 0.5f);
   withNan[3] = std::numeric_limits<float>::quiet_NaN();
   const std::string nanTexture = dir / "nan.exr";
-  WriteExrPlanes(nanTexture, W, 1, {{"R", SampleFormat::Float, withNan}, {"G", SampleFormat::Float, withNan},
-                                    {"B", SampleFormat::Float, withNan}});
+  WriteExrPlanes(
+      nanTexture, W, 1,
+      {{"R", SampleFormat::Float, withNan}, {"G", SampleFormat::Float, withNan}, {"B", SampleFormat::Float, withNan}});
   struct Case {
     std::string uvFile;
     std::string texture;
@@ -436,7 +467,10 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
   };
   const Case cases[] = {
       {half, ramp, {}, "'" + half + "': the UV pass is half float"},
-      {png, ramp, {"--uv-source", "pixels"}, "'" + png + "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on"},
+      {png,
+       ramp,
+       {"--uv-source", "pixels"},
+       "'" + png + "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on"},
       {good, ramp, {"--glare", smallGlare}, "'" + smallGlare + "' is 4 x 1 but the output is 16 x 2"},
       {good, nanTexture, {}, "'" + nanTexture + "': the texture has NaN or infinite samples in 1 pixel"},
   };
