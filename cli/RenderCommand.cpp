@@ -219,7 +219,10 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       if (path->hasPattern) throw std::invalid_argument(Concat(option, " has a frame pattern: give --frames"));
     }
   }
-  if (!args.outputOptions.dryRun) PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs);
+  // A dry run creates nothing but still reports a folder that is missing without --create-dirs.
+  if (!args.outputOptions.dryRun || !args.outputOptions.createDirs) {
+    PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs && !args.outputOptions.dryRun);
+  }
 
   std::unique_ptr<SimHost> host =
       OpenEffect(args.modulePath.empty() ? DefaultModulePath() : args.modulePath, args.threads);

@@ -319,6 +319,13 @@ TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
   EXPECT_EQ(r.err, "velund: cannot write '" + missing + "/c.1.exr': no folder '" + missing +
                        "' (--create-dirs creates it)\n");
   EXPECT_FALSE(fs::exists(files.dir / "shots"));
+  // A dry run says so too, and creates nothing even with --create-dirs.
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no folder '" + missing + "'"), std::string::npos) << r.err;
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run", "--create-dirs"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(files.dir / "shots"));
 
   // --create-dirs makes it, and a folder per frame where the pattern is in the folder's name.
   r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--create-dirs"}));
