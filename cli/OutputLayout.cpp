@@ -24,7 +24,7 @@ bool CarriedAttribute(const std::string& name) {
     if (StartsWith(name, prefix)) return false;
   }
   for (const char* storage : {"compression", "planarconfig", "PixelAspectRatio", "chromaticities", "textureformat",
-                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition", "Orientation"}) {
+                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition"}) {
     if (name == storage) return false;
   }
   return true;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,7 +63,12 @@ TEST(CommandLine, EveryCommandHasHelpAndNoneOfThemStartsWork) {
   }
   const RunResult version = Velund({"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_TRUE(std::regex_match(version.out, std::regex("velund [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+  // "velund MAJOR.MINOR.PATCH"
+  ASSERT_EQ(version.out.rfind("velund ", 0), 0u) << version.out;
+  const std::string number = version.out.substr(7);
+  EXPECT_EQ(number.find_first_not_of("0123456789.\n"), std::string::npos) << version.out;
+  EXPECT_EQ(std::count(number.begin(), number.end(), '.'), 2) << version.out;
+  EXPECT_EQ(number.back(), '\n');
 }
 
 TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSign) {
