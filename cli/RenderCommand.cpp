@@ -151,6 +151,7 @@ std::vector<int> FramesToRender(const RenderArgs& args, const FramePaths& paths,
                                 bool sequence, std::FILE* err, int& skipped) {
   std::vector<int> todo;
   for (const int frame : frames) {
+    if (InterruptRequested()) break;  // checking many large files takes a while
     const std::string outputFile = FrameFilePath(paths.output, frame);
     std::error_code ec;
     if (args.skipExisting && std::filesystem::exists(outputFile, ec)) {
@@ -233,8 +234,13 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
     if (!args.quiet) std::fprintf(err, "velund: no frames in this chunk\n");
     return 0;
   }
+  InterruptScope interrupt(host->cancel);
   int skipped = 0;
   const std::vector<int> todo = FramesToRender(args, paths, frames, sequence, err, skipped);
+  if (InterruptRequested()) {
+    std::fprintf(err, "velund: cancelled by %s before any frame rendered\n", InterruptSignalName());
+    return InterruptExitCode();
+  }
   if (args.outputOptions.dryRun) {
     ListFrames(paths, frames, todo, !args.glare.empty(), out);
     return 0;
@@ -251,7 +257,6 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   const ProgressMode mode = args.quiet ? ProgressMode::Quiet
                                        : args.outputOptions.progress.value_or(ChooseProgressMode(false, fileno(err)));
   ProgressReporter progress(mode, err, static_cast<int>(todo.size()));
-  InterruptScope interrupt(host->cancel);
   bool warned = false;
   // In a sequence a failed frame does not stop the others: a farm task renders
   // what it can, names what failed and exits non-zero, so a retry with
