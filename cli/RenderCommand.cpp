@@ -1,6 +1,5 @@
 #include "cli/RenderCommand.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -182,8 +181,10 @@ void RemoveOwnStaleTemporaries(const FramePaths& paths, const std::vector<int>& 
 // --dry-run: the frames of this task and their files, one line each.
 void ListFrames(const FramePaths& paths, const std::vector<int>& frames, const std::vector<int>& todo,
                 bool hasGlare, std::FILE* out) {
+  std::size_t next = 0;  // todo is `frames` less the skipped ones, in the same order
   for (const int frame : frames) {
-    const bool renders = std::find(todo.begin(), todo.end(), frame) != todo.end();
+    const bool renders = next < todo.size() && todo[next] == frame;
+    if (renders) ++next;
     std::string line = Concat("frame ", std::to_string(frame), ": ", FrameFilePath(paths.uv, frame), " + ",
                               FrameFilePath(paths.texture, frame));
     if (hasGlare) line += Concat(" + glare ", FrameFilePath(paths.glare, frame));
