@@ -320,7 +320,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   if (!failed.empty()) {
     std::string list;
     for (const int f : failed) list += (list.empty() ? "" : ", ") + std::to_string(f);
-    std::fprintf(err, "velund: %zu of %zu frames failed: %s\n", failed.size(), todo.size(), list.c_str());
+    std::fprintf(err, "velund: %zu of %zu frames failed: %s\n", failed.size(), frames.size(), list.c_str());
     return 1;
   }
   return 0;
