@@ -8,11 +8,13 @@
 #include <system_error>
 
 #include "cli/ChannelChoice.h"
+#include "cli/CommandLine.h"
 #include "cli/EffectOptions.h"
 #include "cli/EffectRun.h"
 #include "cli/ExrRoute.h"
 #include "cli/ImageFile.h"
 #include "cli/ModulePath.h"
+#include "cli/OutputOptions.h"
 #include "cli/RenderCommand.h"
 #include "cli/Text.h"
 
@@ -28,17 +30,20 @@ const char* const UsageHead =
     "  info FILE [--part N|NAME]\n"
     "                    size, parts, channels and data types of an image, and its EXR route\n"
     "  params            the effect's parameters as the module declares them\n"
-    "  --help            this text\n"
+    "  --help, -h        this text (after a command: that command's options)\n"
+    "  --version         the tool's version\n"
     "\n"
     "render options (defaults and ranges: velund params):\n";
 
 const char* const UsageTail =
     "  --depth 8|16|32 (default 32)   --downsample N   --tile WxH   --threads N (default all cores)\n"
-    "  --frames 1001-1100[xS][,...] with # or %04d in paths   --chunk K/N   --skip-existing\n"
+    "  --frames 1001-1100[xS][,...] with # or %04d in paths (default: the frames of the files --uv matches)\n"
+    "  --chunk K/N   --skip-existing (frames whose output decodes whole are done)\n"
     "  --straight (EXR output as straight colour)   --strict (a blank frame fails)\n"
     "  --uv-channels U,V,MASK[,A]|LAYER|PART   --texture-channels R,G,B[,A]|Y|LAYER|PART   --glare-channels ...\n"
     "  --uv-part N|NAME   --texture-part N|NAME   --glare-part N|NAME (the subimage of a multi-part file)\n"
-    "  --quiet   --module PATH (default: QuiroVelund.so beside velund; also for demo and params)\n";
+    "  --quiet   --module PATH (default: the installed module; also for demo and params)\n"
+    "options take their value as --option value or --option=value\n";
 
 std::string Usage() {
   std::string text(UsageHead);
@@ -54,9 +59,31 @@ std::string Usage() {
     rowLength += length + 1;
   }
   text.push_back('\n');
-  text.append(UsageTail);
+  text.append(OutputOptionsHelp()).append(UsageTail);
   return text;
 }
+
+std::string RenderUsage() {
+  std::string text =
+      "usage: velund render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
+      "  apply the effect to image files (.exr, .png, .tif out); with '#' or %04d in the paths, to a sequence\n"
+      "\n"
+      "effect options (defaults and ranges: velund params):\n";
+  const std::string full = Usage();
+  const std::size_t effects = full.find("render options");
+  text += full.substr(full.find('\n', effects) + 1);
+  return text;
+}
+
+const char* const DemoUsage =
+    "usage: velund demo [--out DIR] [--threads N] [--module PATH]\n"
+    "  render the demo scene through the effect in every output mode into DIR (default demo-out)\n";
+const char* const InfoUsage =
+    "usage: velund info FILE [--part N|NAME]\n"
+    "  the size, parts, channels and data types of an image, and what the EXR route takes from it\n";
+const char* const ParamsUsage =
+    "usage: velund params [--module PATH]\n"
+    "  the effect's parameters as the module declares them, with the render option for each\n";
 
 int Info(const std::vector<std::string>& args, std::FILE* out) {
   std::string part;
@@ -138,10 +165,27 @@ int RunVelund(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
       std::fputs(Usage().c_str(), out);
       return ExitOk;
     }
-    if (command == "render") return RunRenderCommand(args, out, err);
-    if (command == "demo") return RunDemoCommand(args, out, err);
-    if (command == "params") return Params(args, out);
-    if (command == "info") return Info(args, out);
+    if (command == "--version") {
+      std::fprintf(out, "velund %s\n", VELUND_VERSION);
+      return ExitOk;
+    }
+    const std::vector<std::string> split = SplitInlineValues(args);
+    if (AsksForHelp(split)) {
+      const char* const fixed = command == "demo" ? DemoUsage : command == "info" ? InfoUsage
+                                : command == "params" ? ParamsUsage : nullptr;
+      if (fixed) {
+        std::fputs(fixed, out);
+        return ExitOk;
+      }
+      if (command == "render") {
+        std::fputs(RenderUsage().c_str(), out);
+        return ExitOk;
+      }
+    }
+    if (command == "render") return RunRenderCommand(split, out, err);
+    if (command == "demo") return RunDemoCommand(split, out, err);
+    if (command == "params") return Params(split, out);
+    if (command == "info") return Info(split, out);
     throw std::invalid_argument(Concat("unknown command '", command, "' (see velund --help)"));
   } catch (const std::invalid_argument& e) {
     std::fprintf(err, "velund: %s\n", e.what());

@@ -101,8 +101,8 @@ int RunDemoCommand(const std::vector<std::string>& args, std::FILE* out, std::FI
     const std::string png = (folder / Concat(r.name, ".png")).string();
     SimFrameResult result;
     if (RenderFrameToFile(*host, FrameRender{}, exr, &result) == FrameOutcome::Cancelled) {
-      std::fprintf(err, "velund: demo cancelled\n");
-      return ExitInterrupted;
+      std::fprintf(err, "velund: demo cancelled by %s\n", InterruptSignalName());
+      return InterruptExitCode();
     }
     WriteFrame(result, png, ExrAlpha::Straight);
     ++renders;

@@ -109,16 +109,17 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
     throw std::runtime_error(Concat("the host's books are not clean after the render (a bug): ", result.bookProblems[0]));
   }
   if (how.check) how.check(result);
-  WriteFrame(result, outPath, how.exrAlpha);
+  WriteFrame(result, outPath, how.exrAlpha, how.output);
   if (keep) *keep = std::move(result);
   return FrameOutcome::Written;
 }
 
-void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha) {
+void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
+                const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(outPath);
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
                         static_cast<std::ptrdiff_t>(result.rowBytes), depth.value_or(RenderDepth::Bits8)};
-  WriteImageFile(outPath, EncodeWorld(world, kind, exrAlpha));
+  WriteImageFile(outPath, EncodeWorld(world, kind, exrAlpha), settings);
 }

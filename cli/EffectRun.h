@@ -39,18 +39,20 @@ struct FrameRender {
   ExrAlpha exrAlpha = ExrAlpha::Premultiplied;
   // Looks at the rendered frame before it is written; throwing fails the frame.
   std::function<void(const SimFrameResult&)> check;
+  OutputSettings output;  // EXR type and codec, the picture's place, carried attributes
 };
 
 enum class FrameOutcome { Written, Cancelled };
 
 // Renders settings.frame at settings.bitDepth and writes it to `outPath`
-// (through a temporary file beside it). A render error or a problem in the
+// (whole or not at all, see WriteWholeFile). A render error or a problem in the
 // host's books throws std::runtime_error; on a cancel nothing is written.
 FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std::string& outPath,
                                SimFrameResult* keep = nullptr);
 
-// Writes a rendered frame by the path's extension, through a temporary file.
-void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha);
+// Writes a rendered frame by the path's extension, whole or not at all.
+void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
+                const OutputSettings& settings = {});
 
 // The error code as the tool reports it: "error 4 (out of memory)".
 std::string DescribeEffectError(PF_Err err);

@@ -1,11 +1,10 @@
 #include "cli/ImageFile.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "cli/PngCheck.h"
 #include "cli/Text.h"
+#include "cli/WholeFile.h"
 
 namespace fs = std::filesystem;
 
@@ -313,59 +313,57 @@ std::size_t SampleBytes(SampleFormat format) {
   }
 }
 
-// Creates an empty file of a fresh name beside the target; exclusive creation
-// makes the name ours even with several writers in the same directory.
-std::string CreateTempBeside(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string base = Concat(".", target.filename().string(), ".");
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
-        Concat(base, std::to_string(::getpid()), "-", std::to_string(counter.fetch_add(1)), ".tmp");
-    const std::string temp = (dir / name).string();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return temp;
-    }
-    if (errno != EEXIST) WriteFailure(path, std::strerror(errno));
-  }
-  WriteFailure(path, "no free temporary file name");
-}
-
-// Removes the temporary file unless it was renamed into place.
-struct TempFileGuard {
-  std::string path;
-  bool keep = false;
-  ~TempFileGuard() {
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
-
-// Opens `out` on a temporary file beside `path`, writes, closes and renames.
+// Encodes into memory and hands the bytes to WriteWholeFile: the library's
+// writers do not all notice a full disk or a short write (PNG does not), and
+// a file of ours must appear only when every byte of it is on the disk.
 template <typename WriteFn>
-void WriteThroughTemp(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
+void WriteThroughMemory(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
   ConfigureLibrary();
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   if (!out) WriteFailure(path, OIIO::geterror());
-  TempFileGuard temp{CreateTempBeside(path)};
-  if (!out->open(temp.path, spec)) WriteFailure(path, out->geterror());
+  if (!out->supports("ioproxy")) WriteFailure(path, Concat("the ", out->format_name(), " writer cannot encode into memory"));
+  std::vector<unsigned char> bytes;
+  OIIO::Filesystem::IOVecOutput memory(bytes);
+  if (!out->set_ioproxy(&memory)) WriteFailure(path, out->geterror());
+  if (!out->open(path, spec)) WriteFailure(path, out->geterror());
   const bool written = write(*out);
   const std::string writeError = written ? std::string() : out->geterror();
   const bool closed = out->close();
   if (!written) WriteFailure(path, writeError);
   if (!closed) WriteFailure(path, out->geterror());
   out.reset();
-  if (std::rename(temp.path.c_str(), path.c_str()) != 0) WriteFailure(path, std::strerror(errno));
-  temp.keep = true;
+  if (bytes.empty()) WriteFailure(path, "the encoder produced no bytes");
+  WriteWholeFile(path, bytes);
 }
 
-void WriteChecked(const std::string& path, const EncodedImage& image) {
+// The settings' layout and header attributes on a spec.
+void ApplyOutputSettings(OIIO::ImageSpec& spec, FileKind kind, const OutputSettings& settings) {
+  for (const HeaderAttribute& a : settings.attributes) {
+    const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(a.baseType),
+                              static_cast<OIIO::TypeDesc::AGGREGATE>(a.aggregate),
+                              static_cast<OIIO::TypeDesc::VECSEMANTICS>(a.semantics), a.arrayLength);
+    if (type.basetype == OIIO::TypeDesc::STRING) {
+      if (a.strings.size() == 1) spec.attribute(a.name, a.strings[0]);
+      continue;
+    }
+    if (type.basetype == OIIO::TypeDesc::UNKNOWN || type.size() == 0 || a.bytes.size() != type.size()) continue;
+    spec.attribute(a.name, type, a.bytes.data());
+  }
+  if (settings.layout.set) {
+    spec.x = spec.full_x = settings.layout.x;
+    spec.y = spec.full_y = settings.layout.y;
+    if (settings.layout.pixelAspect != 1.0f) spec.attribute("PixelAspectRatio", settings.layout.pixelAspect);
+  }
+  if (kind == FileKind::Exr) spec.attribute("compression", settings.exrCompression);
+}
+
+void WriteChecked(const std::string& path, const EncodedImage& image, const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(path);
   const bool exr = kind == FileKind::Exr;
-  if (exr ? image.format != SampleFormat::Float
-          : image.format != SampleFormat::UInt8 && image.format != SampleFormat::UInt16) {
+  const bool fits = exr ? image.format == SampleFormat::Float
+                        : image.format == SampleFormat::UInt8 || image.format == SampleFormat::UInt16 ||
+                              (kind == FileKind::Tiff && image.format == SampleFormat::Float);
+  if (!fits) {
     throw std::invalid_argument(Concat("cannot write '", path, "': ", SampleFormatName(image.format),
                                        " samples do not fit a ", FileKindName(kind), " file"));
   }
@@ -381,12 +379,14 @@ void WriteChecked(const std::string& path, const EncodedImage& image) {
   const OIIO::TypeDesc type = image.format == SampleFormat::UInt8    ? OIIO::TypeDesc::UINT8
                               : image.format == SampleFormat::UInt16 ? OIIO::TypeDesc::UINT16
                                                                      : OIIO::TypeDesc::FLOAT;
-  OIIO::ImageSpec spec(image.width, image.height, 4, type);
+  const OIIO::TypeDesc fileType = exr && settings.exrType == ExrSampleType::Half ? OIIO::TypeDesc::HALF : type;
+  OIIO::ImageSpec spec(image.width, image.height, 4, fileType);
   spec.channelnames = {"R", "G", "B", "A"};
   spec.alpha_channel = 3;
+  ApplyOutputSettings(spec, kind, settings);
   if (!exr && !image.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
 
-  WriteThroughTemp(path, spec, [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
+  WriteThroughMemory(path, spec, [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
 }
 
 void WriteExrChecked(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
@@ -414,8 +414,9 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
     if (planes[c].name == "A") spec.alpha_channel = static_cast<int>(c);
     for (std::size_t i = 0; i < count; ++i) interleaved[i * planes.size() + c] = planes[c].values[i];
   }
-  WriteThroughTemp(path, spec,
-                   [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data()); });
+  ApplyOutputSettings(spec, FileKind::Exr, OutputSettings{});
+  WriteThroughMemory(path, spec,
+                     [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data()); });
 }
 
 }  // namespace
@@ -486,6 +487,6 @@ void WriteExrPlanes(const std::string& path, int width, int height, const std::v
   WithWriteErrors(path, [&] { WriteExrChecked(path, width, height, planes); });
 }
 
-void WriteImageFile(const std::string& path, const EncodedImage& image) {
-  WithWriteErrors(path, [&] { WriteChecked(path, image); });
+void WriteImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings) {
+  WithWriteErrors(path, [&] { WriteChecked(path, image, settings); });
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/OutputSettings.h"
 #include "cli/PixelFormats.h"
 
 struct ChannelInfo {
@@ -100,13 +101,14 @@ struct EncodedImage {
 // .exr, .png, .tif, .tiff. Anything else throws std::invalid_argument naming the file.
 FileKind OutputKindForPath(const std::string& path);
 
-// Writes by extension: OpenEXR takes Float samples, PNG and TIFF UInt8 or
-// UInt16 (straight colour, marked so). The data goes to a new temporary file
-// beside the target, which is renamed over the target only once complete; on
-// any failure the temporary file is removed and the target is left untouched.
-void WriteImageFile(const std::string& path, const EncodedImage& image);
+// Writes by extension: OpenEXR takes Float samples (stored as the settings'
+// sample type, with their codec), PNG UInt8 or UInt16, TIFF those or Float
+// (PNG and TIFF straight colour, marked so). The file is encoded in memory and
+// written whole as WriteWholeFile does: on any failure no file is left and the
+// target is untouched.
+void WriteImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings = {});
 
 // Writes named planes (each width * height) as an OpenEXR file, half or float
-// as each plane's format says (anything else as float), through the same
-// temporary-file route. Channel names are kept as given.
+// as each plane's format says (anything else as float), written whole the
+// same way. Channel names are kept as given.
 void WriteExrPlanes(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes);

@@ -26,8 +26,8 @@ SampleFormat UvFormat(const ImageData& uv, bool exrRoute) {
 }  // namespace
 
 void InputWarnings::Say(const std::string& kind, const std::string& text) {
-  if (!said.insert(kind).second || err == nullptr) return;
-  std::fprintf(err, "velund: warning: %s\n", text.c_str());
+  if (!said.insert(kind).second || !say) return;
+  say(Concat("velund: warning: ", text));
 }
 
 void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings) {

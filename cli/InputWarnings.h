@@ -5,7 +5,7 @@
 // one line and said once per sequence.
 #pragma once
 
-#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -13,7 +13,7 @@
 #include "sim/SimHost.h"
 
 struct InputWarnings {
-  std::FILE* err = nullptr;
+  std::function<void(const std::string&)> say;  // prints one line; none: silent
   std::set<std::string> said;  // kinds already said
   void Say(const std::string& kind, const std::string& text);
 };

@@ -1,13 +1,14 @@
-// Ctrl-C during a render: SIGINT sets the simulated host's cancel flag, so the
-// effect sees the host's abort result at its next poll, and the tool leaves
-// without writing the frame. The handler does nothing but lock-free atomic
-// stores.
+// Ctrl-C, a scheduler's SIGTERM and a closed terminal's SIGHUP during a
+// render: the signal sets the simulated host's cancel flag, so the effect sees
+// the host's abort result at its next poll, and the tool leaves without
+// writing the frame, exiting 128 + the signal's number as a shell would
+// report it. The handler does nothing but lock-free atomic stores.
 #pragma once
 
 #include <atomic>
 
-// While alive, SIGINT stores true into `cancel` and marks the interrupt;
-// the previous handler comes back on destruction. One at a time.
+// While alive, SIGINT, SIGTERM and SIGHUP store true into `cancel` and mark
+// the interrupt; the previous handlers come back on destruction. One at a time.
 struct InterruptScope {
   explicit InterruptScope(std::atomic<bool>& cancel);
   ~InterruptScope();
@@ -15,7 +16,19 @@ struct InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
-// Whether SIGINT arrived since the current scope began.
+// Whether one of the signals arrived since the current scope began.
 bool InterruptRequested();
+// The first signal that arrived (SIGINT, SIGTERM or SIGHUP), 0 when none.
+int InterruptSignal();
 // Whether a scope is active (for tests that send the signal).
 bool InterruptArmed();
+
+// 128 + the number of the signal that interrupted the run (130 for SIGINT).
+int InterruptExitCode();
+// "SIGINT", "SIGTERM", "SIGHUP".
+const char* InterruptSignalName();
+
+// Writes to a closed pipe or socket fail with EPIPE instead of ending the
+// process: a reader that goes away (`velund ... | head -1`) must not stop a
+// render. Process-wide and permanent.
+void IgnoreBrokenPipes();

@@ -1,9 +1,10 @@
-// Where the tool finds the effect module by default: the QuiroVelund.so that
-// the build installs beside the velund executable (its PiPL beside it).
+// Where the tool finds the effect module by default: the QuiroVelund.so beside
+// the velund executable (as the build places it), else the one an install
+// puts in its own folder under lib/ (the PiPL beside the module either way).
 #pragma once
 
 #include <string>
 
-// The directory of the running executable (from /proc/self/exe) joined with
-// QuiroVelund.so. Throws std::runtime_error when the executable's path is unknown.
+// The first of those that exists. Throws std::runtime_error naming both
+// places when neither does, or when the executable's path is unknown.
 std::string DefaultModulePath();

@@ -69,6 +69,7 @@ LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole r
 
 SampleFormat OutputSampleFormat(FileKind kind, RenderDepth depth) {
   if (kind == FileKind::Exr) return SampleFormat::Float;
+  if (kind == FileKind::Tiff && depth == RenderDepth::Float32) return SampleFormat::Float;
   return depth == RenderDepth::Bits8 ? SampleFormat::UInt8 : SampleFormat::UInt16;
 }
 

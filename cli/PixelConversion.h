@@ -13,7 +13,7 @@
 //   float file     -> unchanged
 // Back to files:
 //   8-bit world v  -> v (8-bit file); 16-bit world h -> round(min(h, 32768) * 65535 / 32768)
-//   float world    -> OpenEXR unchanged; PNG/TIFF by the clamp-and-round rule at the file's depth
+//   float world    -> OpenEXR and TIFF (32-bit float) unchanged; PNG by the clamp-and-round rule
 //   other pairs    -> world value as a float (v / 255, h / 32768), then clamp-and-round
 // Every round() here is to nearest, halves away from zero.
 #pragma once
@@ -63,7 +63,8 @@ struct WorldView {
 };
 
 // The sample format of an output file: OpenEXR always float; PNG and TIFF
-// 8-bit for 8-bit renders and 16-bit otherwise.
+// 8-bit for 8-bit renders, 16-bit for 16-bit ones; float renders PNG 16-bit
+// and TIFF 32-bit float.
 SampleFormat OutputSampleFormat(FileKind kind, RenderDepth depth);
 
 enum class ExrAlpha { Premultiplied, Straight };

@@ -47,14 +47,14 @@ ProgressReporter::ProgressReporter(ProgressMode mode, std::FILE* out, int frameC
 
 double ProgressReporter::Now() const { return clock_(); }
 
-void ProgressReporter::BeginFrame(int frame, std::int64_t rows, std::int64_t pixels) {
+void ProgressReporter::BeginFrame(std::string label, std::int64_t rows, std::int64_t pixels) {
   std::lock_guard<std::mutex> lock(printMutex_);
-  frame_.store(frame);
+  label_ = std::move(label);
   rowsInFrame_.store(std::max<std::int64_t>(rows, 0));
   rowsDone_.store(0);
   pixelsInFrame_ = std::max<std::int64_t>(pixels, 0);
   frameStart_ = Now();
-  if (mode_ == ProgressMode::Bar) Print(false);
+  if (mode_ != ProgressMode::Quiet) Print(false);
 }
 
 void ProgressReporter::AddRows(std::int64_t rows) {
@@ -93,26 +93,27 @@ void ProgressReporter::Print(bool frameEnd) {
       frameCount_ > 0 ? (static_cast<double>(done) + (frameEnd ? 0.0 : inFrame)) / frameCount_ : 1.0;
   const std::string eta = fraction > 0.0 ? FormatDuration(elapsed * (1.0 - fraction) / fraction) : "--:--";
 
-  char line[256];
+  const int percent = std::clamp(static_cast<int>(fraction * 100.0), 0, 100);
+  char line[512];
   if (mode_ == ProgressMode::Bar) {
     constexpr int width = 30;
     const int filled = std::clamp(static_cast<int>(fraction * width), 0, width);
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(width - filled), '-');
-    std::snprintf(line, sizeof line, "[%s] frame %d/%d (%d)  rows %lld/%lld  ETA %s", bar.c_str(), current, frameCount_,
-                  frame_.load(), static_cast<long long>(rows), static_cast<long long>(rowsTotal), eta.c_str());
+    std::snprintf(line, sizeof line, "[%s] %d/%d %s  rows %lld/%lld  ETA %s", bar.c_str(), current, frameCount_,
+                  label_.c_str(), static_cast<long long>(rows), static_cast<long long>(rowsTotal), eta.c_str());
     const std::size_t length = std::char_traits<char>::length(line);
     // Pad over the rest of a longer previous line.
     const std::size_t pad = barLength_ > length ? barLength_ - length : 0;
     std::fprintf(out_, "\r%s%*s", line, static_cast<int>(pad), "");
     barLength_ = length;
   } else if (frameEnd) {
-    std::snprintf(line, sizeof line, "velund: frame %d (%d/%d) done in %.2f s, ETA %s", frame_.load(), current,
+    std::snprintf(line, sizeof line, "velund: %d%% %s (%d/%d) done in %.2f s, ETA %s", percent, label_.c_str(), current,
                   frameCount_, now - frameStart_, eta.c_str());
     std::fprintf(out_, "%s\n", line);
   } else {
-    std::snprintf(line, sizeof line, "velund: frame %d (%d/%d): %lld/%lld rows, ETA %s", frame_.load(), current,
-                  frameCount_, static_cast<long long>(rows), static_cast<long long>(rowsTotal), eta.c_str());
+    std::snprintf(line, sizeof line, "velund: %d%% %s (%d/%d): %lld/%lld rows, ETA %s", percent, label_.c_str(),
+                  current, frameCount_, static_cast<long long>(rows), static_cast<long long>(rowsTotal), eta.c_str());
     std::fprintf(out_, "%s\n", line);
   }
   std::fflush(out_);
@@ -126,8 +127,29 @@ void ProgressReporter::Finish() {
   const int frames = framesDone_.load();
   const double megapixels = static_cast<double>(pixelsDone_) / 1e6;
   const double rate = seconds > 0.0 ? megapixels / seconds : 0.0;
-  if (mode_ == ProgressMode::Bar && barLength_ > 0) std::fputc('\n', out_);
+  ClearBar();
   std::fprintf(out_, "velund: %d frame%s in %.2f s, %.2f megapixels/s\n", frames, frames == 1 ? "" : "s", seconds,
                rate);
+  std::fflush(out_);
+}
+
+void ProgressReporter::ClearBar() {
+  if (mode_ != ProgressMode::Bar || barLength_ == 0) return;
+  std::fprintf(out_, "\r%*s\r", static_cast<int>(barLength_), "");
+  barLength_ = 0;
+}
+
+void ProgressReporter::Clear() {
+  std::lock_guard<std::mutex> lock(printMutex_);
+  finished_ = true;
+  ClearBar();
+  if (out_) std::fflush(out_);
+}
+
+void ProgressReporter::Note(const std::string& line) {
+  std::lock_guard<std::mutex> lock(printMutex_);
+  if (!out_) return;
+  ClearBar();
+  std::fprintf(out_, "%s\n", line.c_str());
   std::fflush(out_);
 }

@@ -8,6 +8,7 @@
 
 #include "cli/BlankFrames.h"
 #include "cli/ChannelChoice.h"
+#include "cli/CompleteOutput.h"
 #include "cli/EffectOptions.h"
 #include "cli/EffectRun.h"
 #include "cli/ExrRoute.h"
@@ -15,8 +16,12 @@
 #include "cli/FrameRange.h"
 #include "cli/Interrupt.h"
 #include "cli/ModulePath.h"
+#include "cli/OutputLayout.h"
+#include "cli/OutputOptions.h"
 #include "cli/Progress.h"
+#include "cli/SequencePlan.h"
 #include "cli/Text.h"
+#include "cli/WholeFile.h"
 #include "sim/SimWorld.h"
 
 namespace {
@@ -34,6 +39,7 @@ struct RenderArgs {
   InputChoices choices;  // which channels and parts of the inputs the host gets
   bool strict = false;   // a blank frame is a failed frame
   std::optional<std::string> frames, chunk;
+  OutputOptions outputOptions;
 };
 
 int ParseCount(const std::string& option, const std::string& text, long long lowest, long long highest) {
@@ -77,6 +83,7 @@ RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
       SetChoiceOption(r.choices, a, args[++i]);
       continue;
     }
+    if (ParseOutputOption(args, i, r.outputOptions)) continue;
     const EffectOption* effect = FindEffectOption(a);
     const bool known = effect || a == "--uv" || a == "--texture" || a == "--glare" || a == "-o" || a == "--out" ||
                        a == "--module" || a == "--depth" || a == "--downsample" || a == "--tile" ||
@@ -117,7 +124,7 @@ RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
   if (r.texture.empty()) throw std::invalid_argument("render needs --texture FILE");
   if (r.output.empty()) throw std::invalid_argument("render needs -o OUT");
   OutputKindForPath(r.output);  // an unknown extension is a usage error before any work
-  if (r.chunk && !r.frames) throw std::invalid_argument("--chunk needs --frames");
+  CheckOutputOptionsFor(r.outputOptions, r.output);
   return r;
 }
 
@@ -125,21 +132,20 @@ struct FramePaths {
   FramePath uv, texture, glare, output;
 };
 
-void WarnAboutExrRoute(const SimHost& host, const ImageData& uv, std::FILE* err) {
+void WarnAboutExrRoute(const SimHost& host, const ImageData& uv, InputWarnings& warnings) {
   const PF_ParamIndex source = FindParam(host, "UV source");
   if (source <= 0 || host.params[static_cast<std::size_t>(source)].value != 1.0) return;
   if (uv.kind != FileKind::Exr) {
-    std::fprintf(err,
-                 "velund: warning: '%s' is a %s file without auxiliary channels, so the EXR route finds no U, V and "
-                 "mask; the output is the fallback colour (use --uv-source pixels)\n",
-                 uv.path.c_str(), FileKindName(uv.kind));
+    warnings.Say("exr-route", Concat("'", uv.path, "' is a ", FileKindName(uv.kind),
+                                     " file without auxiliary channels, so the EXR route finds no U, V and mask; the "
+                                     "output is the fallback colour (use --uv-source pixels)"));
     return;
   }
   std::vector<std::string> names;
   for (const ImagePlane& plane : uv.aux) names.push_back(plane.name);
   if (!MatchExrRoute(names).Complete()) {
-    std::fprintf(err, "velund: warning: '%s': EXR route %s; the output is the fallback colour\n", uv.path.c_str(),
-                 DescribeExrRoute(names).c_str());
+    warnings.Say("exr-route",
+                 Concat("'", uv.path, "': EXR route ", DescribeExrRoute(names), "; the output is the fallback colour"));
   }
 }
 
@@ -147,24 +153,90 @@ std::string FramePrefix(bool sequence, int frame) {
   return sequence ? Concat("frame ", std::to_string(frame), ": ") : std::string();
 }
 
+std::string FrameLabel(bool sequence, int frame, const std::string& outputFile) {
+  return sequence ? Concat("frame ", std::to_string(frame)) : std::filesystem::path(outputFile).filename().string();
+}
+
+// The frames of this task that are to be rendered: with --skip-existing, a
+// frame whose output decodes whole is done; a damaged one is rendered again.
+std::vector<int> FramesToRender(const RenderArgs& args, const FramePaths& paths, const std::vector<int>& frames,
+                                bool sequence, std::FILE* err, int& skipped) {
+  std::vector<int> todo;
+  for (const int frame : frames) {
+    if (InterruptRequested()) break;  // checking many large files takes a while
+    const std::string outputFile = FrameFilePath(paths.output, frame);
+    std::error_code ec;
+    if (args.skipExisting && std::filesystem::exists(outputFile, ec)) {
+      if (OutputFileFault(outputFile).empty()) {
+        ++skipped;
+        continue;
+      }
+      if (!args.quiet) {
+        std::fprintf(err, "velund: %s'%s' is incomplete or damaged; rendering it again\n",
+                     FramePrefix(sequence, frame).c_str(), outputFile.c_str());
+      }
+    }
+    todo.push_back(frame);
+  }
+  return todo;
+}
+
+void RemoveOwnStaleTemporaries(const FramePaths& paths, const std::vector<int>& frames, bool quiet, std::FILE* err) {
+  for (const std::string& folder : OutputFolders(paths.output, frames)) {
+    const std::vector<std::string> removed = RemoveStaleTemporaries(folder);
+    if (!removed.empty() && !quiet) {
+      std::fprintf(err, "velund: removed %zu temporary file%s that an ended run left in '%s'\n", removed.size(),
+                   removed.size() == 1 ? "" : "s", folder.c_str());
+    }
+  }
+}
+
+// --dry-run: the frames of this task and their files, one line each.
+void ListFrames(const FramePaths& paths, const std::vector<int>& frames, const std::vector<int>& todo,
+                bool hasGlare, std::FILE* out) {
+  std::size_t next = 0;  // todo is `frames` less the skipped ones, in the same order
+  for (const int frame : frames) {
+    const bool renders = next < todo.size() && todo[next] == frame;
+    if (renders) ++next;
+    std::string line = Concat("frame ", std::to_string(frame), ": ", FrameFilePath(paths.uv, frame), " + ",
+                              FrameFilePath(paths.texture, frame));
+    if (hasGlare) line += Concat(" + glare ", FrameFilePath(paths.glare, frame));
+    line += Concat(" -> ", FrameFilePath(paths.output, frame), renders ? "" : " (exists, skipped)");
+    std::fprintf(out, "%s\n", line.c_str());
+  }
+}
+
 }  // namespace
 
-int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/, std::FILE* err) {
+int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
   const RenderArgs args = ParseRenderArgs(argList);
   FramePaths paths{ParseFramePath(args.uv, "--uv"), ParseFramePath(args.texture, "--texture"),
                    args.glare.empty() ? FramePath{} : ParseFramePath(args.glare, "--glare"),
                    ParseFramePath(args.output, "-o")};
   std::vector<int> frames{0};
-  const bool sequence = args.frames.has_value();
+  const bool sequence = args.frames.has_value() || paths.uv.hasPattern || paths.output.hasPattern;
   if (sequence) {
-    frames = ParseFrames(*args.frames);
+    if (args.frames) {
+      frames = ParseFrames(*args.frames);
+    } else {
+      if (!paths.uv.hasPattern) throw std::invalid_argument("-o has a frame pattern: give --frames");
+      frames = FramesOnDisk(paths.uv, "--uv");
+      if (!args.quiet) {
+        std::fprintf(err, "velund: %s from the files matching '%s'\n", DescribeFrames(frames).c_str(), args.uv.c_str());
+      }
+    }
     if (args.chunk) frames = FramesOfChunk(frames, ParseChunk(*args.chunk));
     RequirePatternForFrames(paths.output, frames.size(), "-o");
+  } else if (args.chunk) {
+    throw std::invalid_argument("--chunk needs --frames or a frame pattern in --uv");
   } else {
-    for (const auto& [path, option] : {std::pair{&paths.uv, "--uv"}, std::pair{&paths.texture, "--texture"},
-                                       std::pair{&paths.glare, "--glare"}, std::pair{&paths.output, "-o"}}) {
+    for (const auto& [path, option] : {std::pair{&paths.texture, "--texture"}, std::pair{&paths.glare, "--glare"}}) {
       if (path->hasPattern) throw std::invalid_argument(Concat(option, " has a frame pattern: give --frames"));
     }
+  }
+  // A dry run creates nothing but still reports a folder that is missing without --create-dirs.
+  if (!args.outputOptions.dryRun || !args.outputOptions.createDirs) {
+    PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs && !args.outputOptions.dryRun);
   }
 
   std::unique_ptr<SimHost> host =
@@ -176,15 +248,29 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
     if (!args.quiet) std::fprintf(err, "velund: no frames in this chunk\n");
     return 0;
   }
+  InterruptScope interrupt(host->cancel);
+  int skipped = 0;
+  const std::vector<int> todo = FramesToRender(args, paths, frames, sequence, err, skipped);
+  if (InterruptRequested()) {
+    std::fprintf(err, "velund: cancelled by %s before any frame rendered\n", InterruptSignalName());
+    return InterruptExitCode();
+  }
+  if (args.outputOptions.dryRun) {
+    ListFrames(paths, frames, todo, !args.glare.empty(), out);
+    return 0;
+  }
+  RemoveOwnStaleTemporaries(paths, frames, args.quiet, err);
+
   FrameRender how;
   how.downsample = args.downsample;
   how.tileWidth = args.tileWidth;
   how.tileHeight = args.tileHeight;
   how.exrAlpha = args.straight ? ExrAlpha::Straight : ExrAlpha::Premultiplied;
+  how.output = OutputSettingsOf(args.outputOptions);
 
-  ProgressReporter progress(ChooseProgressMode(args.quiet, fileno(err)), err, static_cast<int>(frames.size()));
-  InterruptScope interrupt(host->cancel);
-  bool warned = false;
+  const ProgressMode mode = args.quiet ? ProgressMode::Quiet
+                                       : args.outputOptions.progress.value_or(ChooseProgressMode(false, fileno(err)));
+  ProgressReporter progress(mode, err, static_cast<int>(todo.size()));
   FrameInputs inputs;
   inputs.uv = paths.uv;
   inputs.texture = paths.texture;
@@ -192,7 +278,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
   inputs.hasGlare = !args.glare.empty();
   inputs.choices = args.choices;
   inputs.depth = args.depth;
-  inputs.warnings.err = err;
+  inputs.warnings.say = [&progress](const std::string& line) { progress.Note(line); };
   // Blank frames are seen between the render and the write: with --strict they
   // fail before a file is written, otherwise they are named at the end.
   BlankFrames blank;
@@ -211,45 +297,39 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* /*out*/
   // what it can, names what failed and exits non-zero, so a retry with
   // --skip-existing only renders what is missing.
   std::vector<int> failed;
-  int skipped = 0;
-  for (const int frame : frames) {
+  for (const int frame : todo) {
     const std::string prefix = FramePrefix(sequence, frame);
     const std::string outputFile = FrameFilePath(paths.output, frame);
-    if (args.skipExisting) {
-      std::error_code ec;
-      if (std::filesystem::exists(outputFile, ec)) {
-        ++skipped;
-        continue;
-      }
-    }
     try {
       LoadFrameInputs(*host, inputs, frame);
       const ImageData& uv = inputs.uvImage;
-      if (!warned) {
-        WarnAboutExrRoute(*host, uv, err);
-        warned = true;
-      }
+      WarnAboutExrRoute(*host, uv, inputs.warnings);
       WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
       currentFrame = frame;
+      CarryFileLayout(FrameFilePath(paths.uv, frame), args.downsample, how.output);
       host->settings.frame = frame;
       const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
       const std::int64_t rows = ScaledSide(uv.height, scale);
       const std::int64_t columns = ScaledSide(uv.width, scale);
-      progress.BeginFrame(frame, rows, rows * columns);
+      progress.BeginFrame(FrameLabel(sequence, frame, outputFile), rows, rows * columns);
       if (InterruptRequested() ||
           RenderFrameToFile(*host, how, outputFile) == FrameOutcome::Cancelled) {
-        progress.Finish();
-        std::fprintf(err, "velund: %scancelled; no file written for it\n", prefix.c_str());
-        return ExitInterrupted;
+        progress.Clear();
+        std::fprintf(err, "velund: %scancelled by %s; no file written for it\n", prefix.c_str(), InterruptSignalName());
+        return InterruptExitCode();
       }
       progress.AddRows(rows);
       progress.EndFrame();
     } catch (const std::invalid_argument& e) {
+      progress.Clear();
       throw std::invalid_argument(Concat(prefix, e.what()));
     } catch (const std::exception& e) {
       const std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
-      if (!sequence) throw std::runtime_error(what);
-      std::fprintf(err, "velund: %s%s\n", prefix.c_str(), what.c_str());
+      if (!sequence) {
+        progress.Clear();
+        throw std::runtime_error(what);
+      }
+      progress.Note(Concat("velund: ", prefix, what));
       failed.push_back(frame);
     }
   }

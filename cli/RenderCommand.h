@@ -10,5 +10,4 @@
 int RunRenderCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 int RunDemoCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
-// Exit code of a run cancelled with Ctrl-C.
-inline constexpr int ExitInterrupted = 130;
+// A cancelled run exits InterruptExitCode() (cli/Interrupt.h): 130, 143 or 129.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // OpenImageIO's PNG reader leaks an error string when libpng jumps out of a
@@ -18,6 +19,7 @@ extern "C" const char* __tsan_default_suppressions() { return "race:libOpenImage
 #endif
 
 int main(int argc, char** argv) {
+  IgnoreBrokenPipes();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return RunVelund(args, stdout, stderr);

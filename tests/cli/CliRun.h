@@ -80,6 +80,20 @@ inline void WriteIntegerImage(const std::string& path, int width, int height, co
   WriteImageFile(path, image);
 }
 
+// A size x size UV pass in R, G, B: U and V at the pixel centres, full coverage.
+inline void WriteUvGradient(const std::string& path, int size) {
+  const std::size_t count = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+  std::vector<float> u(count), v(count), one(count, 1.0f);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      u[static_cast<std::size_t>(y * size + x)] = (static_cast<float>(x) + 0.5f) / static_cast<float>(size);
+      v[static_cast<std::size_t>(y * size + x)] = (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
+    }
+  }
+  WriteExrPlanes(path, size, size,
+                 {{"R", SampleFormat::Float, u}, {"G", SampleFormat::Float, v}, {"B", SampleFormat::Float, one}});
+}
+
 inline std::vector<std::string> ModuleArgs() { return {"--module", VELUND_MODULE_PATH}; }
 
 }  // namespace clitest

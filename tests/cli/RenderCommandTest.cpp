@@ -322,19 +322,18 @@ TEST(RenderCommand, SkipExistingRendersOnlyTheMissingFrames) {
   std::filesystem::create_directory(outDir);
   // A stand-in for a frame a first attempt finished: it must be left exactly as it is.
   const std::string kept = outDir + "/out.2.png";
-  {
-    std::FILE* f = std::fopen(kept.c_str(), "wb");
-    std::fputs("from an earlier attempt", f);
-    std::fclose(f);
-  }
+  clitest::WriteIntegerImage(kept, 1, 1, {1, 2, 3, 255}, false);
+  const auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = bytesOf(kept);
   const RunResult r = Velund(RenderArgs(files.dir / "shot.#.exr", files.texture, outDir + "/out.#.png",
                                         {"--frames", "1-3", "--skip-existing"}));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(outDir + "/out.1.png"));
   EXPECT_TRUE(std::filesystem::exists(outDir + "/out.3.png"));
-  std::ifstream in(kept);
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "from an earlier attempt");
+  EXPECT_EQ(bytesOf(kept), before);
 }
 
 TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
@@ -365,14 +364,25 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
       {render({"--depth", "12"}), 2, "velund: --depth '12': expected 8, 16 or 32"},
       {render({"--tile", "64"}), 2, "velund: --tile '64': expected WxH"},
       {render({"--threads", "0"}), 2, "velund: --threads '0': out of range 1 .. 4096"},
-      {render({"--chunk", "1/2"}), 2, "velund: --chunk needs --frames"},
+      {render({"--chunk", "1/2"}), 2, "velund: --chunk needs --frames or a frame pattern in --uv"},
+      {render({"--exr-type", "half"}), 2, "velund: --exr-type applies to EXR output only; '" + out + "'"},
+      {render({"--compression", "piz"}), 2, "velund: --compression applies to EXR output only"},
+      {RenderArgs(files.uvExr, files.texture, files.dir / "o.exr", {"--compression", "lzw"}), 2,
+       "velund: --compression 'lzw': expected none|rle|zips|zip|piz|pxr24|b44|b44a|dwaa|dwab"},
+      {RenderArgs(files.uvExr, files.texture, files.dir / "o.exr", {"--exr-type", "double"}), 2,
+       "velund: --exr-type 'double': expected half or float"},
+      {render({"--progress", "fancy"}), 2, "velund: --progress 'fancy': expected bar, plain or none"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "out.jpg", {}), 2, "unknown output format '.jpg'"},
-      {RenderArgs(files.dir / "uv.#.exr", files.texture, out, {}), 2, "velund: --uv has a frame pattern: give --frames"},
+      {RenderArgs(files.dir / "uv.#.exr", files.texture, out, {}), 2,
+       "velund: --uv '" + files.dir / "uv.#.exr" + "': no files match the pattern; give --frames"},
+      {RenderArgs(files.uvExr, files.texture, files.dir / "o.#.exr", {}), 2, "velund: -o has a frame pattern: give --frames"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "out.png", {"--frames", "1-2"}), 2, "-o"},
       {RenderArgs(files.dir / "none.exr", files.texture, out, {}), 1,
        "velund: cannot read '" + files.dir / "none.exr" + "': no such file"},
       {RenderArgs(files.uvExr, corrupt, out, {}), 1, "velund: cannot read '" + corrupt + "'"},
-      {RenderArgs(files.uvExr, files.texture, files.dir / "no-such-dir/out.png", {}), 1, "velund: cannot write '"},
+      {RenderArgs(files.uvExr, files.texture, files.dir / "no-such-dir/out.png", {}), 1,
+       "velund: cannot write '" + files.dir / "no-such-dir/out.png" + "': no folder '" + files.dir / "no-such-dir" +
+           "' (--create-dirs creates it)"},
       {{"render", "--uv", files.uvExr, "--texture", files.texture, "-o", out, "--module", files.dir / "none.so"}, 1,
        "velund: cannot use module " + files.dir / "none.so"},
       {{"params", "--module", files.texture}, 1, "velund: cannot use module"},
@@ -393,15 +403,8 @@ TEST(RenderCommand, CtrlCCancelsTheRenderAndLeavesNoFile) {
   TempDir dir;
   // Large enough that the render is still running when the signal arrives.
   constexpr int size = 768;
-  std::vector<float> u(size * size), v(size * size), one(size * size, 1.0f);
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      u[static_cast<std::size_t>(y * size + x)] = (x + 0.5f) / size;
-      v[static_cast<std::size_t>(y * size + x)] = (y + 0.5f) / size;
-    }
-  }
   const std::string uv = dir / "uv.exr";
-  WriteExrPlanes(uv, size, size, {{"R", SampleFormat::Float, u}, {"G", SampleFormat::Float, v}, {"B", SampleFormat::Float, one}});
+  clitest::WriteUvGradient(uv, size);
   const std::string out = dir / "out.exr";
   // A signal that comes after the render (it should not) is ignored instead of ending the test run.
   struct sigaction ignore {}, previous{};
@@ -426,7 +429,7 @@ TEST(RenderCommand, ProgressIsPlainOffATerminal) {
   args.erase(std::find(args.begin(), args.end(), "--quiet"));
   const RunResult r = Velund(args);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("velund: frame 0 (1/1) done in"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velund: 100% o.png (1/1) done in"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("velund: 1 frame in "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("megapixels/s"), std::string::npos) << r.err;
 }

@@ -1,0 +1,66 @@
+#include "cli/OutputLayout.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "cli/Text.h"
+
+namespace {
+
+int FloorDivide(int value, int by) {
+  const int q = value / by;
+  return (value % by != 0 && value < 0) ? q - 1 : q;
+}
+
+bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+
+}  // namespace
+
+bool CarriedAttribute(const std::string& name) {
+  for (const char* prefix : {"oiio:", "openexr:", "tiff:", "png:", "jpeg:", "ICCProfile"}) {
+    if (StartsWith(name, prefix)) return false;
+  }
+  for (const char* storage : {"compression", "planarconfig", "PixelAspectRatio", "chromaticities", "textureformat",
+                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition"}) {
+    if (name == storage) return false;
+  }
+  return true;
+}
+
+void CarryFileLayout(const std::string& uvFile, int downsample, OutputSettings& settings) {
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(uvFile);
+  if (!in) throw std::runtime_error(Concat("cannot read '", uvFile, "': cannot open its header again"));
+  const OIIO::ImageSpec& spec = in->spec();
+  const int by = downsample > 0 ? downsample : 1;
+  settings.layout.set = true;
+  settings.layout.x = FloorDivide(spec.full_width > 0 ? spec.full_x : spec.x, by);
+  settings.layout.y = FloorDivide(spec.full_height > 0 ? spec.full_y : spec.y, by);
+  const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+  settings.layout.pixelAspect = aspect > 0.0f && aspect < 1e6f ? aspect : 1.0f;
+
+  settings.attributes.clear();
+  for (const OIIO::ParamValue& p : spec.extra_attribs) {
+    const std::string name = p.name().string();
+    if (!CarriedAttribute(name) || p.nvalues() != 1) continue;
+    const OIIO::TypeDesc type = p.type();
+    HeaderAttribute a;
+    a.name = name;
+    a.baseType = type.basetype;
+    a.aggregate = type.aggregate;
+    a.semantics = type.vecsemantics;
+    a.arrayLength = type.arraylen;
+    if (type == OIIO::TypeDesc::STRING) {
+      a.strings.push_back(p.get_string());
+    } else if (type.basetype == OIIO::TypeDesc::STRING || type.basetype == OIIO::TypeDesc::PTR ||
+               type.basetype == OIIO::TypeDesc::UNKNOWN || type.basetype == OIIO::TypeDesc::NONE) {
+      continue;  // string arrays and pointers: nothing an output needs
+    } else {
+      const auto* bytes = static_cast<const unsigned char*>(p.data());
+      a.bytes.assign(bytes, bytes + type.size());
+    }
+    settings.attributes.push_back(std::move(a));
+  }
+}

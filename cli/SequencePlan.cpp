@@ -1,0 +1,102 @@
+#include "cli/SequencePlan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "cli/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string FolderOf(const std::string& file) {
+  const fs::path path(file);
+  return path.has_parent_path() ? path.parent_path().string() : std::string(".");
+}
+
+}  // namespace
+
+std::vector<int> FramesOnDisk(const FramePath& pattern, const std::string& option) {
+  const std::string shown = Concat(pattern.prefix, "#", pattern.suffix);
+  if (!pattern.hasPattern) throw std::invalid_argument(Concat(option, " has no frame pattern to find frames by"));
+  if (pattern.suffix.find('/') != std::string::npos) {
+    throw std::invalid_argument(
+        Concat(option, " '", shown, "': the frame number is in a folder's name; give --frames"));
+  }
+  const std::size_t slash = pattern.prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : pattern.prefix.substr(0, slash + 1);
+  const std::string head = slash == std::string::npos ? pattern.prefix : pattern.prefix.substr(slash + 1);
+  std::vector<int> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= head.size() + pattern.suffix.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) {
+      continue;
+    }
+    const std::string digits = name.substr(head.size(), name.size() - head.size() - pattern.suffix.size());
+    int frame = 0;
+    const auto [ptr, parseError] = std::from_chars(digits.data(), digits.data() + digits.size(), frame);
+    if (parseError != std::errc() || ptr != digits.data() + digits.size() || digits[0] == '+') continue;
+    // Only the spelling the pattern gives the frame (its padding) is the frame's file.
+    if (FrameFilePath(pattern, frame) != Concat(slash == std::string::npos ? "" : folder, name)) continue;
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    found.push_back(frame);
+  }
+  if (found.empty()) {
+    throw std::invalid_argument(Concat(option, " '", shown, "': no files match the pattern; give --frames"));
+  }
+  const auto [low, high] = std::minmax_element(found.begin(), found.end());
+  if (static_cast<long long>(*high) - *low >= static_cast<long long>(MaxFrameCount)) {
+    throw std::invalid_argument(Concat(option, " '", shown, "': the files span more than ",
+                                       std::to_string(MaxFrameCount), " frames; give --frames"));
+  }
+  std::vector<int> frames;
+  for (long long f = *low; f <= *high; ++f) frames.push_back(static_cast<int>(f));
+  return frames;
+}
+
+std::string DescribeFrames(const std::vector<int>& frames) {
+  if (frames.empty()) return "no frames";
+  bool consecutive = true;
+  for (std::size_t k = 1; k < frames.size(); ++k) consecutive = consecutive && frames[k] == frames[k - 1] + 1;
+  if (frames.size() == 1) return Concat("frame ", std::to_string(frames[0]));
+  if (consecutive) return Concat("frames ", std::to_string(frames.front()), "-", std::to_string(frames.back()));
+  return Concat(std::to_string(frames.size()), " frames from ", std::to_string(frames.front()), " to ",
+                std::to_string(frames.back()));
+}
+
+std::vector<std::string> OutputFolders(const FramePath& output, const std::vector<int>& frames) {
+  std::vector<std::string> folders;
+  // Without a pattern in the folder part, every frame shares one folder.
+  const bool patternInFolder = output.hasPattern && output.suffix.find('/') != std::string::npos;
+  for (const int frame : frames) {
+    std::string folder = FolderOf(FrameFilePath(output, frame));
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+    if (!patternInFolder) break;
+  }
+  return folders;
+}
+
+void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frames, bool create) {
+  for (const std::string& folder : OutputFolders(output, frames)) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (fs::is_directory(status)) continue;
+    std::string file = folder;
+    for (const int frame : frames) {
+      file = FrameFilePath(output, frame);
+      if (FolderOf(file) == folder) break;
+    }
+    if (fs::exists(status)) throw std::runtime_error(Concat("cannot write '", file, "': '", folder, "' is not a folder"));
+    if (!create) {
+      throw std::runtime_error(Concat("cannot write '", file, "': no folder '", folder, "' (--create-dirs creates it)"));
+    }
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error(Concat("cannot create folder '", folder, "': ", ec.message()));
+  }
+}

@@ -1,0 +1,24 @@
+// Before a sequence renders: the frames a UV pattern finds on disk (when
+// --frames is left out) and the output folders the frames need.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/FrameRange.h"
+
+// Every frame from the lowest to the highest that names an existing file
+// under the pattern (a frame missing in between then fails as missing).
+// Throws std::invalid_argument naming `option` when none does, or when the
+// pattern is in a folder's name rather than the file's.
+std::vector<int> FramesOnDisk(const FramePath& pattern, const std::string& option);
+
+// "1001-1024" for a run of consecutive frames, else the first and last with the count.
+std::string DescribeFrames(const std::vector<int>& frames);
+
+// The folders the outputs of `frames` go to, each once, in first use order.
+std::vector<std::string> OutputFolders(const FramePath& output, const std::vector<int>& frames);
+
+// Creates the missing folders when `create`; otherwise a missing one throws
+// std::runtime_error "cannot write '<file>': no folder '<folder>' (--create-dirs creates it)".
+void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frames, bool create);

@@ -1,0 +1,489 @@
+// The render's output side end to end: files written whole on full disks,
+// signals, closed pipes, output folders, frames found on disk, dry runs,
+// progress, EXR and TIFF sample types, codecs and the header carried over.
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/ImageFile.h"
+#include "cli/WholeFile.h"
+#include "tests/cli/CliRun.h"
+#include "tests/cli/FaultyWrites.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::FaultyDisk;
+using clitest::RunResult;
+using clitest::TempDir;
+using clitest::Velund;
+
+// A UV pass of `size` x `size` pixels with U and V scattered over a noise
+// texture (so that outputs hardly compress), full coverage.
+struct NoiseFiles {
+  TempDir dir;
+  std::string uv = dir / "uv.exr";
+  std::string texture = dir / "noise.png";
+
+  explicit NoiseFiles(int size = 16) {
+    const std::size_t count = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+    std::vector<float> u(count), v(count), one(count, 1.0f);
+    unsigned state = 7;
+    const auto next = [&state] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      u[i] = static_cast<float>(next() % 4096) / 4096.0f;
+      v[i] = static_cast<float>(next() % 4096) / 4096.0f;
+    }
+    WriteExrPlanes(uv, size, size,
+                   {{"uv.R", SampleFormat::Float, u}, {"uv.G", SampleFormat::Float, v}, {"uv.B", SampleFormat::Float, one}});
+    std::vector<unsigned> noise;
+    for (int i = 0; i < 64 * 64; ++i) {
+      for (int c = 0; c < 3; ++c) noise.push_back(next() % 256);
+      noise.push_back(255);
+    }
+    clitest::WriteIntegerImage(texture, 64, 64, noise, false);
+  }
+
+  // uv.<frame>.exr for each frame.
+  std::string Sequence(const std::vector<int>& frames) const {
+    for (const int f : frames) {
+      std::string n = std::to_string(f);
+      n.insert(0, n.size() < 4 ? 4 - n.size() : 0, '0');
+      fs::copy_file(uv, dir / ("uv." + n + ".exr"));
+    }
+    return dir / "uv.####.exr";
+  }
+};
+
+std::vector<std::string> Render(const std::string& uv, const std::string& texture, const std::string& out,
+                                std::vector<std::string> extra, bool quiet = true) {
+  std::vector<std::string> args = {"render", "--uv", uv, "--texture", texture, "-o", out,
+                                   "--filter", "nearest", "--samples", "1", "--threads", "2"};
+  if (quiet) args.push_back("--quiet");
+  for (const std::string& a : clitest::ModuleArgs()) args.push_back(a);
+  for (std::string& a : extra) args.push_back(std::move(a));
+  return args;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+
+// Every file in the folder decodes whole (nothing cut short is left).
+void ExpectAllComplete(const std::string& folder) {
+  for (const std::string& name : Listing(folder)) {
+    EXPECT_NE(name[0], '.') << "temporary file left: " << name;
+    EXPECT_NO_THROW(LoadImageFile(folder + "/" + name)) << name;
+  }
+}
+
+TEST(OutputSide, AFullDiskFailsTheFramesThatDoNotFitAndSkipExistingRendersThemAgain) {
+  NoiseFiles files(96);
+  const std::string uv = files.Sequence({1001, 1002, 1003});
+  const std::string outDir = files.dir / "out";
+  fs::create_directory(outDir);
+  const std::string out = outDir + "/c.####.png";
+  // Room for one frame and a half.
+  const RunResult first = Velund(Render(uv, files.texture, out, {"--frames", "1001-1003", "--depth", "16"}));
+  ASSERT_EQ(first.code, 0) << first.err;
+  const auto frameBytes = static_cast<long long>(fs::file_size(outDir + "/c.1001.png"));
+  for (const int f : {1001, 1002, 1003}) fs::remove(outDir + "/c." + std::to_string(f) + ".png");
+  {
+    FaultyDisk disk(frameBytes * 3 / 2);
+    const RunResult r = Velund(Render(uv, files.texture, out, {"--frames", "1001-1003", "--depth", "16"}));
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (const int f : {1002, 1003}) {
+      const std::string line = "velund: frame " + std::to_string(f) + ": cannot write '" + outDir + "/c." +
+                               std::to_string(f) + ".png': No space left on device\n";
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    }
+    EXPECT_NE(r.err.find("velund: 2 of 3 frames failed: 1002, 1003\n"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Listing(outDir), std::vector<std::string>{"c.1001.png"});
+  ExpectAllComplete(outDir);
+
+  // A file cut short by something else is no finished frame either.
+  {
+    const std::string whole = outDir + "/c.1001.png";
+    fs::copy_file(whole, outDir + "/c.1002.png");
+    fs::resize_file(outDir + "/c.1002.png", static_cast<std::uintmax_t>(frameBytes / 2));
+  }
+  const RunResult retry =
+      Velund(Render(uv, files.texture, out, {"--frames", "1001-1003", "--depth", "16", "--skip-existing"}, false));
+  EXPECT_EQ(retry.code, 0) << retry.err;
+  EXPECT_NE(retry.err.find("velund: frame 1002: '" + outDir + "/c.1002.png' is incomplete or damaged; rendering it again\n"),
+            std::string::npos)
+      << retry.err;
+  EXPECT_NE(retry.err.find("velund: 2 frames in "), std::string::npos) << retry.err;
+  EXPECT_NE(retry.err.find("velund: 1 frame skipped (output exists)"), std::string::npos) << retry.err;
+  EXPECT_EQ(Listing(outDir), (std::vector<std::string>{"c.1001.png", "c.1002.png", "c.1003.png"}));
+  ExpectAllComplete(outDir);
+}
+
+// The same on a real 1 MiB file system, where the library's PNG writer itself
+// sees no error.
+TEST(OutputSide, ASmallTmpfsGetsOnlyWholeFiles) {
+  NoiseFiles files(400);
+  const std::string uv = files.Sequence({1, 2, 3});
+  const std::string small = files.dir / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string out = small + "/c.#.png";
+  const RunResult r = Velund(Render(uv, files.texture, out, {"--frames", "1-3", "--depth", "8"}));
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  const std::vector<std::string> left = Listing(small);
+  EXPECT_LT(left.size(), 3u);
+  ExpectAllComplete(small);
+  const RunResult retry = Velund(Render(uv, files.texture, out, {"--frames", "1-3", "--skip-existing"}, false));
+  EXPECT_EQ(retry.code, 1) << retry.err;
+  EXPECT_NE(retry.err.find("velund: " + std::to_string(left.size()) + " frame"), std::string::npos) << retry.err;
+  ExpectAllComplete(small);
+}
+
+// The velund executable as a child process, its stdout and stderr to the
+// given descriptors (-1: /dev/null).
+pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (errFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<std::string> all = {VELUND_TOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, VELUND_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Stops the child by its pid if the test ends early.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  int Wait() {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return status;
+  }
+};
+
+TEST(OutputSide, SchedulerSignalsEndTheRenderLikeCtrlC) {
+  TempDir dir;
+  constexpr int size = 768;  // slow enough at 8x8 samples that the signal arrives mid-frame
+  const std::string uv = dir / "uv.exr";
+  clitest::WriteUvGradient(uv, size);
+  struct Case {
+    int signal;
+    int code;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGTERM, 143, "SIGTERM"}, Case{SIGHUP, 129, "SIGHUP"}, Case{SIGINT, 130, "SIGINT"}}) {
+    SCOPED_TRACE(c.name);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Child child;
+    child.pid = Spawn({"render", "--uv", uv, "--texture", uv, "-o", dir / "out.exr", "--samples", "8x8", "--filter",
+                       "mipmap", "--threads", "1", "--progress", "plain", "--module", VELUND_MODULE_PATH},
+                      -1, pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_GT(child.pid, 0);
+    // The first progress line says the frame has started.
+    std::string err;
+    char buffer[512];
+    while (err.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      err.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(err.find("velund: 0% out.exr (1/1): 0/768 rows"), std::string::npos) << err;
+    const std::string started = err.substr(0, err.find('\n') + 1);
+    ASSERT_EQ(::kill(child.pid, c.signal), 0);
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    // After the progress lines, one line and no summary.
+    const std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    EXPECT_EQ(last, std::string("velund: cancelled by ") + c.name + "; no file written for it\n") << err;
+    EXPECT_EQ(err.find("frames in"), std::string::npos) << err;
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"uv.exr"});
+  }
+}
+
+TEST(OutputSide, AClosedPipeDoesNotEndTheRender) {
+  NoiseFiles files;
+  const std::string uv = files.Sequence({1, 2, 3, 4, 5, 6});
+  const std::string outDir = files.dir / "out";
+  fs::create_directory(outDir);
+  for (const char* what : {"render", "dry run"}) {
+    SCOPED_TRACE(what);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ::close(pipeFds[0]);  // the reader is gone before the first line
+    std::vector<std::string> args = Render(uv, files.texture, outDir + "/c.#.exr", {"--progress", "plain"}, false);
+    if (std::string(what) == "dry run") args.push_back("--dry-run");
+    Child child;
+    child.pid = Spawn(args, pipeFds[1], pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_GT(child.pid, 0);
+    const int status = child.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(Listing(outDir).size(), 6u);
+  ExpectAllComplete(outDir);
+}
+
+TEST(OutputSide, ARenderRemovesOnlyItsHostsTemporariesWhoseProcessIsGone) {
+  NoiseFiles files;
+  const std::string outDir = files.dir / "out";
+  fs::create_directory(outDir);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string host = TemporaryHostName();
+  const std::string stale = ".c.exr." + host + "-" + std::to_string(gone) + "-0.tmp";
+  const std::string live = ".c.exr." + host + "-" + std::to_string(::getpid()) + "-9.tmp";
+  const std::string foreign = ".c.exr.farm-node-7-" + std::to_string(gone) + "-0.tmp";
+  for (const std::string& name : {stale, live, foreign}) std::ofstream(outDir + "/" + name) << "partial";
+  const RunResult r = Velund(Render(files.uv, files.texture, outDir + "/c.exr", {}, false));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("velund: removed 1 temporary file that an ended run left in '" + outDir + "'\n"),
+            std::string::npos)
+      << r.err;
+  std::vector<std::string> expected = {live, foreign, "c.exr"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(outDir), expected);
+}
+
+TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
+  NoiseFiles files;
+  const std::string uv = files.Sequence({1, 2});
+  const std::string missing = files.dir / "shots/a";
+  // Before the module loads, even: a module that cannot load is never reached.
+  RunResult r = Velund({"render", "--uv", uv, "--texture", files.texture, "-o", missing + "/c.#.exr", "--frames", "1-2",
+                        "--progress", "plain", "--module", files.dir / "none.so"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velund: cannot write '" + missing + "/c.1.exr': no folder '" + missing +
+                       "' (--create-dirs creates it)\n");
+  EXPECT_FALSE(fs::exists(files.dir / "shots"));
+  // A dry run says so too, and creates nothing even with --create-dirs.
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no folder '" + missing + "'"), std::string::npos) << r.err;
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run", "--create-dirs"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(files.dir / "shots"));
+
+  // --create-dirs makes it, and a folder per frame where the pattern is in the folder's name.
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--create-dirs"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Listing(missing), (std::vector<std::string>{"c.1.exr", "c.2.exr"}));
+  r = Velund(Render(uv, files.texture, files.dir / "per-frame/####/c.exr", {"--create-dirs"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Listing(files.dir / "per-frame"), (std::vector<std::string>{"0001", "0002"}));
+  EXPECT_TRUE(fs::exists(files.dir / "per-frame/0002/c.exr"));
+
+  // A file where the folder should be.
+  std::ofstream(files.dir / "plain-file") << "x";
+  r = Velund(Render(files.uv, files.texture, files.dir / "plain-file/c.exr", {"--create-dirs"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velund: cannot write '" + files.dir / "plain-file/c.exr" + "': '" + files.dir / "plain-file" +
+                       "' is not a folder\n");
+}
+
+TEST(OutputSide, FramesComeFromTheFilesOnDiskAndDryRunListsThisChunk) {
+  NoiseFiles files;
+  const std::string uv = files.Sequence({1001, 1002, 1003, 1005});
+  std::ofstream(files.dir / "uv.999.exr") << "not of the pattern's padding";
+  std::ofstream(files.dir / "uv.10000.exr.bak") << "not of the pattern";
+  const std::string outDir = files.dir / "out";
+  fs::create_directory(outDir);
+  const std::string out = outDir + "/c.%04d.exr";
+
+  RunResult r = Velund(Render(uv, files.texture, out, {"--dry-run", "--chunk", "2/2"}, false));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "velund: frames 1001-1005 from the files matching '" + uv + "'\n");
+  const auto line = [&](int f, const char* note) {
+    const std::string n = std::to_string(f);
+    return "frame " + n + ": " + files.dir / ("uv." + n + ".exr") + " + " + files.texture + " -> " + outDir + "/c." +
+           n + ".exr" + note + "\n";
+  };
+  EXPECT_EQ(r.out, line(1004, "") + line(1005, ""));
+  EXPECT_TRUE(Listing(outDir).empty());
+
+  fs::copy_file(files.uv, files.dir / "uv.1004.exr");
+  r = Velund(Render(uv, files.texture, out, {"--frames", "1001-1002"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Velund(Render(uv, files.texture, out, {"--dry-run", "--skip-existing"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, line(1001, " (exists, skipped)") + line(1002, " (exists, skipped)") + line(1003, "") +
+                       line(1004, "") + line(1005, ""));
+
+  // The progress counts the frames that render, not the skipped ones.
+  r = Velund(Render(uv, files.texture, out, {"--skip-existing", "--progress", "plain"}, false));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("velund: 33% frame 1003 (1/3) done in"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("velund: 100% frame 1005 (3/3) done in"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame 1001 ("), std::string::npos) << r.err;
+  EXPECT_EQ(Listing(outDir).size(), 5u);
+
+  // A single file is named by its name.
+  r = Velund(Render(files.uv, files.texture, outDir + "/still.exr", {"--progress", "plain"}, false));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("velund: 100% still.exr (1/1) done in"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("frame 0"), std::string::npos) << r.err;
+}
+
+// Header values of an output, straight from the library.
+OIIO::ImageSpec SpecOf(const std::string& path) {
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+  if (!in) return {};
+  OIIO::ImageSpec spec = in->spec();
+  in->close();
+  return spec;
+}
+
+TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
+  NoiseFiles files;
+  // An overscan-style UV file: display and data window at -120, -80, pixels
+  // twice as wide as tall, and a camera's ordinary attributes.
+  const std::string uv = files.dir / "placed.exr";
+  {
+    const ImageData plain = LoadImageFile(files.uv);
+    OIIO::ImageSpec spec(plain.width, plain.height, 3, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"uv.R", "uv.G", "uv.B"};
+    spec.x = spec.full_x = -120;
+    spec.y = spec.full_y = -80;
+    spec.attribute("PixelAspectRatio", 2.0f);
+    spec.attribute("Copyright", "shot 042");
+    spec.attribute("FramesPerSecond", OIIO::TypeRational, std::vector<int>{24, 1}.data());
+    spec.attribute("cameraFocalLength", 35.0f);
+    spec.attribute("compression", "piz");
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < plain.aux[0].values.size(); ++i) {
+      for (const ImagePlane& p : plain.aux) interleaved.push_back(p.values[i]);
+    }
+    std::unique_ptr<OIIO::ImageOutput> o = OIIO::ImageOutput::create(uv);
+    ASSERT_TRUE(o && o->open(uv, spec) && o->write_image(OIIO::TypeDesc::FLOAT, interleaved.data()) && o->close());
+  }
+  const std::string out = files.dir / "o.exr";
+  RunResult r = Velund(Render(uv, files.texture, out, {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  OIIO::ImageSpec spec = SpecOf(out);
+  EXPECT_EQ(spec.format, OIIO::TypeDesc::FLOAT);
+  EXPECT_EQ(spec.get_string_attribute("compression"), "zip");  // the default, not the UV file's codec
+  EXPECT_EQ(spec.x, -120);
+  EXPECT_EQ(spec.y, -80);
+  EXPECT_EQ(spec.full_x, -120);
+  EXPECT_EQ(spec.full_y, -80);
+  EXPECT_EQ(spec.full_width, 16);
+  EXPECT_EQ(spec.get_float_attribute("PixelAspectRatio"), 2.0f);
+  EXPECT_EQ(spec.get_string_attribute("Copyright"), "shot 042");
+  EXPECT_EQ(spec.get_float_attribute("cameraFocalLength"), 35.0f);
+  const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond");
+  ASSERT_NE(fps, nullptr);
+  EXPECT_EQ(static_cast<const int*>(fps->data())[0], 24);
+  const std::vector<std::array<float, 4>> floatPixels = [&] {
+    const ImageData image = LoadImageFile(out);
+    std::vector<std::array<float, 4>> px;
+    for (std::size_t i = 0; i < image.rgba[0].size(); ++i) {
+      px.push_back({image.rgba[0][i], image.rgba[1][i], image.rgba[2][i], image.rgba[3][i]});
+    }
+    return px;
+  }();
+
+  // At half size the origin halves.
+  r = Velund(Render(uv, files.texture, out, {"--downsample", "2"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  spec = SpecOf(out);
+  EXPECT_EQ(spec.x, -60);
+  EXPECT_EQ(spec.y, -40);
+  EXPECT_EQ(spec.width, 8);
+
+  // Half samples are the float ones rounded to half; each codec is the one asked for.
+  for (const char* codec : {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"}) {
+    SCOPED_TRACE(codec);
+    r = Velund(Render(uv, files.texture, out, {"--exr-type", "half", "--compression", codec}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    spec = SpecOf(out);
+    EXPECT_EQ(spec.format, OIIO::TypeDesc::HALF);
+    EXPECT_EQ(spec.get_string_attribute("compression"), codec);
+    const ImageData image = LoadImageFile(out);
+    const bool lossless = std::string(codec) != "b44" && std::string(codec) != "b44a" &&
+                          std::string(codec) != "dwaa" && std::string(codec) != "dwab";
+    if (!lossless) continue;  // on noise the lossy codecs are far off; their own business
+    for (std::size_t i = 0; i < floatPixels.size(); ++i) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        const float expected = floatPixels[i][k];
+        ASSERT_NEAR(image.rgba[k][i], expected, std::abs(expected) / 1024.0f) << i << " " << k;
+      }
+    }
+  }
+
+  // A float render into TIFF keeps 32-bit float samples (straight colour), values unchanged.
+  const std::string tif = files.dir / "o.tif";
+  r = Velund(Render(files.uv, files.texture, tif, {"--straight"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Velund(Render(files.uv, files.texture, out, {"--straight"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(SpecOf(tif).format, OIIO::TypeDesc::FLOAT);
+  EXPECT_EQ(LoadImageFile(tif).rgba, LoadImageFile(out).rgba);
+  r = Velund(Render(files.uv, files.texture, tif, {"--depth", "16"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(SpecOf(tif).format, OIIO::TypeDesc::UINT16);
+}
+
+}  // namespace
