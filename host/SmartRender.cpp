@@ -285,6 +285,12 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& p
 }  // namespace
 
 PF_Err SmartRender(PF_InData* inData, PF_OutData* outData, PF_SmartRenderExtra* extra) {
+  // Without its callbacks nothing can be checked out or back in: refused, as
+  // the pre-render refuses.
+  if (!inData || !extra || !extra->cb || !extra->cb->checkout_layer_pixels ||
+      !extra->cb->checkout_output || !inData->inter.checkout_param || !inData->inter.checkin_param) {
+    return PF_Err_INVALID_CALLBACK;
+  }
   const PreRenderData* preRender =
       extra->input ? static_cast<const PreRenderData*>(extra->input->pre_render_data) : nullptr;
   PF_Err renderError = PF_Err_NONE;
