@@ -55,8 +55,9 @@ TEST(SmartRender, BothUvRoutesMapTheTextureInEveryDepth) {
       const SimBooks books = Books(*host);
       EXPECT_EQ(books.chunkCheckouts.size(), exr ? 3u : 0u);
       // Every render checks the 23 parameters in once each, in index order.
-      EXPECT_EQ(Sum(books.paramCheckins), 23 + 1);  // plus the pre-render's glare amount
-      std::vector<PF_ParamIndex> renderOrder(books.paramCheckinOrder.begin() + 1,
+      // Plus the pre-render's "Clean UV grain" (off) and "Glare amount".
+      EXPECT_EQ(Sum(books.paramCheckins), 23 + 2);
+      std::vector<PF_ParamIndex> renderOrder(books.paramCheckinOrder.begin() + 2,
                                              books.paramCheckinOrder.end());
       EXPECT_TRUE(std::is_sorted(renderOrder.begin(), renderOrder.end()));
     }
