@@ -31,6 +31,9 @@ struct SimBooks {
 
   // Faults seen as they happened: double check-ins, releases of suites not held.
   std::vector<std::string> faults;
+  // Commands the host would not send, and why: a module that does not declare
+  // smart render, or the depth asked for (not a fault of the effect's calls).
+  std::vector<std::string> refusals;
 };
 
 // Everything wrong with the books, one line each: the recorded faults, then

@@ -98,6 +98,9 @@ struct SimHost {
   PF_EffectMainFunc effectMain = nullptr;
   PF_PluginDataEntryFunc2 pluginDataEntry = nullptr;
   SimRegistration registration;
+  // What global setup returned when the module was loaded (and its PiPL says).
+  PF_OutFlags globalFlags = 0;
+  PF_OutFlags2 globalFlags2 = 0;
 
   SimSettings settings;
   std::map<std::string, SimLayer> layers;
@@ -133,9 +136,16 @@ struct SimHost {
 
 // Loads the module, reads its PiPL (on Windows its PIPL resource, elsewhere
 // the .pipl file beside it), resolves the PiPL's entry point
-// and PluginDataEntryFunction2, and registers. Null with a one-line reason
-// when any of that fails or the registration disagrees with the PiPL. The
-// books start empty after this registration.
+// and PluginDataEntryFunction2, registers, and runs global setup. Null with a
+// one-line reason when any of that fails, the registration disagrees with
+// the PiPL, or global setup returns other flags than the PiPL's 'eGLO' and
+// 'eGL2'. The books start empty after this.
+//
+// The flags are honoured from then on: no smart-render command is sent to a
+// module that does not declare smart render, no 16-bit render to one that is
+// not deep-colour aware and no float render to one that is not float-colour
+// aware. Such a command is not sent: it returns PF_Err_INVALID_CALLBACK with
+// the reason in books.refusals.
 std::unique_ptr<SimHost> OpenHost(const std::string& modulePath, std::string& error,
                                   int threadCount = 1);
 
@@ -148,6 +158,7 @@ int ThreadCount(const SimHost& host);
 
 // Sends one command through EffectMain with in_data made from the settings.
 // Before PF_Cmd_PARAMS_SETUP the parameter list is cleared to the input layer.
+// Smart-render commands only to a module that declares smart render.
 PF_Err SendCommand(SimHost& host, PF_Cmd cmd, PF_OutData& outData, void* extra = nullptr,
                    PF_ParamDef** params = nullptr, PF_LayerDef* output = nullptr);
 
@@ -162,6 +173,10 @@ PF_Err CallAsEffect(SimHost& host, PF_OutData& outData,
 SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,
                                  PF_OutData& outData, const PF_PreRenderOutput& initial = {});
 void FreePreRenderData(SimHost& host, SimPreRenderOutcome& outcome);
+
+// Whether the module's flags let the host send this smart-render command at
+// the settings' depth; when not, the reason is in books.refusals.
+bool CommandAllowed(SimHost& host, PF_Cmd cmd);
 
 // Parameters by UI name: the index, or -1.
 PF_ParamIndex FindParam(const SimHost& host, const std::string& name);

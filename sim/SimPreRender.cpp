@@ -84,6 +84,11 @@ SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,
                                  PF_OutData& outData, const PF_PreRenderOutput& initial) {
   SimPreRenderOutcome outcome;
   outcome.request = request;
+  outcome.output = initial;
+  if (!CommandAllowed(host, PF_Cmd_SMART_PRE_RENDER)) {
+    outcome.err = PF_Err_INVALID_CALLBACK;
+    return outcome;
+  }
   PF_PreRenderInput input{};
   input.output_request = request;
   input.bitdepth = host.settings.bitDepth;

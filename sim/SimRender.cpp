@@ -183,6 +183,10 @@ const PF_WorldSuite2 kSimWorldSuite = {GetPixelFormat};
 SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender, SimWorldCache* cache) {
   SimRenderOutcome outcome;
   std::memset(&outcome.outData, 0, sizeof(outcome.outData));
+  if (!CommandAllowed(host, PF_Cmd_SMART_RENDER)) {
+    outcome.err = PF_Err_INVALID_CALLBACK;
+    return outcome;
+  }
   SimWorldCache ownCache;
   SimRenderState render;
   render.preRender = &preRender;

@@ -30,6 +30,10 @@ PF_Err GlobalSetup(PF_OutData* out) {
   out->out_flags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE;
   if (Makes("flags-disagree-with-pipl")) out->out_flags2 |= PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
   if (Makes("declares-nothing")) out->out_flags = out->out_flags2 = 0;
+  if (Makes("declares-8-bit-only")) {
+    out->out_flags = 0;
+    out->out_flags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER;
+  }
   return PF_Err_NONE;
 }
 

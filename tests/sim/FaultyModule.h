@@ -25,7 +25,8 @@ struct FaultyModule {
   LibraryPtr library;  // this copy, loaded once more: the host's load finds the same instance
 
   // `flags` and `flags2` go into the PiPL; the module's global setup returns
-  // kFaultyFlags and kFaultyFlags2 (both 0 with "declares-nothing").
+  // kFaultyFlags and kFaultyFlags2 (both 0 with "declares-nothing", only
+  // smart render with "declares-8-bit-only").
   explicit FaultyModule(const std::string& fault, A_long flags = kFaultyFlags, A_long flags2 = kFaultyFlags2) {
     namespace fs = std::filesystem;
     dir = fs::temp_directory_path() / ("velund_faulty_" + std::to_string(getpid()) + "_" + fault);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/SimFrame.h"
+#include "sim/SimRender.h"
 #include "sim/SimWorld.h"
 #include "tests/sim/FaultyModule.h"
 
@@ -56,6 +57,75 @@ TEST(StrictHost, OutputPixelsNeverWrittenShowUp) {
       EXPECT_TRUE(got.bookProblems.empty()) << Lines(got.bookProblems);
     }
   }
+}
+
+// Global setup runs when the module loads, and its flags must be the PiPL's:
+// a mismatch refuses the module with one line naming both values.
+TEST(StrictHost, GlobalSetupFlagsMustAgreeWithThePipl) {
+  const struct { const char* fault; A_long flags, flags2; const char* reason; } cases[] = {
+      {"flags-disagree-with-pipl", kFaultyFlags, kFaultyFlags2,
+       "global setup returns flags 0x02000000 and 0x08001400 but its PiPL says 0x02000000 and 0x00001400"},
+      {"none", 0, 0, "global setup returns flags 0x02000000 and 0x00001400 but its PiPL says 0x00000000 and 0x00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultyModule m(c.fault, c.flags, c.flags2);
+    std::string error;
+    EXPECT_FALSE(m.Open(error));
+    EXPECT_EQ(error.rfind("cannot use module ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(m.Commands(PF_Cmd_GLOBAL_SETUP), 1);
+  }
+  FaultyModule agreeing("none");
+  std::string error;
+  auto host = agreeing.Open(error);
+  ASSERT_TRUE(host) << error;
+  EXPECT_EQ(host->globalFlags, kFaultyFlags);
+  EXPECT_EQ(host->globalFlags2, kFaultyFlags2);
+  EXPECT_EQ(Books(*host).totalCalls, 0);
+}
+
+// The flags are honoured: no smart-render command to a module that does not
+// declare smart render, no 16-bit or float render to one that does not
+// declare those depths. The command is refused, and never reaches the module.
+TEST(StrictHost, CommandsAndDepthsTheModuleDoesNotDeclareAreRefused) {
+  const struct { const char* fault; A_long flags, flags2; int depth; const char* reason; } cases[] = {
+      {"declares-nothing", 0, 0, 8, "does not declare smart render"},
+      {"declares-8-bit-only", 0, PF_OutFlag2_SUPPORTS_SMART_RENDER, 16, "does not declare 16-bit worlds"},
+      {"declares-8-bit-only", 0, PF_OutFlag2_SUPPORTS_SMART_RENDER, 32, "does not declare float worlds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " at " + std::to_string(c.depth));
+    FaultyModule m(c.fault, c.flags, c.flags2);
+    auto host = m.OpenWithLayer();
+    ASSERT_TRUE(host);
+    host->settings.bitDepth = static_cast<A_short>(c.depth);
+    PF_OutData out{};
+    PF_RenderRequest request{};
+    request.rect = {0, 0, 6, 4};
+    SimPreRenderOutcome pre = RunPreRender(*host, request, out);
+    EXPECT_EQ(pre.err, PF_Err_INVALID_CALLBACK);
+    EXPECT_EQ(RunRender(*host, pre).err, PF_Err_INVALID_CALLBACK);
+    EXPECT_EQ(SendCommand(*host, PF_Cmd_SMART_RENDER, out), PF_Err_INVALID_CALLBACK);
+    EXPECT_EQ(RenderFrame(*host, SimFrameRequest{}).err, PF_Err_INVALID_CALLBACK);
+    EXPECT_EQ(m.Commands(PF_Cmd_SMART_PRE_RENDER), 0);
+    EXPECT_EQ(m.Commands(PF_Cmd_SMART_RENDER), 0);
+    const SimBooks books = Books(*host);
+    EXPECT_EQ(books.refusals.size(), 4u);  // the frame stops at its refused pre-render
+    EXPECT_TRUE(AnyLineHas(books.refusals, c.reason)) << Lines(books.refusals);
+    EXPECT_TRUE(BookProblems(books).empty());
+  }
+  // What is declared is served.
+  FaultyModule m("declares-8-bit-only", 0, PF_OutFlag2_SUPPORTS_SMART_RENDER);
+  auto host = m.OpenWithLayer();
+  ASSERT_TRUE(host);
+  host->settings.bitDepth = 8;
+  const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+  EXPECT_EQ(frame.err, PF_Err_NONE);
+  EXPECT_TRUE(frame.bookProblems.empty()) << Lines(frame.bookProblems);
+  EXPECT_EQ(m.Commands(PF_Cmd_SMART_RENDER), 1);
+  EXPECT_TRUE(Books(*host).refusals.empty());
 }
 
 }  // namespace
