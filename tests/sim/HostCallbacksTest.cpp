@@ -20,10 +20,11 @@ std::unique_ptr<SimHost> Open(int threads = 1) {
   return host;
 }
 
-PF_Err AddFloat(PF_InData* in, const char* name, double value) {
+PF_Err AddFloat(PF_InData* in, const char* name, double value, A_long diskId) {
   PF_ParamDef def;
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_FLOAT_SLIDER;
+  def.uu.id = diskId;
   std::strcpy(def.name, name);
   def.u.fs_d.value = value;
   return in->inter.add_param(in->effect_ref, -1, &def);
@@ -46,10 +47,12 @@ TEST(HostBooks, ParametersKeepTheirValuesAndTheirBooks) {
               std::memset(&popup, 0, sizeof(popup));
               popup.param_type = PF_Param_POPUP;
               std::strcpy(popup.name, "Choice");
+              popup.uu.id = 1;
               popup.u.pd.u.namesptr = choices;
+              popup.u.pd.num_choices = 2;
               popup.u.pd.value = 2;
               if (PF_Err err = in->inter.add_param(in->effect_ref, -1, &popup)) return err;
-              return AddFloat(in, "Amount", 1.5);
+              return AddFloat(in, "Amount", 1.5, 2);
             }), PF_Err_NONE);
   std::strcpy(choices, "xxxxxxx");  // the host kept its own copy
   ASSERT_EQ(FindParam(*host, "Amount"), 2);

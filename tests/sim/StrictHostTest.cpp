@@ -128,4 +128,35 @@ TEST(StrictHost, CommandsAndDepthsTheModuleDoesNotDeclareAreRefused) {
   EXPECT_TRUE(Books(*host).refusals.empty());
 }
 
+// add_param checks what a real host checks; a definition it refuses fails
+// the parameter setup and is named in the books.
+TEST(StrictHost, ParameterDefinitionsARealHostRefusesAreRefused) {
+  const struct { const char* fault; A_long added; const char* problem; } cases[] = {
+      {"duplicate-disk-id", 1, "parameter 2 \"Amount\": disk ID 1 is already used by parameter 1"},
+      {"popup-count", 0, "parameter 1 \"Mode\": 3 choices declared, 2 in its choice string"},
+      {"slider-default-above-range", 1, "parameter 2 \"Amount\": slider range out of order"},
+      {"float-slider-below-valid", 2, "parameter 3 \"Level\": slider range out of order"},
+      {"name-fills-its-field", 3, "parameter 4: its name fills the 32-byte field without a terminating zero"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultyModule m(c.fault);
+    std::string error;
+    auto host = m.Open(error);
+    ASSERT_TRUE(host) << error;
+    PF_OutData out{};
+    EXPECT_EQ(SendCommand(*host, PF_Cmd_PARAMS_SETUP, out), PF_Err_BAD_CALLBACK_PARAM);
+    EXPECT_EQ(host->params.size(), static_cast<size_t>(1 + c.added));  // the input and those before it
+    const std::vector<std::string> problems = BookProblems(*host);
+    ASSERT_EQ(problems.size(), 1u) << Lines(problems);
+    EXPECT_EQ(problems[0].rfind("add_param refused ", 0), 0u) << problems[0];
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+  }
+  FaultyModule m("none");
+  auto host = m.OpenWithLayer();
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->params.size(), 5u);
+  EXPECT_TRUE(BookProblems(*host).empty());
+}
+
 }  // namespace
