@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/AeApi.h"
@@ -22,6 +23,8 @@ struct SimBooks {
   std::map<std::string, long> suiteAcquires;  // successful acquisitions per suite name
   std::map<std::string, long> suiteReleases;
   std::map<std::string, long> suitesHeld;
+  // By name and version: a release must name both as they were acquired.
+  std::map<std::pair<std::string, A_long>, long> suiteVersionsHeld;
 
   std::map<std::string, long> chunkCheckouts;  // successful channel checkouts per channel name
   std::map<std::string, long> chunkCheckins;

@@ -117,7 +117,7 @@ TEST(HostBooks, SuitesAreCountedPerName) {
   EXPECT_EQ(books.suiteAcquires.at(kPFIterate8Suite), 2);
   EXPECT_EQ(books.suiteReleases.at(kPFIterate8Suite), 1);
   EXPECT_TRUE(HasProblem(*host, "suite \"PF Iterate8 Suite\" still held 1"));
-  EXPECT_TRUE(HasProblem(*host, "release of suite \"PF World Suite\" not held"));
+  EXPECT_TRUE(HasProblem(*host, "release of suite \"PF World Suite\" version 2 not held"));
 
   // A refused suite answers with the chosen error.
   FaultPlan plan;

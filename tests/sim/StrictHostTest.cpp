@@ -159,4 +159,24 @@ TEST(StrictHost, ParameterDefinitionsARealHostRefusesAreRefused) {
   EXPECT_TRUE(BookProblems(*host).empty());
 }
 
+// A release must name the suite and the version that were acquired; any
+// other leaves the acquired one held, and the books show both.
+TEST(StrictHost, ASuiteIsReleasedOnlyUnderItsOwnNameAndVersion) {
+  const struct { const char* fault; const char* wrongRelease; } cases[] = {
+      {"releases-another-version", "release of suite \"PF World Suite\" version 1 not held"},
+      {"releases-another-suite", "release of suite \"PF Iterate8 Suite\" version 2 not held"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultyModule m(c.fault);
+    auto host = m.OpenWithLayer();
+    ASSERT_TRUE(host);
+    const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+    EXPECT_EQ(frame.err, PF_Err_NONE);
+    ASSERT_EQ(frame.bookProblems.size(), 2u) << Lines(frame.bookProblems);
+    EXPECT_EQ(frame.bookProblems[0], c.wrongRelease);
+    EXPECT_EQ(frame.bookProblems[1], "suite \"PF World Suite\" still held 1 time(s)");
+  }
+}
+
 }  // namespace
