@@ -167,7 +167,8 @@ PF_Err SendCommand(SimHost& host, PF_Cmd cmd, PF_OutData& outData, void* extra =
 PF_Err CallAsEffect(SimHost& host, PF_OutData& outData,
                     const std::function<PF_Err(PF_InData*, PF_OutData*)>& fn);
 
-// PF_Cmd_SMART_PRE_RENDER for one output request. The output starts as
+// PF_Cmd_SMART_PRE_RENDER for one output request. A checkout ID already
+// requested (successfully) in it is refused, and recorded in the books. The output starts as
 // `initial` (rectangles, usually empty). A PreRenderData left by the effect is
 // held by the host until FreePreRenderData or the host's end.
 SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,

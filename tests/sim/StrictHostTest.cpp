@@ -179,4 +179,24 @@ TEST(StrictHost, ASuiteIsReleasedOnlyUnderItsOwnNameAndVersion) {
   }
 }
 
+// A checkout ID names one layer request of a frame: asking again under it is
+// refused, and the books say so.
+TEST(StrictHost, APreRenderThatReusesACheckoutIdIsRefused) {
+  FaultyModule m("reuses-checkout-id");
+  auto host = m.OpenWithLayer();
+  ASSERT_TRUE(host);
+  PF_OutData out{};
+  PF_RenderRequest request{};
+  request.rect = {0, 0, 6, 4};
+  SimPreRenderOutcome pre = RunPreRender(*host, request, out);
+  EXPECT_EQ(pre.err, PF_Err_BAD_CALLBACK_PARAM);
+  ASSERT_EQ(pre.requests.size(), 2u);
+  EXPECT_EQ(pre.requests[0].err, PF_Err_NONE);
+  EXPECT_EQ(pre.requests[1].err, PF_Err_BAD_CALLBACK_PARAM);
+  const std::vector<std::string> problems = BookProblems(*host);
+  ASSERT_EQ(problems.size(), 1u) << Lines(problems);
+  EXPECT_EQ(problems[0], "checkout ID 0 requested twice in one pre-render");
+  FreePreRenderData(*host, pre);
+}
+
 }  // namespace
