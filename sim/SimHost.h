@@ -89,6 +89,15 @@ struct SimRenderHooks {
   std::map<A_long, std::pair<A_long, A_long>> worldOriginShifts;
 };
 
+// The memory of one checked-out channel chunk: a copy of the channel whose
+// rows are longer than its samples, the rest of each row holding a guard,
+// compared with the channel at check-in (the effect may only read it).
+struct SimChunkMemory {
+  const SimChannel* channel = nullptr;
+  int64_t rowFloats = 0;
+  std::vector<float> floats;
+};
+
 struct SimHost {
   // Declared first so that it is unloaded last, after everything that may
   // still call into the module.
@@ -118,11 +127,12 @@ struct SimHost {
   std::atomic<long> cancelAfterPolls{-1};
   std::atomic<long> abortPolls{0};
 
-  mutable std::mutex mutex;  // guards faults, books, logCalls and heldPreRenderData
+  mutable std::mutex mutex;  // guards faults, books, logCalls, heldPreRenderData and chunkMemory
   FaultPlan faults;
   SimBooks books;
   bool logCalls = false;  // keep every operation name in books.callLog
   std::vector<std::pair<void*, PF_DeletePreRenderDataFunc>> heldPreRenderData;
+  std::map<long, SimChunkMemory> chunkMemory;  // by the books' chunk number, until check-in
 
   RowPoolPtr pool;
   // Layer-world memory kept from frame to frame.

@@ -164,7 +164,7 @@ PF_Err Render(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   if (Makes("writes-into-a-chunk") || Makes("reads-chunk-rows-by-width")) err = TouchChannel(in, read);
   if (err != PF_Err_NONE) return err;
 
-  // ARGB = 1, 0.5, 0.25 (or what was read from the channel), 0.
+  // A, R, G, B = 1, 0.5, 0.25 (or what was read from the channel), 0.
   const float argb[4] = {1.0f, 0.5f, read, 0.0f};
   const A_long rows = Makes("skips-the-last-row") ? output->height - 1 : output->height;
   for (A_long y = 0; y < rows; ++y) {
