@@ -200,9 +200,12 @@ PF_Err Abort(PF_ProgPtr effect_ref) {
   return PF_Err_NONE;
 }
 
-// Writes into a message buffer of the host's fixed size, never past it.
+// Writes into a message buffer of the host's fixed size, never past it. A
+// message that does not fit is a fault of the effect's (the books name it),
+// not something to cut silently.
 A_long Sprintf(A_char* buffer, const A_char* format, ...) {
-  if (SimCall* call = CurrentCall()) {
+  SimCall* call = CurrentCall();
+  if (call) {
     if (HostGate(*call->host, "sprintf") != PF_Err_NONE) return -1;
   }
   if (!buffer || !format) return -1;
@@ -215,7 +218,13 @@ A_long Sprintf(A_char* buffer, const A_char* format, ...) {
     buffer[0] = '\0';
     return -1;
   }
-  return n < static_cast<int>(kSize) ? n : static_cast<A_long>(kSize - 1);
+  if (n >= static_cast<int>(kSize)) {
+    if (call)
+      RecordBookFault(*call->host, "a message of " + std::to_string(n) + " characters does not fit return_msg (" +
+                                       std::to_string(kSize - 1) + " at most)");
+    return static_cast<A_long>(kSize - 1);
+  }
+  return n;
 }
 
 }  // namespace

@@ -203,6 +203,18 @@ TEST(HostCallbacks, SprintfStaysInsideTheMessageBuffer) {
   EXPECT_EQ(written, PF_MAX_EFFECT_MSG_LEN);
   EXPECT_EQ(std::strlen(g.out.return_msg), static_cast<size_t>(PF_MAX_EFFECT_MSG_LEN));
   for (char c : g.guard) ASSERT_EQ(c, 0x5A);
+  // Cut to fit, and named in the books rather than cut silently.
+  EXPECT_TRUE(HasProblem(*host, "a message of 402 characters does not fit return_msg (255 at most)"));
+
+  // One that fits exactly is no problem.
+  ResetBooks(*host);
+  const std::string fits(PF_MAX_EFFECT_MSG_LEN, 'f');
+  CallAsEffect(*host, g.out, [&](PF_InData* in, PF_OutData* out) -> PF_Err {
+    written = in->utils->ansi.sprintf(out->return_msg, "%s", fits.c_str());
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(written, PF_MAX_EFFECT_MSG_LEN);
+  EXPECT_TRUE(BookProblems(*host).empty());
 }
 
 TEST(HostCallbacks, AbortByFlagOrAfterPolls) {

@@ -268,4 +268,15 @@ TEST(StrictHost, ChannelChunksHavePaddedRowsAndAreReadOnly) {
   EXPECT_TRUE(BookProblems(*host).empty()) << Lines(BookProblems(*host));
 }
 
+// A message longer than return_msg is cut to fit and named in the books.
+TEST(StrictHost, AMessageLongerThanItsFieldIsABookProblem) {
+  FaultyModule m("message-longer-than-its-field");
+  auto host = m.OpenWithLayer();
+  ASSERT_TRUE(host);
+  const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+  EXPECT_EQ(frame.err, PF_Err_NONE);
+  ASSERT_EQ(frame.bookProblems.size(), 1u) << Lines(frame.bookProblems);
+  EXPECT_EQ(frame.bookProblems[0], "a message of 295 characters does not fit return_msg (255 at most)");
+}
+
 }  // namespace
