@@ -29,12 +29,16 @@ PF_Err CheckoutLayer(PF_InData* in_data, PF_PreRenderExtra* extra, PF_ParamIndex
                                    in_data->time_scale, &result);
 }
 
-// One parameter at the current time, checked out and back in.
-PF_Err ParamNow(PF_InData* in_data, PF_ParamIndex index, PF_ParamDef& def) {
+// One parameter at the current time: checked out, its value kept (taken
+// before the record goes back), checked in.
+PF_Err ParamNow(PF_InData* in_data, PF_ParamIndex index, PF_ParamDef& value) {
+  std::memset(&value, 0, sizeof(value));
+  PF_ParamDef def;
   std::memset(&def, 0, sizeof(def));
   const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time,
                                                    in_data->time_step, in_data->time_scale, &def);
   if (err != PF_Err_NONE) return err;
+  value = def;
   return in_data->inter.checkin_param(in_data->effect_ref, &def);
 }
 
