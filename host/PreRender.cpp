@@ -1,5 +1,6 @@
 #include "host/PreRender.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -28,6 +29,35 @@ PF_Err CheckoutLayer(PF_InData* in_data, PF_PreRenderExtra* extra, PF_ParamIndex
                                    in_data->time_scale, &result);
 }
 
+// One parameter at the current time: checked out, its value kept (taken
+// before the record goes back), checked in.
+PF_Err ParamNow(PF_InData* in_data, PF_ParamIndex index, PF_ParamDef& value) {
+  std::memset(&value, 0, sizeof(value));
+  PF_ParamDef def;
+  std::memset(&def, 0, sizeof(def));
+  const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time,
+                                                   in_data->time_step, in_data->time_scale, &def);
+  if (err != PF_Err_NONE) return err;
+  value = def;
+  return in_data->inter.checkin_param(in_data->effect_ref, &def);
+}
+
+// The input margin: the fixed one, or the grain cleaner's whole reach when it
+// is on at the current time, so that tiles clean from the same pixels as one
+// whole render.
+PF_Err InputMargin(PF_InData* in_data, A_long& margin) {
+  margin = kInputMargin;
+  PF_ParamDef clean;
+  PF_Err err = ParamNow(in_data, ParamCleanUvGrain, clean);
+  if (err != PF_Err_NONE || clean.u.bd.value == 0) return err;
+  PF_ParamDef radius;
+  err = ParamNow(in_data, ParamGrainRadius, radius);
+  if (err != PF_Err_NONE) return err;
+  const A_long r = std::clamp<A_long>(radius.u.sd.value, 1, 8);
+  margin = std::max<A_long>(kInputMargin, kGrainRegionMargin + r + 1);
+  return PF_Err_NONE;
+}
+
 }  // namespace
 
 void UnionLRect(const PF_LRect* source, PF_LRect* destination) {
@@ -54,13 +84,15 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
     return PF_Err_INVALID_CALLBACK;
   }
   const PF_RenderRequest& outputRequest = extra->input->output_request;
-  PF_Err err = PF_Err_NONE;
+  A_long margin = kInputMargin;
+  PF_Err err = InputMargin(in_data, margin);
+  if (err != PF_Err_NONE) return err;
 
   PF_RenderRequest inputRequest = outputRequest;
-  inputRequest.rect.left = Grow(inputRequest.rect.left, -kInputMargin);
-  inputRequest.rect.top = Grow(inputRequest.rect.top, -kInputMargin);
-  inputRequest.rect.right = Grow(inputRequest.rect.right, kInputMargin);
-  inputRequest.rect.bottom = Grow(inputRequest.rect.bottom, kInputMargin);
+  inputRequest.rect.left = Grow(inputRequest.rect.left, -margin);
+  inputRequest.rect.top = Grow(inputRequest.rect.top, -margin);
+  inputRequest.rect.right = Grow(inputRequest.rect.right, margin);
+  inputRequest.rect.bottom = Grow(inputRequest.rect.bottom, margin);
   inputRequest.preserve_rgb_of_zero_alpha = true;
   PF_CheckoutResult inputResult;
   err = CheckoutLayer(in_data, extra, ParamInput, CheckoutInput, inputRequest, inputResult);
@@ -85,14 +117,10 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
   if (err != PF_Err_NONE) return err;
 
   PF_ParamDef glareAmount;
-  std::memset(&glareAmount, 0, sizeof(glareAmount));
-  err = in_data->inter.checkout_param(in_data->effect_ref, ParamGlareAmount, in_data->current_time,
-                                      in_data->time_step, in_data->time_scale, &glareAmount);
+  err = ParamNow(in_data, ParamGlareAmount, glareAmount);
   if (err != PF_Err_NONE) return err;
   // A NaN is not above zero, so it asks for no glare.
   const bool glareActive = glareAmount.u.fs_d.value > 0.0;
-  err = in_data->inter.checkin_param(in_data->effect_ref, &glareAmount);
-  if (err != PF_Err_NONE) return err;
 
   if (glareActive) {
     PF_RenderRequest glareRequest = outputRequest;

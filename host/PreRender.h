@@ -14,6 +14,10 @@ enum CheckoutId : A_long {
 
 // Margin around the output request on the input layer.
 inline constexpr A_long kInputMargin = 2;
+// With "Clean UV grain" on, the margin covers the cleaner's reach instead: its
+// region is the output grown by 3, and its median and plane-fit windows read
+// the clamped radius plus one pixel further.
+inline constexpr A_long kGrainRegionMargin = 3;
 
 // Left by pre-render for the render of the same frame; the host owns it once
 // handed over and frees it through DeletePreRenderData.

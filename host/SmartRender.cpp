@@ -4,12 +4,14 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 #include "core/GrainCleaner.h"
 #include "core/MapSettings.h"
 #include "core/MipPyramid.h"
 #include "core/RowWriter.h"
 #include "core/Sources.h"
+#include "host/AlphaMask.h"
 #include "host/ExrChannels.h"
 #include "host/Params.h"
 #include "host/PreRender.h"
@@ -153,6 +155,7 @@ struct RenderLocals {
   MipPyramid pyramid;
   GrainCleaner cleaner;
   PixelView glare;
+  std::vector<float> alphaMask;  // the input's alpha on the channels' grid, when their scale is not 1
   std::optional<SuiteScope<PF_ChannelSuite1>> channelSuite;
 };
 
@@ -175,10 +178,15 @@ void SetUvSource(PF_InData* inData, const PreRenderData* preRender, const MapSet
     r.uv.mask = WorldChannelView(*worlds.input, 3, r.depth);
   }
   if (settings.maskSource == MaskSource::Alpha) {
-    if (worlds.input)
-      r.uv.mask = WorldChannelView(*worlds.input, 0, r.depth);
-    else
+    if (worlds.input) {
+      // Read at the input-world pixel under each UV-source pixel, whatever
+      // resolution the channels have.
+      const PF_Err err =
+          AlphaMaskOnUvGrid(WorldChannelView(*worlds.input, 0, r.depth), r.uv, r.alphaMask, r.uv.mask);
+      if (renderError == PF_Err_NONE) renderError = err;
+    } else {
       r.uvUnavailable = true;
+    }
   }
 }
 
@@ -231,6 +239,7 @@ void CleanUp(PF_InData* inData, CheckedOutParams& params, RenderLocals& r, PF_Er
   }
   r.cleaner = GrainCleaner{};
   r.pyramid = MipPyramid{};
+  r.alphaMask = std::vector<float>{};
   r.texture.pyramid = nullptr;
   Shielded(pending, [&] { r.channelSuite.reset(); });
   while (AnyParamMarked(params)) Shielded(pending, [&] { CheckinParams(inData, params, renderError); });
@@ -285,6 +294,12 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& p
 }  // namespace
 
 PF_Err SmartRender(PF_InData* inData, PF_OutData* outData, PF_SmartRenderExtra* extra) {
+  // Without its callbacks nothing can be checked out or back in: refused, as
+  // the pre-render refuses.
+  if (!inData || !extra || !extra->cb || !extra->cb->checkout_layer_pixels ||
+      !extra->cb->checkout_output || !inData->inter.checkout_param || !inData->inter.checkin_param) {
+    return PF_Err_INVALID_CALLBACK;
+  }
   const PreRenderData* preRender =
       extra->input ? static_cast<const PreRenderData*>(extra->input->pre_render_data) : nullptr;
   PF_Err renderError = PF_Err_NONE;

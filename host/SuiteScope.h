@@ -27,7 +27,7 @@ struct SuiteScope {
     if (err == A_Err_NONE) Release();
     if (outData) {
       outData->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-      if (inData->utils && inData->utils->ansi.sprintf)
+      if (inData && inData->utils && inData->utils->ansi.sprintf)
         inData->utils->ansi.sprintf(outData->return_msg, "Not able to acquire AEFX Suite.");
     }
     throw static_cast<A_Err>(A_Err_MISSING_SUITE);

@@ -115,6 +115,10 @@ bool ParsePipl(const std::vector<uint8_t>& bytes, PiplInfo& info, std::string& e
     } else if (p.key == FourCharCode("eMNA")) {
       ok = PascalString(p, info.matchName) && !info.matchName.empty();
       haveMatch = ok;
+    } else if (p.key == FourCharCode("eGLO") || p.key == FourCharCode("eGL2")) {
+      ok = p.data.size() == 4;
+      const uint32_t v = ok ? p.data[0] | (p.data[1] << 8) | (p.data[2] << 16) | (uint32_t{p.data[3]} << 24) : 0;
+      (p.key == FourCharCode("eGLO") ? info.globalFlags : info.globalFlags2) = v;
     }
     if (!ok) {
       error = "PiPL property '" + CodeText(p.key) + "' is malformed";

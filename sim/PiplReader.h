@@ -20,6 +20,9 @@ struct PiplInfo {
   std::string category;    // 'catg', when present
   std::string entryPoint;  // '8664'
   std::string matchName;   // 'eMNA'
+  // 'eGLO' and 'eGL2': the flags global setup must return; 0 when absent.
+  uint32_t globalFlags = 0;
+  uint32_t globalFlags2 = 0;
 };
 
 // 'abcd' as a 32-bit code.

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/AeApi.h"
@@ -22,6 +23,8 @@ struct SimBooks {
   std::map<std::string, long> suiteAcquires;  // successful acquisitions per suite name
   std::map<std::string, long> suiteReleases;
   std::map<std::string, long> suitesHeld;
+  // By name and version: a release must name both as they were acquired.
+  std::map<std::pair<std::string, A_long>, long> suiteVersionsHeld;
 
   std::map<std::string, long> chunkCheckouts;  // successful channel checkouts per channel name
   std::map<std::string, long> chunkCheckins;
@@ -31,6 +34,9 @@ struct SimBooks {
 
   // Faults seen as they happened: double check-ins, releases of suites not held.
   std::vector<std::string> faults;
+  // Commands the host would not send, and why: a module that does not declare
+  // smart render, or the depth asked for (not a fault of the effect's calls).
+  std::vector<std::string> refusals;
 };
 
 // Everything wrong with the books, one line each: the recorded faults, then

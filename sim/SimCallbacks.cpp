@@ -1,10 +1,13 @@
 // The in_data callbacks: parameters, the abort check and the formatter.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "sim/SimCall.h"
 
@@ -48,6 +51,55 @@ void ApplyValue(const SimParam& param, A_long frame, PF_ParamDef& def) {
   }
 }
 
+// "a <= b <= c ...", false for any NaN.
+template <typename T>
+bool InOrder(std::initializer_list<T> values) {
+  const T* previous = nullptr;
+  for (const T& v : values) {
+    if (!(v == v)) return false;
+    if (previous && !(*previous <= v)) return false;
+    previous = &v;
+  }
+  return true;
+}
+
+// What a real host refuses in a definition, beyond its type: a name that
+// fills its field, a disk ID already taken, a popup whose item count is not
+// its choice string's, slider ranges out of order. "" when none of these.
+std::string DefinitionFault(const SimHost& host, const PF_ParamDef& def, const std::string& choices) {
+  const std::string index = "parameter " + std::to_string(host.params.size());
+  if (!std::memchr(def.name, 0, sizeof(def.name)))
+    return index + ": its name fills the " + std::to_string(sizeof(def.name)) + "-byte field without a terminating zero";
+  const std::string named = index + " \"" + def.name + "\"";
+  for (size_t i = 1; i < host.params.size(); ++i) {
+    if (host.params[i].def.uu.id == def.uu.id)
+      return named + ": disk ID " + std::to_string(def.uu.id) + " is already used by parameter " + std::to_string(i);
+  }
+  switch (def.param_type) {
+    case PF_Param_POPUP: {
+      const long items = static_cast<long>(std::count(choices.begin(), choices.end(), '|')) + 1;
+      if (items != def.u.pd.num_choices)
+        return named + ": " + std::to_string(def.u.pd.num_choices) + " choices declared, " + std::to_string(items) +
+               " in its choice string";
+      break;
+    }
+    case PF_Param_SLIDER: {
+      const PF_SliderDef& d = def.u.sd;
+      if (!InOrder<A_long>({d.valid_min, d.slider_min, d.dephault, d.slider_max, d.valid_max}))
+        return named + ": slider range out of order (valid min <= slider min <= default <= slider max <= valid max)";
+      break;
+    }
+    case PF_Param_FLOAT_SLIDER: {
+      const PF_FloatSliderDef& d = def.u.fs_d;
+      if (!InOrder<float>({d.valid_min, d.slider_min, d.dephault, d.slider_max, d.valid_max}))
+        return named + ": slider range out of order (valid min <= slider min <= default <= slider max <= valid max)";
+      break;
+    }
+    default: break;
+  }
+  return "";
+}
+
 PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) {
   SimCall* call = CallFromRef(effect_ref);
   if (!call) return PF_Err_BAD_CALLBACK_PARAM;
@@ -56,7 +108,6 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) 
   if (!def) return PF_Err_BAD_CALLBACK_PARAM;
   // Appending is all this host offers: -1 or the next free index.
   if (index != -1 && index != static_cast<PF_ParamIndex>(host.params.size())) return PF_Err_INVALID_INDEX;
-  if (!std::memchr(def->name, 0, sizeof(def->name))) return PF_Err_BAD_CALLBACK_PARAM;
 
   SimParam param;
   std::memcpy(&param.def, def, sizeof(PF_ParamDef));  // every byte, as the module left it
@@ -81,6 +132,11 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def) 
     default: return PF_Err_UNRECOGNIZED_PARAM_TYPE;
   }
   if (!ok) return PF_Err_BAD_CALLBACK_PARAM;
+  const std::string fault = DefinitionFault(host, *def, param.choices);
+  if (!fault.empty()) {
+    RecordBookFault(host, "add_param refused " + fault);
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
   host.params.push_back(std::move(param));
   return PF_Err_NONE;
 }
@@ -144,9 +200,12 @@ PF_Err Abort(PF_ProgPtr effect_ref) {
   return PF_Err_NONE;
 }
 
-// Writes into a message buffer of the host's fixed size, never past it.
+// Writes into a message buffer of the host's fixed size, never past it. A
+// message that does not fit is a fault of the effect's (the books name it),
+// not something to cut silently.
 A_long Sprintf(A_char* buffer, const A_char* format, ...) {
-  if (SimCall* call = CurrentCall()) {
+  SimCall* call = CurrentCall();
+  if (call) {
     if (HostGate(*call->host, "sprintf") != PF_Err_NONE) return -1;
   }
   if (!buffer || !format) return -1;
@@ -159,7 +218,13 @@ A_long Sprintf(A_char* buffer, const A_char* format, ...) {
     buffer[0] = '\0';
     return -1;
   }
-  return n < static_cast<int>(kSize) ? n : static_cast<A_long>(kSize - 1);
+  if (n >= static_cast<int>(kSize)) {
+    if (call)
+      RecordBookFault(*call->host, "a message of " + std::to_string(n) + " characters does not fit return_msg (" +
+                                       std::to_string(kSize - 1) + " at most)");
+    return static_cast<A_long>(kSize - 1);
+  }
+  return n;
 }
 
 }  // namespace

@@ -1,11 +1,59 @@
 // "PF AE Channel Suite": the named float channels of a layer, served at full
-// resolution, with every chunk checkout and check-in in the books.
+// resolution, with every chunk checkout and check-in in the books. A chunk's
+// rows are longer than its samples (row bytes > width x sample size), and the
+// chunk is the effect's to read only: check-in finds any byte it changed.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "sim/SimCall.h"
 
 namespace {
+
+// Floats after every row of a chunk, holding the guard.
+constexpr int64_t kChunkPadFloats = 4;
+constexpr uint32_t kChunkGuardBits = 0x7FA5A5A5u;  // a signalling NaN
+
+float ChunkGuard() {
+  float f;
+  std::memcpy(&f, &kChunkGuardBits, sizeof f);
+  return f;
+}
+
+// A padded copy of the channel's values.
+bool CopyIntoChunk(const SimChannel& channel, SimChunkMemory& memory) {
+  const int64_t samples = int64_t{channel.width} * channel.dimension;
+  memory.channel = &channel;
+  memory.rowFloats = samples + kChunkPadFloats;
+  try {
+    memory.floats.assign(static_cast<size_t>(memory.rowFloats * channel.height), ChunkGuard());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int64_t y = 0; y < channel.height; ++y)
+    std::memcpy(memory.floats.data() + y * memory.rowFloats, channel.values.data() + y * samples,
+                static_cast<size_t>(samples) * sizeof(float));
+  return true;
+}
+
+// Whether every byte of the chunk is as it was handed out.
+bool ChunkUntouched(const SimChunkMemory& memory) {
+  const SimChannel& channel = *memory.channel;
+  const int64_t samples = int64_t{channel.width} * channel.dimension;
+  for (int64_t y = 0; y < channel.height; ++y) {
+    const float* row = memory.floats.data() + y * memory.rowFloats;
+    if (std::memcmp(row, channel.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float)) != 0)
+      return false;
+    for (int64_t i = samples; i < memory.rowFloats; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, row + i, sizeof bits);
+      if (bits != kChunkGuardBits) return false;
+    }
+  }
+  return true;
+}
 
 // What a channel reference holds: a tag, the layer parameter and the channel.
 constexpr A_intptr_t kRefTag = 0x43484e4c;  // "CHNL"
@@ -84,18 +132,20 @@ PF_Err CheckoutLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr channel_ref,
       channel->height > kMaxLayerSide || channel->dimension < 1 || channel->dimension > 4 ||
       static_cast<int64_t>(channel->values.size()) != expected)
     return PF_Err_BAD_CALLBACK_PARAM;
+  SimChunkMemory memory;
+  if (!CopyIntoChunk(*channel, memory)) return PF_Err_OUT_OF_MEMORY;
   std::memset(channel_chunk, 0, sizeof *channel_chunk);
   channel_chunk->channel_ref = *channel_ref;
   channel_chunk->widthL = channel->reportedWidth != 0 ? channel->reportedWidth : channel->width;
   channel_chunk->heightL = channel->reportedHeight != 0 ? channel->reportedHeight : channel->height;
   channel_chunk->dimensionL = channel->dimension;
-  channel_chunk->row_bytesL = static_cast<A_long>(int64_t{channel->width} * channel->dimension * 4);
+  // At most (32768 x 4 + 4) x 4 bytes: fits.
+  channel_chunk->row_bytesL = static_cast<A_long>(memory.rowFloats * 4);
   channel_chunk->data_type = channel->chunkDataType;
-  // The effect only reads chunk memory; it is the layer's own.
-  channel_chunk->dataPV =
-      channel->chunkWithoutData ? nullptr : const_cast<float*>(channel->values.data());
+  channel_chunk->dataPV = channel->chunkWithoutData ? nullptr : memory.floats.data();
   std::lock_guard<std::mutex> lock(host.mutex);
   const long number = ++host.books.lastChunkNumber;
+  host.chunkMemory[number] = std::move(memory);  // the floats stay where they are
   ++host.books.chunkCheckouts[channel->name];
   host.books.chunkCheckoutOrder.push_back(static_cast<long>(channel_ref->opaque[2]));
   host.books.outstandingChunks[number] = channel->name;
@@ -110,6 +160,8 @@ PF_Err CheckinLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr /*channel_ref
   if (!call) return PF_Err_BAD_CALLBACK_PARAM;
   SimHost& host = *call->host;
   bool known = false;
+  std::string name;
+  SimChunkMemory memory;
   {
     std::lock_guard<std::mutex> lock(host.mutex);
     const long number =
@@ -117,12 +169,21 @@ PF_Err CheckinLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr /*channel_ref
     const auto found = host.books.outstandingChunks.find(number);
     if (found != host.books.outstandingChunks.end()) {
       known = true;
+      name = found->second;
       ++host.books.chunkCheckins[found->second];
       host.books.outstandingChunks.erase(found);
+      const auto held = host.chunkMemory.find(number);
+      if (held != host.chunkMemory.end()) {
+        memory = std::move(held->second);
+        host.chunkMemory.erase(held);
+      }
     } else {
       host.books.faults.push_back("check-in of a channel chunk not checked out (checked in twice?)");
     }
   }
+  // Compared outside the lock: chunks can be large.
+  if (memory.channel && !ChunkUntouched(memory))
+    RecordBookFault(host, "the effect wrote into the channel chunk of \"" + name + "\"");
   // The check-in above stands even when the call is made to fail.
   if (const PF_Err err = HostGate(host, "PF_CheckinLayerChannel")) return err;
   return known ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;

@@ -32,7 +32,9 @@ struct SimFrameResult {
 // single tile's world that covers the frame becomes the frame's memory
 // instead). The layer worlds are made once per frame and shared by the
 // tiles that ask for the same ones. Stops at the first failing tile; the
-// pixels rendered so far are kept. Pixels nothing rendered are zero.
+// pixels rendered so far are kept. Pixels outside every output world are
+// zero; pixels of an output world the effect did not write keep the
+// unwritten pattern (MakeOutputWorld).
 SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request);
 
 // Straight RGBA floats (r, g, b, a per pixel) of a result, converting 8/16-bit

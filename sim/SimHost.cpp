@@ -2,6 +2,7 @@
 #include "sim/SimHost.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -64,6 +65,12 @@ PF_Err CallModule(SimHost& host, SimCall& call, PF_Cmd cmd, PF_OutData& outData,
     RecordBookFault(host, "an exception left EffectMain for command " + std::to_string(cmd));
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
   }
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", v);
+  return text;
 }
 
 bool IsValueParam(PF_ParamType type) {
@@ -155,7 +162,26 @@ std::unique_ptr<SimHost> OpenHost(const std::string& modulePath, std::string& er
             host->pipl.entryPoint + "\"";
     return nullptr;
   }
-  // The books start with the first command; the registration above is not in them.
+  // Global setup, whose flags must be the PiPL's.
+  PF_OutData outData;
+  std::memset(&outData, 0, sizeof outData);
+  SimCall call;
+  PrepareCall(*host, call);
+  const PF_Err setupErr = CallModule(*host, call, PF_Cmd_GLOBAL_SETUP, outData, nullptr, nullptr, nullptr);
+  if (setupErr != PF_Err_NONE) {
+    error = refused + "global setup failed with error " + std::to_string(setupErr);
+    return nullptr;
+  }
+  host->globalFlags = outData.out_flags;
+  host->globalFlags2 = outData.out_flags2;
+  if (static_cast<uint32_t>(outData.out_flags) != host->pipl.globalFlags ||
+      static_cast<uint32_t>(outData.out_flags2) != host->pipl.globalFlags2) {
+    error = refused + "global setup returns flags " + Hex(static_cast<uint32_t>(outData.out_flags)) + " and " +
+            Hex(static_cast<uint32_t>(outData.out_flags2)) + " but its PiPL says " + Hex(host->pipl.globalFlags) +
+            " and " + Hex(host->pipl.globalFlags2);
+    return nullptr;
+  }
+  // The books start with the first command; registration and global setup are not in them.
   host->books = SimBooks{};
   return host;
 }
@@ -176,8 +202,25 @@ void SetThreadCount(SimHost& host, int threadCount) {
 
 int ThreadCount(const SimHost& host) { return host.pool ? RowPoolThreadCount(*host.pool) : 0; }
 
+bool CommandAllowed(SimHost& host, PF_Cmd cmd) {
+  if (cmd != PF_Cmd_SMART_PRE_RENDER && cmd != PF_Cmd_SMART_RENDER) return true;
+  std::string reason;
+  const int depth = host.settings.bitDepth;
+  if (!(host.globalFlags2 & PF_OutFlag2_SUPPORTS_SMART_RENDER))
+    reason = "the module does not declare smart render";
+  else if (depth == 16 && !(host.globalFlags & PF_OutFlag_DEEP_COLOR_AWARE))
+    reason = "the module does not declare 16-bit worlds";
+  else if (depth == 32 && !(host.globalFlags2 & PF_OutFlag2_FLOAT_COLOR_AWARE))
+    reason = "the module does not declare float worlds";
+  if (reason.empty()) return true;
+  std::lock_guard<std::mutex> lock(host.mutex);
+  host.books.refusals.push_back("command " + std::to_string(cmd) + " not sent: " + reason);
+  return false;
+}
+
 PF_Err SendCommand(SimHost& host, PF_Cmd cmd, PF_OutData& outData, void* extra,
                    PF_ParamDef** params, PF_LayerDef* output) {
+  if (!CommandAllowed(host, cmd)) return PF_Err_INVALID_CALLBACK;
   if (cmd == PF_Cmd_PARAMS_SETUP) {
     host.params.clear();
     host.params.push_back(InputLayerParam());

@@ -89,6 +89,15 @@ struct SimRenderHooks {
   std::map<A_long, std::pair<A_long, A_long>> worldOriginShifts;
 };
 
+// The memory of one checked-out channel chunk: a copy of the channel whose
+// rows are longer than its samples, the rest of each row holding a guard,
+// compared with the channel at check-in (the effect may only read it).
+struct SimChunkMemory {
+  const SimChannel* channel = nullptr;
+  int64_t rowFloats = 0;
+  std::vector<float> floats;
+};
+
 struct SimHost {
   // Declared first so that it is unloaded last, after everything that may
   // still call into the module.
@@ -98,6 +107,9 @@ struct SimHost {
   PF_EffectMainFunc effectMain = nullptr;
   PF_PluginDataEntryFunc2 pluginDataEntry = nullptr;
   SimRegistration registration;
+  // What global setup returned when the module was loaded (and its PiPL says).
+  PF_OutFlags globalFlags = 0;
+  PF_OutFlags2 globalFlags2 = 0;
 
   SimSettings settings;
   std::map<std::string, SimLayer> layers;
@@ -115,11 +127,12 @@ struct SimHost {
   std::atomic<long> cancelAfterPolls{-1};
   std::atomic<long> abortPolls{0};
 
-  mutable std::mutex mutex;  // guards faults, books, logCalls and heldPreRenderData
+  mutable std::mutex mutex;  // guards faults, books, logCalls, heldPreRenderData and chunkMemory
   FaultPlan faults;
   SimBooks books;
   bool logCalls = false;  // keep every operation name in books.callLog
   std::vector<std::pair<void*, PF_DeletePreRenderDataFunc>> heldPreRenderData;
+  std::map<long, SimChunkMemory> chunkMemory;  // by the books' chunk number, until check-in
 
   RowPoolPtr pool;
   // Layer-world memory kept from frame to frame.
@@ -133,9 +146,16 @@ struct SimHost {
 
 // Loads the module, reads its PiPL (on Windows its PIPL resource, elsewhere
 // the .pipl file beside it), resolves the PiPL's entry point
-// and PluginDataEntryFunction2, and registers. Null with a one-line reason
-// when any of that fails or the registration disagrees with the PiPL. The
-// books start empty after this registration.
+// and PluginDataEntryFunction2, registers, and runs global setup. Null with a
+// one-line reason when any of that fails, the registration disagrees with
+// the PiPL, or global setup returns other flags than the PiPL's 'eGLO' and
+// 'eGL2'. The books start empty after this.
+//
+// The flags are honoured from then on: no smart-render command is sent to a
+// module that does not declare smart render, no 16-bit render to one that is
+// not deep-colour aware and no float render to one that is not float-colour
+// aware. Such a command is not sent: it returns PF_Err_INVALID_CALLBACK with
+// the reason in books.refusals.
 std::unique_ptr<SimHost> OpenHost(const std::string& modulePath, std::string& error,
                                   int threadCount = 1);
 
@@ -148,6 +168,7 @@ int ThreadCount(const SimHost& host);
 
 // Sends one command through EffectMain with in_data made from the settings.
 // Before PF_Cmd_PARAMS_SETUP the parameter list is cleared to the input layer.
+// Smart-render commands only to a module that declares smart render.
 PF_Err SendCommand(SimHost& host, PF_Cmd cmd, PF_OutData& outData, void* extra = nullptr,
                    PF_ParamDef** params = nullptr, PF_LayerDef* output = nullptr);
 
@@ -156,12 +177,17 @@ PF_Err SendCommand(SimHost& host, PF_Cmd cmd, PF_OutData& outData, void* extra =
 PF_Err CallAsEffect(SimHost& host, PF_OutData& outData,
                     const std::function<PF_Err(PF_InData*, PF_OutData*)>& fn);
 
-// PF_Cmd_SMART_PRE_RENDER for one output request. The output starts as
+// PF_Cmd_SMART_PRE_RENDER for one output request. A checkout ID already
+// requested (successfully) in it is refused, and recorded in the books. The output starts as
 // `initial` (rectangles, usually empty). A PreRenderData left by the effect is
 // held by the host until FreePreRenderData or the host's end.
 SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,
                                  PF_OutData& outData, const PF_PreRenderOutput& initial = {});
 void FreePreRenderData(SimHost& host, SimPreRenderOutcome& outcome);
+
+// Whether the module's flags let the host send this smart-render command at
+// the settings' depth; when not, the reason is in books.refusals.
+bool CommandAllowed(SimHost& host, PF_Cmd cmd);
 
 // Parameters by UI name: the index, or -1.
 PF_ParamIndex FindParam(const SimHost& host, const std::string& name);

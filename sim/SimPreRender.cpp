@@ -2,6 +2,7 @@
 // and the PreRenderData the host carries to the render.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "sim/SimCall.h"
 #include "sim/SimWorld.h"
@@ -46,6 +47,13 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout
   record.err = HostGate(host, "checkout_layer");
   if (record.err != PF_Err_NONE) return record.err;
   if (!req || !result) return record.err = PF_Err_BAD_CALLBACK_PARAM;
+  // Each checkout ID names one request of the frame; a second is refused.
+  for (const SimLayerRequest& earlier : *call->layerRequests) {
+    if (earlier.checkoutId == checkout_id && earlier.err == PF_Err_NONE) {
+      RecordBookFault(host, "checkout ID " + std::to_string(checkout_id) + " requested twice in one pre-render");
+      return record.err = PF_Err_BAD_CALLBACK_PARAM;
+    }
+  }
 
   const SimLayer* layer = ChosenLayer(host, index, record.err);
   if (record.err != PF_Err_NONE) return record.err;
@@ -84,6 +92,11 @@ SimPreRenderOutcome RunPreRender(SimHost& host, const PF_RenderRequest& request,
                                  PF_OutData& outData, const PF_PreRenderOutput& initial) {
   SimPreRenderOutcome outcome;
   outcome.request = request;
+  outcome.output = initial;
+  if (!CommandAllowed(host, PF_Cmd_SMART_PRE_RENDER)) {
+    outcome.err = PF_Err_INVALID_CALLBACK;
+    return outcome;
+  }
   PF_PreRenderInput input{};
   input.output_request = request;
   input.bitdepth = host.settings.bitDepth;

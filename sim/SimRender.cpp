@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <tuple>
 
 #include "sim/SimCall.h"
@@ -134,7 +135,7 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   if (!render.output) {  // the same world however often it is asked for
     try {
       auto world = std::make_unique<SimWorld>();
-      MakeZeroWorld(render.preRender->output.result_rect, render.depth, *world);
+      MakeOutputWorld(render.preRender->output.result_rect, render.depth, *world);
       render.output = std::move(world);
     } catch (const std::bad_alloc&) {
       return PF_Err_OUT_OF_MEMORY;
@@ -182,6 +183,10 @@ const PF_WorldSuite2 kSimWorldSuite = {GetPixelFormat};
 SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender, SimWorldCache* cache) {
   SimRenderOutcome outcome;
   std::memset(&outcome.outData, 0, sizeof(outcome.outData));
+  if (!CommandAllowed(host, PF_Cmd_SMART_RENDER)) {
+    outcome.err = PF_Err_INVALID_CALLBACK;
+    return outcome;
+  }
   SimWorldCache ownCache;
   SimRenderState render;
   render.preRender = &preRender;
@@ -211,6 +216,17 @@ SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender, 
   }
   if (render.output && !RowPaddingIntact(*render.output))
     RecordBookFault(host, "the render wrote past the rows of the output world");
+  // A render that succeeds has written every pixel of the world it was given.
+  // Only at 16 bits is the pattern a value no effect may write (above 32768);
+  // at the other depths it shows in the pixels themselves.
+  if (outcome.err == PF_Err_NONE && render.output && render.output->depth == 16) {
+    const int64_t unwritten = UnwrittenPixels(*render.output);
+    if (unwritten > 0) {
+      RecordBookFault(host, "the render succeeded but left " + std::to_string(unwritten) + " of " +
+                                std::to_string(int64_t{render.output->world.width} * render.output->world.height) +
+                                " output pixels unwritten");
+    }
+  }
   // What this render did not ask for, the next one is not expected to either.
   const uint64_t current = render.cache->renders;
   auto& entries = render.cache->entries;

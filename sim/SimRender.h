@@ -70,8 +70,10 @@ struct SimRenderOutcome {
 
 // PF_Cmd_SMART_RENDER at settings.bitDepth with the pre-render's result: its
 // requests decide the layer worlds, its result_rect the output world, and its
-// PreRenderData is handed over. Records a book fault when the effect wrote
-// into the padding of the output's rows. Layer worlds come from `cache` when
+// PreRenderData is handed over. The output world comes filled with the
+// unwritten pattern (MakeOutputWorld). Records a book fault when the effect
+// wrote into the padding of the output's rows, or returned success with
+// 16-bit output pixels it never wrote. Layer worlds come from `cache` when
 // given (and stay there for the next render), else from a cache of this
 // render alone. The effect must only read them.
 SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender,

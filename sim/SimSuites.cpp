@@ -1,5 +1,6 @@
 // The basic suite and the suites the host serves through it.
 #include <cstring>
+#include <string>
 
 #include "sim/SimCall.h"
 
@@ -46,24 +47,30 @@ A_Err AcquireSuite(const char* name, A_long version, const void** suite) {
   std::lock_guard<std::mutex> lock(host.mutex);
   ++host.books.suiteAcquires[name];
   ++host.books.suitesHeld[name];
+  ++host.books.suiteVersionsHeld[{name, version}];
   return A_Err_NONE;
 }
 
-A_Err ReleaseSuite(const char* name, A_long /*version*/) {
+A_Err ReleaseSuite(const char* name, A_long version) {
   SimCall* call = CurrentCall();
   if (!call) return PF_Err_BAD_CALLBACK_PARAM;
   SimHost& host = *call->host;
   bool held = false;
   if (name) {
     std::lock_guard<std::mutex> lock(host.mutex);
-    long& count = host.books.suitesHeld[name];
-    held = count > 0;
+    // Only the name and version that were acquired give the suite back.
+    const auto found = host.books.suiteVersionsHeld.find({name, version});
+    held = found != host.books.suiteVersionsHeld.end() && found->second > 0;
     if (held) {
-      --count;
+      --found->second;
+      --host.books.suitesHeld[name];
       ++host.books.suiteReleases[name];
     } else {
-      host.books.faults.push_back(std::string("release of suite \"") + name + "\" not held");
+      host.books.faults.push_back(std::string("release of suite \"") + name + "\" version " +
+                                  std::to_string(version) + " not held");
     }
+  } else {
+    RecordBookFault(host, "release of a suite without a name");
   }
   // The release above stands even when the call is made to fail.
   if (const PF_Err err = HostGate(host, "ReleaseSuite")) return err;

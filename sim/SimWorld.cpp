@@ -211,6 +211,55 @@ bool EmptyRect(const PF_LRect& r) { return r.left >= r.right || r.top >= r.botto
 
 void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out) { SizeWorld(rect, depth, out); }
 
+namespace {
+
+// One channel of the unwritten pattern at the depth, as stored.
+void UnwrittenChannel(int depth, unsigned char* out) {
+  switch (NormalDepth(depth)) {
+    case 32: {
+      const uint32_t bits = 0x7FA5A5A5u;
+      std::memcpy(out, &bits, sizeof bits);
+      break;
+    }
+    case 16: std::memset(out, 0xA5, 2); break;
+    default: *out = 0xA5;
+  }
+}
+
+}  // namespace
+
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out) {
+  SizeWorld(rect, depth, out);
+  if (!out.world.data) return;
+  const int64_t bpp = BytesPerPixel(out.depth);
+  unsigned char pixel[16];
+  for (int c = 0; c < 4; ++c) UnwrittenChannel(out.depth, pixel + c * (bpp / 4));
+  for (int64_t y = 0; y < out.world.height; ++y) {
+    unsigned char* row = out.bytes.data() + y * out.world.rowbytes;
+    for (int64_t x = 0; x < out.world.width; ++x) std::memcpy(row + x * bpp, pixel, static_cast<size_t>(bpp));
+  }
+}
+
+bool PixelUnwritten(const unsigned char* pixel, int depth) {
+  const int64_t bpp = BytesPerPixel(depth);
+  unsigned char channel[4];
+  UnwrittenChannel(depth, channel);
+  for (int64_t c = 0; c < 4; ++c)
+    if (std::memcmp(pixel + c * (bpp / 4), channel, static_cast<size_t>(bpp / 4)) != 0) return false;
+  return true;
+}
+
+int64_t UnwrittenPixels(const SimWorld& w) {
+  if (!w.world.data || w.bytes.empty()) return 0;
+  const int64_t bpp = BytesPerPixel(w.depth);
+  int64_t count = 0;
+  for (int64_t y = 0; y < w.world.height; ++y) {
+    const unsigned char* row = w.bytes.data() + y * w.world.rowbytes;
+    for (int64_t x = 0; x < w.world.width; ++x) count += PixelUnwritten(row + x * bpp, w.depth) ? 1 : 0;
+  }
+  return count;
+}
+
 void StoreChannel(float v, int depth, unsigned char* p) {
   switch (NormalDepth(depth)) {
     case 32: std::memcpy(p, &v, sizeof v); break;

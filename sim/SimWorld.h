@@ -50,6 +50,17 @@ bool EmptyRect(const PF_LRect& r);
 // rect gives a world of size 0 without data.
 void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out);
 
+// Output worlds are handed out with every pixel holding a pattern, not zeros,
+// so that a pixel the effect never writes shows up in every comparison:
+// 8-bit channels 0xA5; 16-bit channels 0xA5A5 (42405, above the 32768 that is
+// full, so no value an effect may write); float channels the signalling NaN
+// 0x7FA5A5A5.
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out);
+// Whether the pixel (ARGB at the depth) still holds that pattern.
+bool PixelUnwritten(const unsigned char* pixel, int depth);
+// The world's pixels that still hold it.
+int64_t UnwrittenPixels(const SimWorld& w);
+
 // A world over rect (downsampled layer coordinates, already clipped to the
 // scaled extent) holding the layer's pixels at the depth. Downsampled pixel
 // (x, y) is the box average of the full-resolution pixels

@@ -200,3 +200,52 @@ TEST(SuiteScope, AMissingSuiteGives13WithFlagAndMessageAndReleasesEarlierOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The render refuses missing callbacks the way the pre-render does, before it
+// reads anything through them.
+TEST(Dispatch, RenderAndPreRenderRefuseMissingCallbacks) {
+  auto host = OpenTestHost();
+  ASSERT_TRUE(host);
+  PF_OutData out = ClearOutData();
+  ASSERT_EQ(SendCommand(*host, PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
+  PF_SmartRenderInput renderInput{};
+  PF_SmartRenderCallbacks noRenderCallbacks{};
+  PF_SmartRenderExtra renderWithoutCb{&renderInput, nullptr};
+  PF_SmartRenderExtra renderWithEmptyCb{&renderInput, &noRenderCallbacks};
+  PF_PreRenderInput preInput{};
+  PF_PreRenderOutput preOutput{};
+  PF_PreRenderExtra preWithoutCb{&preInput, &preOutput, nullptr};
+  const struct { PF_Cmd cmd; void* extra; const char* what; } cases[] = {
+      {PF_Cmd_SMART_RENDER, nullptr, "render, no extra"},
+      {PF_Cmd_SMART_RENDER, &renderWithoutCb, "render, no callbacks"},
+      {PF_Cmd_SMART_RENDER, &renderWithEmptyCb, "render, empty callbacks"},
+      {PF_Cmd_SMART_PRE_RENDER, nullptr, "pre-render, no extra"},
+      {PF_Cmd_SMART_PRE_RENDER, &preWithoutCb, "pre-render, no callbacks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SendCommand(*host, c.cmd, out, c.extra), PF_Err_INVALID_CALLBACK);
+  }
+  // Nothing was asked of the host, so nothing is left outstanding.
+  EXPECT_EQ(Books(*host).calls.count("checkout_param"), 0u);
+  EXPECT_TRUE(BookProblems(*host).empty());
+  // Without in_data at all.
+  EXPECT_EQ(host->effectMain(PF_Cmd_SMART_RENDER, nullptr, &out, nullptr, nullptr, nullptr),
+            PF_Err_INVALID_CALLBACK);
+}
+
+TEST(SuiteScope, WithoutInDataTheFlagIsSetAndNothingIsRead) {
+  PF_OutData out = ClearOutData();
+  std::strcpy(out.return_msg, "earlier");
+  const PF_Err err = RunGuarded([&]() -> PF_Err {
+    SuiteScope<PF_Iterate8Suite2> scope(nullptr, kPFIterate8Suite, kPFIterate8SuiteVersion2, &out);
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(err, A_Err_MISSING_SUITE);
+  EXPECT_EQ(out.out_flags, PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+  EXPECT_STREQ(out.return_msg, "earlier");  // no formatter to write the message with
+}
+
+}  // namespace

@@ -202,12 +202,14 @@ TEST(PreRender, TheFirstFailingHostCallEndsIt) {
     size_t requests;       // checkout_layer calls made
     long paramCheckouts;   // checkout_param calls made
   } cases[] = {
-      {"checkout_layer", 1, 1, 0},  // the input (ID 0)
-      {"checkout_layer", 2, 2, 0},  // the probe
-      {"checkout_layer", 3, 3, 0},  // the texture
-      {"checkout_layer", 4, 4, 1},  // the glare
-      {"checkout_param", 1, 3, 1},
-      {"checkin_param", 1, 3, 1},
+      {"checkout_layer", 1, 1, 1},  // the input (ID 0), after "Clean UV grain"
+      {"checkout_layer", 2, 2, 1},  // the probe
+      {"checkout_layer", 3, 3, 1},  // the texture
+      {"checkout_layer", 4, 4, 2},  // the glare
+      {"checkout_param", 1, 0, 1},  // "Clean UV grain"
+      {"checkout_param", 2, 3, 2},  // "Glare amount"
+      {"checkin_param", 1, 0, 1},
+      {"checkin_param", 2, 3, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.k));
@@ -229,6 +231,39 @@ TEST(PreRender, TheFirstFailingHostCallEndsIt) {
     EXPECT_RECT(outcome.output.result_rect, 1, 2, 3, 4);
     EXPECT_RECT(outcome.output.max_result_rect, 0, 0, 0, 0);
     EXPECT_TRUE(BookProblems(books).empty());  // a failed checkout is not checked in
+  }
+}
+
+// With "Clean UV grain" on at the current time the input margin covers the
+// cleaner's reach (its region's 3 pixels, then radius + 1), so tiles clean
+// from the same pixels as one whole render; off, it stays 2.
+TEST(PreRender, GrainCleaningWidensTheInputMarginByItsReach) {
+  constexpr PF_ParamIndex kCleanUvGrain = 25, kGrainRadius = 26;
+  const struct { double clean; double radius; A_long margin; } cases[] = {
+      {0, 8, 2}, {1, 1, 5}, {1, 2, 6}, {1, 8, 12},
+      {1, 0, 5}, {1, 40, 12},  // outside the slider: clamped as the cleaner clamps it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("clean " + std::to_string(c.clean) + " radius " + std::to_string(c.radius));
+    PreRenderHost t(0.5);
+    ASSERT_TRUE(t.host);
+    ASSERT_TRUE(SetParamValue(*t.host, kCleanUvGrain, 0));
+    ASSERT_TRUE(SetParamValueAt(*t.host, kCleanUvGrain, 2, c.clean));  // only at the current frame
+    ASSERT_TRUE(SetParamValue(*t.host, kGrainRadius, c.radius));
+    t.host->settings.frame = 2;
+    SimPreRenderOutcome outcome = RunPreRender(*t.host, Request({10, 20, 110, 70}), t.out);
+    ASSERT_EQ(outcome.err, PF_Err_NONE);
+    ASSERT_EQ(outcome.requests.size(), 4u);
+    EXPECT_RECT(outcome.requests[0].request.rect, 10 - c.margin, 20 - c.margin, 110 + c.margin, 70 + c.margin);
+    // The other requests and the output rectangle do not grow.
+    EXPECT_RECT(outcome.requests[1].request.rect, 10, 20, 110, 70);
+    EXPECT_RECT(outcome.requests[3].request.rect, 10, 20, 110, 70);
+    EXPECT_RECT(outcome.output.result_rect, 10, 20, 110, 70);
+    const SimBooks books = Books(*t.host);
+    EXPECT_EQ(books.paramCheckouts.at(kCleanUvGrain), 1);
+    EXPECT_EQ(books.paramCheckouts.count(kGrainRadius), c.clean != 0 ? 1u : 0u);
+    FreePreRenderData(*t.host, outcome);
+    EXPECT_TRUE(BookProblems(*t.host).empty());
   }
 }
 

@@ -21,12 +21,13 @@ std::vector<long> PollsPerIteration(const std::vector<std::string>& log) {
   return polls;
 }
 
+// The frame is one output world, handed out holding the unwritten pattern.
 bool AnyPixelWritten(const std::vector<unsigned char>& bytes, int depth) {
   const size_t bpp = static_cast<size_t>(BytesPerPixel(depth));
   const size_t rowBytes = (kW + 1) * bpp;  // the host's rows carry one pixel of padding
   for (size_t y = 0; y < kH; ++y)
-    for (size_t i = 0; i < kW * bpp; ++i)
-      if (bytes[y * rowBytes + i] != 0) return true;
+    for (size_t x = 0; x < kW; ++x)
+      if (!PixelUnwritten(&bytes[y * rowBytes + x * bpp], depth)) return true;
   return false;
 }
 

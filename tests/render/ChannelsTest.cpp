@@ -148,4 +148,80 @@ TEST(ExrChannels, ScaleReadsFullResolutionChannels) {
   }
 }
 
+// "Mask from" "Alpha" reads the input layer's alpha at the render's
+// resolution, the channels' U, V and blue at theirs. With an alpha equal to
+// the blue mask, constant over blocks of 12 pixels (so that box averaging at
+// 1/2, 1/3 and 1/4 keeps every value), "Alpha" and "Blue channel" give the
+// same pixels at every downsampling, on both routes, whole or tiled, and the
+// grain cleaner sees the same coverage.
+TEST(ExrChannels, AlphaMaskEqualsTheBlueMaskAtEveryDownsampling) {
+  constexpr int kW = 96, kH = 72;
+  const float levels[4] = {0.0f, 1.0f, 0.5f, 0.25f};
+  auto maskAt = [&](int x, int y) { return levels[((x / 12) * 3 + (y / 12) * 5 + (x / 24) * (y / 24)) % 4]; };
+  const PF_RationalScale factors[][2] = {
+      {{1, 1}, {1, 1}}, {{1, 2}, {1, 2}}, {{1, 3}, {1, 3}}, {{1, 4}, {1, 4}}, {{1, 2}, {1, 1}}, {{1, 1}, {1, 3}}};
+  const struct { int output; bool grain; } outputs[] = {{4, false}, {2, true}, {1, false}};
+  for (const bool exr : {true, false}) {
+    for (const auto& f : factors) {
+      for (const auto& o : outputs) {
+        SCOPED_TRACE(std::string(exr ? "channels" : "layer pixels") + " at 1/" + std::to_string(f[0].den) +
+                     " x 1/" + std::to_string(f[1].den) + ", output " + std::to_string(o.output));
+        std::vector<unsigned char> frames[2][2];  // [mask from blue, alpha][whole, tiled]
+        for (const int maskFrom : {1, 2}) {
+          auto host = OpenRenderHost(2);
+          ASSERT_TRUE(host);
+          SimLayer input = FilledLayer(kW, kH, 0, 0, 0, 0);
+          SimChannel r = Channel("R", kW, kH, 0.0f), g = Channel("G", kW, kH, 0.0f), b = Channel("B", kW, kH, 0.0f);
+          for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+              const size_t p = static_cast<size_t>(y * kW + x);
+              const float c = maskAt(x, y);
+              // A grainy ramp, premultiplied by the coverage.
+              const float u = c * (static_cast<float>(x) / kW + 0.01f * static_cast<float>((x * 7 + y * 3) % 5));
+              const float v = c * static_cast<float>(y) / kH;
+              float* px = &input.rgba[p * 4];
+              if (exr) {
+                r.values[p] = u;
+                g.values[p] = v;
+                b.values[p] = c;
+              } else {
+                px[0] = u;
+                px[1] = v;
+                px[2] = c;
+              }
+              px[3] = c;
+            }
+          }
+          if (exr) input.channels = {r, g, b};
+          AddLayer(*host, "uv", std::move(input));
+          SimLayer texture = FilledLayer(8, 8, 0, 0, 0, 1);
+          for (size_t p = 0; p < 64; ++p) texture.rgba[p * 4] = static_cast<float>(p) / 63.0f;
+          AddLayer(*host, "texture", std::move(texture));
+          ASSERT_TRUE(ChooseLayer(*host, 0, "uv"));
+          ASSERT_TRUE(ChooseLayer(*host, kTextureLayer, "texture"));
+          Set(*host, "UV source", exr ? 1 : 2);
+          Set(*host, "Mask from", maskFrom);
+          Set(*host, "Output", o.output);
+          Set(*host, "Clean UV grain", o.grain ? 1 : 0);
+          host->settings.bitDepth = 32;
+          host->settings.downsampleX = f[0];
+          host->settings.downsampleY = f[1];
+          for (const int tiled : {0, 1}) {
+            SimFrameRequest request;
+            request.tileWidth = request.tileHeight = tiled ? 11 : 0;
+            const SimFrameResult frame = RenderFrame(*host, request);
+            EXPECT_EQ(frame.err, PF_Err_NONE);
+            EXPECT_TRUE(frame.bookProblems.empty());
+            EXPECT_EQ(frame.width, kW * f[0].num / static_cast<int>(f[0].den));
+            frames[maskFrom - 1][tiled] = frame.pixels;
+          }
+        }
+        EXPECT_EQ(frames[1][0], frames[0][0]);
+        EXPECT_EQ(frames[1][1], frames[0][0]);
+        EXPECT_EQ(frames[0][1], frames[0][0]);
+      }
+    }
+  }
+}
+
 }  // namespace

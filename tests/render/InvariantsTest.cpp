@@ -104,10 +104,11 @@ TEST(Invariants, TilesOf64By48EqualTheSingleRender) {
     for (int output = 1; output <= 4; ++output)
       for (int filter = 1; filter <= 3; ++filter)
         for (const int samples : {1, 3}) configs.push_back({exr, output, filter, samples, false, 32});
-  // Grain cleaning tiles exactly only where the whole UV pass is at hand: the channels.
-  for (int output = 1; output <= 3; ++output)
-    for (int filter = 1; filter <= 3; ++filter) configs.push_back({true, output, filter, 3, true, 32});
+  for (const bool exr : {false, true})
+    for (int output = 1; output <= 3; ++output)
+      for (int filter = 1; filter <= 3; ++filter) configs.push_back({exr, output, filter, 3, true, 32});
   configs.push_back({false, 1, 3, 3, false, 8});
+  configs.push_back({false, 1, 3, 3, true, 8});
   configs.push_back({true, 1, 3, 3, true, 16});
   for (const Config& c : configs) {
     SCOPED_TRACE(Describe(c));
@@ -118,6 +119,26 @@ TEST(Invariants, TilesOf64By48EqualTheSingleRender) {
     ASSERT_EQ(whole.width, kW);
     ASSERT_EQ(whole.height, kH);
     EXPECT_EQ(tiled.pixels, whole.pixels);
+  }
+}
+
+// The grain cleaner reaches its radius plus 4 pixels past a tile; on both
+// routes every radius tiles exactly, also with tiles smaller than that reach.
+TEST(Invariants, GrainCleanedTilesEqualTheSingleRenderAtEveryRadius) {
+  for (const bool exr : {false, true}) {
+    for (int radius = 1; radius <= 8; ++radius) {
+      const Config c{exr, 2, 1, 1, true, 32};  // "Clean UV" shows the cleaned values themselves
+      SCOPED_TRACE(Describe(c) + " radius " + std::to_string(radius));
+      auto host = SceneHost(c, 2);
+      ASSERT_TRUE(host);
+      Set(*host, "Grain radius", radius);
+      const SimFrameResult whole = Frame(*host);
+      Set(*host, "Clean UV grain", 0);
+      EXPECT_NE(Frame(*host).pixels, whole.pixels);  // the cleaner changes this scene
+      Set(*host, "Clean UV grain", 1);
+      EXPECT_EQ(Frame(*host, 64, 48).pixels, whole.pixels);
+      EXPECT_EQ(Frame(*host, 7, 5).pixels, whole.pixels);
+    }
   }
 }
 

@@ -11,14 +11,15 @@ namespace {
 
 constexpr PF_Err kInjected = 0x5002;
 
-bool AnyByteSet(const SimRenderOutcome& r) {
+// Whether the effect wrote any pixel of the output world (handed out holding
+// the unwritten pattern), and whether it wrote them all.
+bool AnyPixelWritten(const SimRenderOutcome& r) {
   if (!r.output || !r.output->world.data) return false;
   const PF_EffectWorld& w = r.output->world;
-  const int64_t rowLength = int64_t{w.width} * BytesPerPixel(r.output->depth);
-  for (A_long y = 0; y < w.height; ++y)
-    for (int64_t i = 0; i < rowLength; ++i)
-      if (r.output->bytes[static_cast<size_t>(y * int64_t{w.rowbytes} + i)] != 0) return true;
-  return false;
+  return UnwrittenPixels(*r.output) < int64_t{w.width} * w.height;
+}
+bool EveryPixelWritten(const SimRenderOutcome& r) {
+  return r.output && r.output->world.data && UnwrittenPixels(*r.output) == 0;
 }
 
 long Sum(const std::map<PF_ParamIndex, long>& m) {
@@ -55,8 +56,9 @@ TEST(SmartRender, BothUvRoutesMapTheTextureInEveryDepth) {
       const SimBooks books = Books(*host);
       EXPECT_EQ(books.chunkCheckouts.size(), exr ? 3u : 0u);
       // Every render checks the 23 parameters in once each, in index order.
-      EXPECT_EQ(Sum(books.paramCheckins), 23 + 1);  // plus the pre-render's glare amount
-      std::vector<PF_ParamIndex> renderOrder(books.paramCheckinOrder.begin() + 1,
+      // Plus the pre-render's "Clean UV grain" (off) and "Glare amount".
+      EXPECT_EQ(Sum(books.paramCheckins), 23 + 2);
+      std::vector<PF_ParamIndex> renderOrder(books.paramCheckinOrder.begin() + 2,
                                              books.paramCheckinOrder.end());
       EXPECT_TRUE(std::is_sorted(renderOrder.begin(), renderOrder.end()));
     }
@@ -276,7 +278,8 @@ TEST(SmartRender, EveryFailureReturnsItsErrorAndLeavesNothingCheckedOut) {
       {"output checkout fails", true, false, Plan(Fail("checkout_output", 1)), kInjected, full, 0, 0, false, 23, {}},
       {"null output world", true, false, [](SimHost& h) { h.renderHooks.nullOutput = true; }, PF_Err_NONE, full, 1, 0, false, 23, {}},
       {"pixel format fails", true, false, Plan(Fail("PF_GetPixelFormat", 1)), kInjected, full, 1, 0, false, 23, {}},
-      {"channel count fails", true, false, Plan(Fail("PF_GetLayerChannelCount", 1)), PF_Err_NONE, full, 1, 0, false, 23, {}},
+      // No channels: every pixel gets the fallback colour, transparent black here.
+      {"channel count fails", true, false, Plan(Fail("PF_GetLayerChannelCount", 1)), PF_Err_NONE, full, 1, 1, false, 23, {}},
       {"second channel checkout fails", true, false, Plan(Fail("PF_CheckoutLayerChannel", 2)), kInjected, full, 1, 0, false, 23, {0}},
       {"cancel in the final render", true, false, [](SimHost& h) { h.cancelAfterPolls = 2; }, PF_Interrupt_CANCEL, full, 1, 1, false, 23, all},
       {"final iteration fails", true, false, Plan(Fail("iterate_generic", 1)), kInjected, full, 1, 0, false, 23, all},
@@ -310,7 +313,11 @@ TEST(SmartRender, EveryFailureReturnsItsErrorAndLeavesNothingCheckedOut) {
     EXPECT_EQ(CheckoutIds(run.render), c.checkouts);
     EXPECT_EQ(run.render.outputCheckouts, c.outputs);
     if (c.drawn >= 0) {
-      EXPECT_EQ(AnyByteSet(run.render), c.drawn == 1);
+      EXPECT_EQ(AnyPixelWritten(run.render), c.drawn == 1);
+      // A render that ends well has written every pixel.
+      if (c.expected == PF_Err_NONE && c.drawn == 1) {
+        EXPECT_TRUE(EveryPixelWritten(run.render));
+      }
     }
     const bool flagged = (run.render.outData.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0;
     EXPECT_EQ(flagged, c.message);

@@ -20,10 +20,11 @@ std::unique_ptr<SimHost> Open(int threads = 1) {
   return host;
 }
 
-PF_Err AddFloat(PF_InData* in, const char* name, double value) {
+PF_Err AddFloat(PF_InData* in, const char* name, double value, A_long diskId) {
   PF_ParamDef def;
   std::memset(&def, 0, sizeof(def));
   def.param_type = PF_Param_FLOAT_SLIDER;
+  def.uu.id = diskId;
   std::strcpy(def.name, name);
   def.u.fs_d.value = value;
   return in->inter.add_param(in->effect_ref, -1, &def);
@@ -46,10 +47,12 @@ TEST(HostBooks, ParametersKeepTheirValuesAndTheirBooks) {
               std::memset(&popup, 0, sizeof(popup));
               popup.param_type = PF_Param_POPUP;
               std::strcpy(popup.name, "Choice");
+              popup.uu.id = 1;
               popup.u.pd.u.namesptr = choices;
+              popup.u.pd.num_choices = 2;
               popup.u.pd.value = 2;
               if (PF_Err err = in->inter.add_param(in->effect_ref, -1, &popup)) return err;
-              return AddFloat(in, "Amount", 1.5);
+              return AddFloat(in, "Amount", 1.5, 2);
             }), PF_Err_NONE);
   std::strcpy(choices, "xxxxxxx");  // the host kept its own copy
   ASSERT_EQ(FindParam(*host, "Amount"), 2);
@@ -114,7 +117,7 @@ TEST(HostBooks, SuitesAreCountedPerName) {
   EXPECT_EQ(books.suiteAcquires.at(kPFIterate8Suite), 2);
   EXPECT_EQ(books.suiteReleases.at(kPFIterate8Suite), 1);
   EXPECT_TRUE(HasProblem(*host, "suite \"PF Iterate8 Suite\" still held 1"));
-  EXPECT_TRUE(HasProblem(*host, "release of suite \"PF World Suite\" not held"));
+  EXPECT_TRUE(HasProblem(*host, "release of suite \"PF World Suite\" version 2 not held"));
 
   // A refused suite answers with the chosen error.
   FaultPlan plan;
@@ -200,6 +203,18 @@ TEST(HostCallbacks, SprintfStaysInsideTheMessageBuffer) {
   EXPECT_EQ(written, PF_MAX_EFFECT_MSG_LEN);
   EXPECT_EQ(std::strlen(g.out.return_msg), static_cast<size_t>(PF_MAX_EFFECT_MSG_LEN));
   for (char c : g.guard) ASSERT_EQ(c, 0x5A);
+  // Cut to fit, and named in the books rather than cut silently.
+  EXPECT_TRUE(HasProblem(*host, "a message of 402 characters does not fit return_msg (255 at most)"));
+
+  // One that fits exactly is no problem.
+  ResetBooks(*host);
+  const std::string fits(PF_MAX_EFFECT_MSG_LEN, 'f');
+  CallAsEffect(*host, g.out, [&](PF_InData* in, PF_OutData* out) -> PF_Err {
+    written = in->utils->ansi.sprintf(out->return_msg, "%s", fits.c_str());
+    return PF_Err_NONE;
+  });
+  EXPECT_EQ(written, PF_MAX_EFFECT_MSG_LEN);
+  EXPECT_TRUE(BookProblems(*host).empty());
 }
 
 TEST(HostCallbacks, AbortByFlagOrAfterPolls) {

@@ -21,6 +21,17 @@ TEST(PiplReader, ReadsAMinimalEffect) {
   EXPECT_EQ(info.matchName, "QUIRO Velund");
   EXPECT_EQ(info.name, "Quiro Velund");
   EXPECT_EQ(info.properties[3].data.size(), 2u);
+  EXPECT_EQ(info.globalFlags, 0u);  // absent
+  EXPECT_EQ(info.globalFlags2, 0u);
+
+  std::vector<uint8_t> flags, flags2;
+  PutLe32(flags, 0x02000000);
+  PutLe32(flags2, 0x08001408);
+  props.push_back({"eGLO", flags});
+  props.push_back({"eGL2", flags2});
+  ASSERT_TRUE(ParsePipl(BuildPipl(props), info, error)) << error;
+  EXPECT_EQ(info.globalFlags, 0x02000000u);
+  EXPECT_EQ(info.globalFlags2, 0x08001408u);
 }
 
 TEST(PiplReader, RefusesMalformedBytes) {
@@ -51,6 +62,7 @@ TEST(PiplReader, RefusesMalformedBytes) {
       {"no match name", withProps([](auto& p) { p.pop_back(); }), "match name"},
       {"entry point without its zero", withProps([](auto& p) { p[1].data = {'E', 'f', 'f', 'e'}; }), "malformed"},
       {"pascal length beyond data", withProps([](auto& p) { p[2].data = {20, 'Q', 0, 0}; }), "malformed"},
+      {"flags of two bytes", withProps([](auto& p) { p.push_back({"eGL2", {1, 0}}); }), "'eGL2' is malformed"},
   };
   for (const auto& c : cases) {
     PiplInfo info;
