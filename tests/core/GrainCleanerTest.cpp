@@ -803,9 +803,9 @@ TEST(RowPool, FirstErrorIsReturnedAndNoRowStartsAfterIt) {
     EXPECT_EQ(RunRows(*pool, 20000, &log, LogRow), 1300);
     EXPECT_EQ(log.inFlight.load(), 0);
     EXPECT_EQ(log.hits[300].load(), 1);
-    int started = 0;
-    for (const auto& h : log.hits) started += h.load();
-    EXPECT_LT(started, 20000);
+    // How many rows ran before the error is a matter of scheduling (on a loaded
+    // machine the failing call may be descheduled while the others finish), so
+    // only the rows begun after it are bounded.
     // Each other thread may have begun one row while the error was on its way.
     EXPECT_LE(log.startedAfterFailure.load(), 2 * (threads - 1));
   }
