@@ -10,7 +10,7 @@
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 // Geometry and scratch arrays of one render's cleaner. A local of the render
 // call: after a successful run the render's U and V views point into cleanU

@@ -6,7 +6,7 @@
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 struct MipLevel {
   int32_t width = 0;

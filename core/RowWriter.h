@@ -3,7 +3,7 @@
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 struct RowRenderContext {
   PF_InData* inData = nullptr;  // for the abort poll only
