@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/CoreStatus.h"
 #include "core/MapSettings.h"
 #include "core/Sources.h"
-#include "api/AeApi.h"
 
 struct MipLevel {
   int32_t width = 0;
@@ -24,9 +24,9 @@ struct MipPyramid {
 // reduction would be larger is refused as out of memory before allocating.
 inline constexpr int64_t kMaxMipLevelTexels = int64_t{1} << 28;
 
-// PF_Err_OUT_OF_MEMORY when a level cannot be had; the pyramid is then left
-// empty and must not be used.
-PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
+// OutOfMemory when a level cannot be had; the pyramid is then left empty and
+// must not be used.
+CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
 // Bilinear sample of one level at (x, y) in that level's texel units, premultiplied.
 // Black clamps to the edge like ExtendEdge: blackness outside is the caller's business.
 // A level that does not exist, or a level without texels, samples as zeros.

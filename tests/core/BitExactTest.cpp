@@ -169,7 +169,7 @@ struct SceneData {
     texture.fullWidth = var.texFullW;
     texture.fullHeight = var.texFullH;
     if (var.withPyramid) {
-      EXPECT_EQ(BuildMipPyramid(pyramid, texture), PF_Err_NONE);
+      EXPECT_EQ(BuildMipPyramid(pyramid, texture), CoreStatus::Ok);
       texture.pyramid = &pyramid;
     }
 
@@ -205,15 +205,16 @@ struct SceneData {
 
 struct OutputBuffer {
   std::vector<unsigned char> bytes;
-  PF_EffectWorld world{};
+  OutputRows rows;
   OutputBuffer(PixelDepth d, int originX, int originY) {
-    world.rowbytes = static_cast<A_long>(kOutW * 4 * ChannelBytes(d) + 8);
-    bytes.assign(static_cast<size_t>(world.rowbytes) * kOutH, 0x5A);
-    world.data = bytes.data();
-    world.width = kOutW;
-    world.height = kOutH;
-    world.origin_x = originX;
-    world.origin_y = originY;
+    rows.rowBytes = kOutW * 4 * ChannelBytes(d) + 8;
+    bytes.assign(static_cast<size_t>(rows.rowBytes) * kOutH, 0x5A);
+    rows.data = bytes.data();
+    rows.width = kOutW;
+    rows.height = kOutH;
+    rows.originX = originX;
+    rows.originY = originY;
+    rows.depth = d;
   }
 };
 
@@ -267,8 +268,7 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
           }
           OutputBuffer fastOut(depth, kOriginX, kOriginY);
           OutputBuffer refOut(depth, kOriginX, kOriginY);
-          RowRenderContext ctx;
-          ctx.outputDepth = depth;
+          RowRenderJob ctx;
           ctx.uv = &scene.uv;
           ctx.texture = &scene.texture;
           ctx.settings = &s;
@@ -276,9 +276,9 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
             ctx.glare = &glare;
             ctx.glareAmount = 0.7f;
           }
-          ctx.outputWorld = &fastOut.world;
-          for (int row = 0; row < kOutH; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, kOutH), PF_Err_NONE);
-          ctx.outputWorld = &refOut.world;
+          ctx.output = fastOut.rows;
+          for (int row = 0; row < kOutH; ++row) WriteOutputRow(ctx, row);
+          ctx.output = refOut.rows;
           for (int row = 0; row < kOutH; ++row) reference::WriteRow(ctx, row);
           if (fastOut.bytes != refOut.bytes) {
             ++mismatches;

@@ -302,7 +302,7 @@ TEST(ShadePixel, MipmapPathSamplesThroughTheFootprint) {
     for (int x = 0; x < 64; ++x)
       tex.world.Set(x, y, Rgba{((x * x) % 17) / 16.0f, ((x * 5 + y) % 7) / 6.0f, 0.0f, 1.0f});
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, tex.source), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, tex.source), CoreStatus::Ok);
   tex.source.pyramid = &pyramid;
   UvWorld uv(PixelDepth::Float32, 8, 3);
   auto uAt = [](double x) { return 0.05 + 0.1 * x; };
