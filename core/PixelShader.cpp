@@ -41,8 +41,6 @@ Rgba DiagnosticUv(const MapSettings& settings, float uPix, float vPix) {
 }
 
 
-// Sub-sample grids up to this side keep their split positions on the stack.
-constexpr int kMaxSamplesPerSide = 8;
 // The widest block of UV-source pixels decoded at once for one pixel; a
 // sub-sample grid spread wider (a UV source far larger than the output)
 // decodes per sub-sample.
@@ -509,7 +507,6 @@ Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, flo
 Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, int px, int py,
                   const UvSample& d, const SubSampleGrid& grid) {
   const MapSettings& settings = *k.settings;
-  const TextureSource& texture = *k.texture;
   const float c = d.coverage;
 
   if (settings.output == OutputMode::DiagnosticMask) return DiagnosticMask(c);
@@ -533,7 +530,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
   const double nd = static_cast<double>(n);
 
   // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
-  const bool mip = settings.filter == FilterMode::Mipmap && texture.pyramid != nullptr;
+  const bool mip = k.filter == FilterMode::Mipmap;
   // What the anisotropic samples take from the footprint is the same for every sub-sample.
   const auto planOf = [&] {
     const PixelFootprint pf =
@@ -548,7 +545,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
   float sumA = 0.0f;
   const auto addSample = [&](double u, double v) {
     const Rgba sample =
-        mip ? SampleAnisoPlanned(k, plan, u, v) : SampleTextureWith(k, settings.filter, u, v);
+        mip ? SampleAnisoPlanned(k, plan, u, v) : SampleTextureWith(k, k.filter, u, v);
     sumR += sample.r;
     sumG += sample.g;
     sumB += sample.b;
@@ -606,7 +603,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
       }
     };
 #if defined(__SSE2__)
-    if (!mip && cells != nullptr && small && settings.filter != FilterMode::Nearest) {
+    if (k.path == ShadingPath::SubSampledBilinear && cells != nullptr && small) {
       // U and V as lanes from the cells through the mapping to the sample.
       const Lanes2 own = _mm_cvtps_pd(_mm_setr_ps(uPix, vPix, 0.0f, 0.0f));
       Lanes sum = LanesZero();
@@ -633,7 +630,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j, ++m) subSampleUv(i, j, subU[m], subV[m]);
       MapUvBatch(k, m, subU, subV, subS, subT);
-      SampleTextureBatch(k, settings.filter, m, subS, subT, [&](int, const Rgba& sample) {
+      SampleTextureBatch(k, k.filter, m, subS, subT, [&](int, const Rgba& sample) {
         sumR += sample.r;
         sumG += sample.g;
         sumB += sample.b;
@@ -732,7 +729,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       ++m;
     }
     MapUvBatch(k, m, batchU, batchV, batchS, batchT);
-    SampleTextureBatch(k, settings.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
+    SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
       float sumR = 0.0f;
       float sumG = 0.0f;
       float sumB = 0.0f;
@@ -931,61 +928,48 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
 }
 
 namespace {
-// ShadeRowWith's shared decodes and footprints, with the pyramid's levels in k.
-void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                        int count, Rgba* out);
-}  // namespace
 
-void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
-                  Rgba* out) {
-  const MapSettings& settings = *k.settings;
-  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
-  const bool mip = settings.filter == FilterMode::Mipmap && k.texture->pyramid != nullptr;
-  if (count >= 1 && settings.output == OutputMode::MappedTexture && n == 1 && !mip) {
-    ShadeSingleSampleRow(uv, k, y, xs, count, out);
-    return;
-  }
-  // Only sub-sample grids share decoded rows, and only Mipmap footprints
-  // probes; every other pixel decodes once.
-  if (count < 1 || settings.output != OutputMode::MappedTexture || n > kMaxSamplesPerSide ||
-      (n == 1 && !mip)) {
-    for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
-    return;
-  }
-  // The pyramid's levels found once for the row's plans.
-  SamplerConstants rowK = k;
-  std::vector<MipLevelRef> levelRefs;
-  if (mip && k.levelCount >= 0) {
-    levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
-    for (int l = 0; l <= k.levelCount; ++l)
-      levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
-    rowK.levelRefs = levelRefs.data();
-  }
-  return ShadeRowWithLevels(uv, rowK, y, xs, count, out);
+// A row's pixels one at a time.
+void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out) {
+  for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
 }
 
-namespace {
-void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                        int count, Rgba* out) {
-  const MapSettings& settings = *k.settings;
-  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
-  const bool mip = settings.filter == FilterMode::Mipmap && k.texture->pyramid != nullptr;
-  const int py = CentreCoord(y, uv.scaleY);
+// The UV-source pixel each output pixel of the row decodes for itself.
+std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count) {
   std::vector<int> pxs(static_cast<size_t>(count));
   for (int p = 0; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
+  return pxs;
+}
+
+// One Mipmap sample per pixel, the row's footprint probes shared.
+void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out) {
+  const int py = CentreCoord(y, uv.scaleY);
+  const std::vector<int> pxs = RowCentres(uv, xs, count);
+  RowFootprints footprints;
+  SubSampleGrid grid;
+  if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
+  for (int p = 0; p < count; ++p) {
+    const int px = pxs[static_cast<size_t>(p)];
+    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, *k.settings, px, py), grid);
+  }
+}
+
+// N x N sub-samples per pixel (2 <= N <= kMaxSamplesPerSide) from the row's
+// shared decode of every UV-source pixel they read; Mipmap footprints share
+// the row's probes.
+void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                         int count, Rgba* out) {
+  const MapSettings& settings = *k.settings;
+  const int n = settings.samplesPerSide;
+  const bool mip = k.path == ShadingPath::SubSampledMipmap;
+  const int py = CentreCoord(y, uv.scaleY);
+  const std::vector<int> pxs = RowCentres(uv, xs, count);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
   if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
     shared = &footprints;
-  if (n == 1) {
-    SubSampleGrid grid;
-    grid.footprints = shared;
-    for (int p = 0; p < count; ++p) {
-      const int px = pxs[static_cast<size_t>(p)];
-      out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, settings, px, py), grid);
-    }
-    return;
-  }
   double offsets[kMaxSamplesPerSide];
   SubSampleOffsets(n, offsets);
   FloorSplit rows[kMaxSamplesPerSide];
@@ -1018,7 +1002,7 @@ void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, co
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
 #if defined(__SSE2__)
-  if (!mip && settings.filter != FilterMode::Nearest && k.texels != nullptr) {
+  if (k.path == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
     ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
     return;
   }
@@ -1039,3 +1023,41 @@ void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, co
   }
 }
 }  // namespace
+
+void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
+                  Rgba* out) {
+  if (count < 1) return;
+  switch (k.path) {
+    case ShadingPath::OneSampleNearest:
+    case ShadingPath::OneSampleBilinear:
+      ShadeSingleSampleRow(uv, k, y, xs, count, out);
+      return;
+    case ShadingPath::SubSampledNearest:
+    case ShadingPath::SubSampledBilinear:
+      ShadeSubSampledRows(uv, k, y, xs, count, out);
+      return;
+    case ShadingPath::OneSampleMipmap:
+    case ShadingPath::SubSampledMipmap: {
+      // The pyramid's levels found once for the row's plans.
+      SamplerConstants rowK = k;
+      std::vector<MipLevelRef> levelRefs;
+      if (k.levelCount >= 0) {
+        levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
+        for (int l = 0; l <= k.levelCount; ++l)
+          levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
+        rowK.levelRefs = levelRefs.data();
+      }
+      if (k.path == ShadingPath::OneSampleMipmap)
+        ShadeOneSampleMipRow(uv, rowK, y, xs, count, out);
+      else
+        ShadeSubSampledRows(uv, rowK, y, xs, count, out);
+      return;
+    }
+    case ShadingPath::Unmapped:
+    case ShadingPath::PerPixel:
+      break;
+  }
+  // Only sub-sample grids share decoded rows, and only Mipmap footprints
+  // probes; every other pixel decodes once.
+  ShadeRowPixelByPixel(uv, k, y, xs, count, out);
+}

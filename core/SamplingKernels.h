@@ -23,6 +23,7 @@
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
 #include "core/SafeMath.h"
+#include "core/ShadingPath.h"
 #include "core/Sources.h"
 #include "core/TextureSampling.h"
 
@@ -222,6 +223,8 @@ struct LaneMap {
 struct SamplerConstants {
   const TextureSource* texture = nullptr;
   const MapSettings* settings = nullptr;
+  FilterMode filter = FilterMode::Bilinear;  // SampleFilterOf the settings and the texture
+  ShadingPath path = ShadingPath::Unmapped;  // ShadingPathOf the settings and that filter
   int nx = 0;  // texel counts of the full size
   int ny = 0;
   double uWidth = 1.0;  // guarded range widths
@@ -244,6 +247,8 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   SamplerConstants k;
   k.texture = &texture;
   k.settings = &settings;
+  k.filter = SampleFilterOf(settings, texture);
+  k.path = ShadingPathOf(settings, k.filter);
   k.nx = TexelCount(texture.fullWidth);
   k.ny = TexelCount(texture.fullHeight);
   k.uWidth = GuardedRangeWidth(settings.uMin, settings.uMax);

@@ -7,6 +7,7 @@
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
+#include "core/ShadingPath.h"
 #include "core/TextureSampling.h"
 #include "tests/core/SpineTestWorlds.h"
 
@@ -289,6 +290,48 @@ TEST(ShadePixel, MipmapWithoutPyramidIsBilinear) {
     EXPECT_EQ(a.r, b.r);
     EXPECT_EQ(a.g, b.g);
     EXPECT_EQ(a.a, b.a);
+  }
+}
+
+TEST(ShadingPath, DecidedFromOutputFilterPyramidAndSamples) {
+  MipPyramid pyramid;
+  struct Case {
+    OutputMode output;
+    FilterMode filter;
+    bool withPyramid;
+    int samples;
+    FilterMode sampleFilter;
+    ShadingPath path;
+  };
+  using F = FilterMode;
+  using P = ShadingPath;
+  const OutputMode mapped = OutputMode::MappedTexture;
+  const Case cases[] = {
+      {mapped, F::Nearest, false, 1, F::Nearest, P::OneSampleNearest},
+      {mapped, F::Bilinear, false, 1, F::Bilinear, P::OneSampleBilinear},
+      {mapped, F::Mipmap, true, 1, F::Mipmap, P::OneSampleMipmap},
+      {mapped, F::Nearest, true, 3, F::Nearest, P::SubSampledNearest},
+      {mapped, F::Bilinear, true, 8, F::Bilinear, P::SubSampledBilinear},
+      {mapped, F::Mipmap, true, 2, F::Mipmap, P::SubSampledMipmap},
+      // Mipmap requested, no pyramid: the texture itself, sampled bilinear.
+      {mapped, F::Mipmap, false, 1, F::Bilinear, P::OneSampleBilinear},
+      {mapped, F::Mipmap, false, 3, F::Bilinear, P::SubSampledBilinear},
+      // Samples below 1 count as 1; beyond the stack arrays, pixel by pixel.
+      {mapped, F::Bilinear, false, 0, F::Bilinear, P::OneSampleBilinear},
+      {mapped, F::Mipmap, true, 9, F::Mipmap, P::PerPixel},
+      {OutputMode::CleanUv, F::Mipmap, true, 3, F::Mipmap, P::Unmapped},
+      {OutputMode::DiagnosticUv, F::Nearest, false, 1, F::Nearest, P::Unmapped},
+      {OutputMode::DiagnosticMask, F::Bilinear, false, 8, F::Bilinear, P::Unmapped},
+  };
+  for (const Case& c : cases) {
+    MapSettings s = Settings(c.output, c.samples);
+    s.filter = c.filter;
+    TextureSource texture;
+    texture.pyramid = c.withPyramid ? &pyramid : nullptr;
+    const FilterMode sampleFilter = SampleFilterOf(s, texture);
+    EXPECT_EQ(sampleFilter, c.sampleFilter);
+    EXPECT_EQ(ShadingPathOf(s, sampleFilter), c.path)
+        << static_cast<int>(c.output) << " " << static_cast<int>(c.filter) << " " << c.samples;
   }
 }
 
