@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/SafeMath.h"
-#include "core/SamplingKernels.h"
+#include "core/MipTaps.h"
 
 namespace {
 

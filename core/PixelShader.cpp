@@ -8,7 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "core/SamplingKernels.h"
+#include "core/AnisoPlan.h"
+#include "core/BilinearTaps.h"
+#include "core/Lanes.h"
+#include "core/MipTaps.h"
+#include "core/RowShading.h"
+#include "core/SamplerConstants.h"
+#include "core/UvProbes.h"
 
 namespace {
 
@@ -433,7 +439,7 @@ struct RowFootprints {
   }
 };
 
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
 // The coverage-weighted bilinear UV between the four cells from (x, y), with
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
@@ -443,10 +449,7 @@ struct RowFootprints {
 VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia, double fx,
                                            double fy, Lanes2& sums, double& wsum) {
   const int64_t ic = ia + cells.width;
-  const auto pair = [&](int64_t i) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells.uv + 2 * i))));
-  };
+  const auto pair = [&](int64_t i) { return Lanes2LoadFloats(cells.uv + 2 * i); };
   const double w00 = (1.0 - fy) * (1.0 - fx);
   const double w10 = (1.0 - fy) * fx;
   const double w01 = (1.0 - fx) * fy;
@@ -454,10 +457,10 @@ VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia
   wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 + static_cast<double>(cells.c[ia]) * w00) +
           static_cast<double>(cells.c[ic]) * w01) +
          static_cast<double>(cells.c[ic + 1]) * w11;
-  Lanes2 sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w10), pair(ia + 1)),
-                          _mm_mul_pd(_mm_set1_pd(w00), pair(ia)));
-  sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w01), pair(ic)));
-  sums = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w11), pair(ic + 1)));
+  Lanes2 sum = Lanes2Add(Lanes2Mul(Lanes2Splat(w10), pair(ia + 1)),
+                         Lanes2Mul(Lanes2Splat(w00), pair(ia)));
+  sum = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w01), pair(ic)));
+  sums = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w11), pair(ic + 1)));
 }
 
 // The interpolated UV from the sums: divided by the weights, to float and
@@ -465,9 +468,7 @@ VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia
 // `keep` when the weights sum to no more than 1e-6.
 VELUND_ALWAYS_INLINE Lanes2 InterpolatedUv(Lanes2 sums, double wsum, Lanes2 keep) {
   if (!(wsum > 1e-6)) return keep;
-  __m128 f = _mm_cvtpd_ps(_mm_div_pd(sums, _mm_set1_pd(wsum)));
-  f = _mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f));
-  return _mm_cvtps_pd(f);
+  return Lanes2ClampedAsFloat(Lanes2Div(sums, Lanes2Splat(wsum)), -0.25f, 1.25f);
 }
 
 VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
@@ -485,7 +486,7 @@ VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int
 
 VELUND_ALWAYS_INLINE void InterpolateCells(const DecodedCells& cells, int x, int y, double fx,
                                            double fy, double& u, double& v) {
-  const Lanes2 d = InterpolateCellsLanes(cells, x, y, fx, fy, _mm_setr_pd(u, v));
+  const Lanes2 d = InterpolateCellsLanes(cells, x, y, fx, fy, Lanes2Of(u, v));
   u = LaneX(d);
   v = LaneY(d);
 }
@@ -577,7 +578,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
                 : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
       const double fx = sx.frac;
       const double fy = sy.frac;
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
       if (cells) {
         InterpolateCells(*cells, sx.index, sy.index, fx, fy, u, v);
         return;
@@ -602,10 +603,10 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
         v = ClampUv(static_cast<float>(sv / wsum));
       }
     };
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
     if (k.path == ShadingPath::SubSampledBilinear && cells != nullptr && small) {
       // U and V as lanes from the cells through the mapping to the sample.
-      const Lanes2 own = _mm_cvtps_pd(_mm_setr_ps(uPix, vPix, 0.0f, 0.0f));
+      const Lanes2 own = Lanes2OfFloats(uPix, vPix);
       Lanes sum = LanesZero();
       for (int i = 0; i < n; ++i) {
         const FloorSplit sy = rowSplits[i];
@@ -743,7 +744,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   }
 }
 
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
 // The first stages of shading a row's N x N sub-sampled pixels (N at least
 // 2), every sub-sample's cells in the row's band, a stretch of pixels at a
 // time: each covered pixel's normalised coverage, then its sub-samples'
@@ -807,8 +808,7 @@ struct SubSampleStretch {
       norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
       pixels[shaded++] = p;
       const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
-      const Lanes2 own =
-          _mm_cvtps_pd(_mm_setr_ps(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc), 0.0f, 0.0f));
+      const Lanes2 own = Lanes2OfFloats(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc));
       const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
       for (int i = 0; i < n; ++i) {
         const FloorSplit sy = rows[i];
@@ -841,7 +841,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
                         const DecodedCells& cells, Rgba* out) {
   const TextureSource& texture = *k.texture;
   const OutsideMode mode = k.settings->outside;
-  const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+  const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
@@ -1001,7 +1001,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
   if (k.path == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
     ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
     return;

@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "core/SamplingKernels.h"
+#include "core/RowShading.h"
+#include "core/SamplerConstants.h"
 
 namespace {
 

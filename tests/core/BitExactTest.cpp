@@ -17,7 +17,8 @@
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
-#include "core/SamplingKernels.h"
+#include "core/Lanes.h"
+#include "core/Wrapping.h"
 #include "core/TextureSampling.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
@@ -410,12 +411,12 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
     const FloorSplit b = reference::SplitFloor(x);
     EXPECT_EQ(a.index, b.index) << x;
     EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
     // Both lanes at once: the same split, or a refusal where SplitFloor clamps.
     for (double y : {0.25, x}) {
       int ix = 0, iy = 0;
       Lanes2 frac;
-      if (!SplitFloorLanes(_mm_setr_pd(x, y), ix, iy, frac)) {
+      if (!SplitFloorLanes(Lanes2Of(x, y), ix, iy, frac)) {
         EXPECT_FALSE(x >= -2147483648.0 && x < 2147483647.0 && y >= -2147483648.0 && y < 2147483647.0) << x;
         continue;
       }
