@@ -31,6 +31,8 @@ struct MapSettings {
   int32_t samplesPerSide = 3;
   OutputMode output = OutputMode::MappedTexture;
   bool maskToAlpha = true;
+
+  bool operator==(const MapSettings&) const = default;
 };
 
 // The parameter values in the host's representation (popups 1-based,

@@ -1027,37 +1027,35 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
 void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
                   Rgba* out) {
   if (count < 1) return;
+  SamplerConstants rowK = k;
+  std::vector<MipLevelRef> levelRefs;
   switch (k.path) {
     case ShadingPath::OneSampleNearest:
     case ShadingPath::OneSampleBilinear:
       ShadeSingleSampleRow(uv, k, y, xs, count, out);
       return;
-    case ShadingPath::SubSampledNearest:
-    case ShadingPath::SubSampledBilinear:
-      ShadeSubSampledRows(uv, k, y, xs, count, out);
+    case ShadingPath::Unmapped:
+    case ShadingPath::PerPixel:
+      // Only sub-sample grids share decoded rows, and only Mipmap footprints
+      // probes; every other pixel decodes once.
+      ShadeRowPixelByPixel(uv, k, y, xs, count, out);
       return;
     case ShadingPath::OneSampleMipmap:
-    case ShadingPath::SubSampledMipmap: {
+    case ShadingPath::SubSampledMipmap:
       // The pyramid's levels found once for the row's plans.
-      SamplerConstants rowK = k;
-      std::vector<MipLevelRef> levelRefs;
       if (k.levelCount >= 0) {
         levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
         for (int l = 0; l <= k.levelCount; ++l)
           levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
         rowK.levelRefs = levelRefs.data();
       }
-      if (k.path == ShadingPath::OneSampleMipmap)
-        ShadeOneSampleMipRow(uv, rowK, y, xs, count, out);
-      else
-        ShadeSubSampledRows(uv, rowK, y, xs, count, out);
-      return;
-    }
-    case ShadingPath::Unmapped:
-    case ShadingPath::PerPixel:
+      break;
+    case ShadingPath::SubSampledNearest:
+    case ShadingPath::SubSampledBilinear:
       break;
   }
-  // Only sub-sample grids share decoded rows, and only Mipmap footprints
-  // probes; every other pixel decodes once.
-  ShadeRowPixelByPixel(uv, k, y, xs, count, out);
+  if (k.path == ShadingPath::OneSampleMipmap)
+    ShadeOneSampleMipRow(uv, rowK, y, xs, count, out);
+  else
+    ShadeSubSampledRows(uv, rowK, y, xs, count, out);
 }

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "host/Params.h"  // the parameter indices only
 #include "sim/SimFrame.h"
 #include "sim/SimHost.h"
 #include "sim/SimRender.h"
 
-inline constexpr PF_ParamIndex kTextureLayer = 8, kGlareLayer = 31;
+inline constexpr PF_ParamIndex kTextureLayer = ParamTextureLayer, kGlareLayer = ParamGlareLayer;
 
 // Fails the test with every problem the books show: anything still checked
 // out or held, anything given back twice.
