@@ -961,6 +961,9 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
 // the row's probes.
 void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                          int count, Rgba* out) {
+  // The caller holds count >= 1; saying so here lets the compiler keep the
+  // row loops below as tight as when the test sat beside them.
+  if (count < 1) return;
   const MapSettings& settings = *k.settings;
   const int n = settings.samplesPerSide;
   const bool mip = k.path == ShadingPath::SubSampledMipmap;

@@ -54,7 +54,6 @@ inline void BuildScene(SimHost& host, const Scene& s) {
     }
   }
   if (s.exr) input.channels = {Channel("beauty.Y", kW, kH, 0.5f), r, g, b};
-  AddLayer(host, "uv", std::move(input));
   SimLayer texture = FilledLayer(kTW, kTH, 0, 0, 0, 1);
   for (int y = 0; y < kTH; ++y) {
     for (int x = 0; x < kTW; ++x) {
@@ -65,14 +64,9 @@ inline void BuildScene(SimHost& host, const Scene& s) {
       t[3] = (x % 7 == 0) ? 0.5f : 1.0f;
     }
   }
-  AddLayer(host, "texture", std::move(texture));
   SimLayer glare = FilledLayer(kW, kH, 0, 0, 0, 1);
   for (size_t p = 0; p < glare.rgba.size(); p += 4) glare.rgba[p] = static_cast<float>(p % 37) / 36.0f;
-  AddLayer(host, "glare", std::move(glare));
-  EXPECT_TRUE(ChooseLayer(host, 0, "uv"));
-  EXPECT_TRUE(ChooseLayer(host, kTextureLayer, "texture"));
-  EXPECT_TRUE(ChooseLayer(host, kGlareLayer, "glare"));
-  Set(host, "UV source", s.exr ? 1 : 2);
+  InstallScene(host, std::move(input), std::move(texture), std::move(glare), s.exr);
   Set(host, "Output", s.output);
   Set(host, "Filter", s.filter);
   Set(host, "Samples per pixel", s.samples);
