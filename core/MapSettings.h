@@ -60,4 +60,9 @@ struct MapParamValues {
   int32_t maskToAlpha = 1;
 };
 
+// The sub-samples per side that the "Samples per pixel" items 1, 2, ... stand for.
+inline constexpr int32_t kSamplesPerSideItems[] = {1, 2, 3, 4, 6, 8};
+inline constexpr int32_t kSamplesPerSideItemCount =
+    static_cast<int32_t>(sizeof(kSamplesPerSideItems) / sizeof(kSamplesPerSideItems[0]));
+
 MapSettings DeriveMapSettings(const MapParamValues& values);

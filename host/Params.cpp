@@ -27,10 +27,39 @@ struct ParamRow {
 constexpr A_long kPercent = PF_ValueDisplayFlag_PERCENT;
 constexpr PF_ParamFlags kCollapsed = PF_ParamFlag_START_COLLAPSED;
 
-constexpr ParamRow Popup(A_long index, A_long diskId, const char* name, const char* choices,
-               A_short numChoices, A_long dephault) {
-  return {index, diskId, PF_Param_POPUP, name, dephault, numChoices, choices, 0, 0, 0, 0, 0, 0, 0, 0};
+// The items of a popup's "a|b|c" choices.
+constexpr A_short ChoiceCount(const char* choices) {
+  A_short count = 1;
+  for (const char* c = choices; *c; ++c) count = static_cast<A_short>(count + (*c == '|'));
+  return count;
 }
+
+constexpr ParamRow Popup(A_long index, A_long diskId, const char* name, const char* choices,
+                         A_long dephault) {
+  return {index, diskId, PF_Param_POPUP, name, dephault, ChoiceCount(choices), choices,
+          0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// "1|2x2|3x3|..." for the core's sub-samples per side, item by item.
+constexpr bool SamplesChoicesMatch(const char* choices) {
+  const char* c = choices;
+  for (int32_t k = 0; k < kSamplesPerSideItemCount; ++k) {
+    const int32_t n = kSamplesPerSideItems[k];
+    const auto number = [&c, n]() {
+      // One digit: the core's sides are all below 10.
+      if (n < 1 || n > 9 || *c != static_cast<char>('0' + n)) return false;
+      ++c;
+      return true;
+    };
+    if (!number()) return false;
+    if (n > 1 && !(*c++ == 'x' && number())) return false;
+    if (*c != (k + 1 < kSamplesPerSideItemCount ? '|' : '\0')) return false;
+    if (*c) ++c;
+  }
+  return true;
+}
+constexpr const char* kSamplesChoices = "1|2x2|3x3|4x4|6x6|8x8";
+static_assert(SamplesChoicesMatch(kSamplesChoices), "the samples items are the core's sides");
 constexpr ParamRow Checkbox(A_long index, A_long diskId, const char* name, bool on) {
   return {index, diskId, PF_Param_CHECKBOX, name, on ? 1 : 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
 }
@@ -57,9 +86,9 @@ constexpr MapParamValues kDefaults{};
 constexpr float Float(double value) { return static_cast<float>(value); }
 
 constexpr ParamRow kParamRows[] = {
-    Popup(ParamUvSource, 1, "UV source", "EXR channels (R, G, B)|Layer pixels", 2, 1),
+    Popup(ParamUvSource, 1, "UV source", "EXR channels (R, G, B)|Layer pixels", 1),
     Checkbox(ParamUvPremultiplied, 2, "UV is premultiplied", kDefaults.uvPremultiplied != 0),
-    Popup(ParamMaskFrom, 3, "Mask from", "Blue channel|Alpha|None", 3, kDefaults.maskFrom),
+    Popup(ParamMaskFrom, 3, "Mask from", "Blue channel|Alpha|None", kDefaults.maskFrom),
     FloatSlider(ParamMaskLevel, 4, "Mask level", 0.01f, 10.0f, 0.1f, 1.5f, Float(kDefaults.maskLevel), 3, 0),
     Checkbox(ParamVGoesUp, 5, "V goes up", kDefaults.vGoesUp != 0),
     Checkbox(ParamFlipU, 6, "Flip U", kDefaults.flipU != 0),
@@ -69,7 +98,7 @@ constexpr ParamRow kParamRows[] = {
     FloatSlider(ParamUMax, 10, "U max", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.uMax), 4, 0),
     FloatSlider(ParamVMin, 11, "V min", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.vMin), 4, 0),
     FloatSlider(ParamVMax, 12, "V max", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.vMax), 4, 0),
-    Popup(ParamOutsideTexture, 13, "Outside the texture", "Black|Repeat|Mirror|Extend edge", 4,
+    Popup(ParamOutsideTexture, 13, "Outside the texture", "Black|Repeat|Mirror|Extend edge",
           kDefaults.outside),
     Plain(ParamTextureGroupEnd, 14, PF_Param_GROUP_END, nullptr),
     Plain(ParamFineTuneGroup, 21, PF_Param_GROUP_START, "Fine-tune", kCollapsed),
@@ -82,13 +111,12 @@ constexpr ParamRow kParamRows[] = {
     Plain(ParamRotation, 26, PF_Param_ANGLE, "Rotation"),
     Plain(ParamFineTuneGroupEnd, 27, PF_Param_GROUP_END, nullptr),
     Plain(ParamQualityGroup, 15, PF_Param_GROUP_START, "Quality", kCollapsed),
-    Popup(ParamFilter, 16, "Filter", "Nearest|Bilinear|Mipmap", 3, kDefaults.filter),
-    Popup(ParamSamplesPerPixel, 17, "Samples per pixel", "1|2x2|3x3|4x4|6x6|8x8", 6,
-          kDefaults.samplesPerPixel),
+    Popup(ParamFilter, 16, "Filter", "Nearest|Bilinear|Mipmap", kDefaults.filter),
+    Popup(ParamSamplesPerPixel, 17, "Samples per pixel", kSamplesChoices, kDefaults.samplesPerPixel),
     Checkbox(ParamCleanUvGrain, 28, "Clean UV grain", false),
     IntSlider(ParamGrainRadius, 29, "Grain radius", 1, 8, 1, 8, 2),
     Plain(ParamQualityGroupEnd, 18, PF_Param_GROUP_END, nullptr),
-    Popup(ParamOutput, 19, "Output", "Mapped texture|Clean UV|Diagnostic: UV|Diagnostic: mask", 4,
+    Popup(ParamOutput, 19, "Output", "Mapped texture|Clean UV|Diagnostic: UV|Diagnostic: mask",
           kDefaults.output),
     Checkbox(ParamMaskToAlpha, 20, "Apply the mask to alpha", kDefaults.maskToAlpha != 0),
     Plain(ParamGlareGroup, 30, PF_Param_GROUP_START, "Screen glare", kCollapsed),
