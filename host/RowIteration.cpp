@@ -30,14 +30,8 @@ PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCoun
   const RowRenderContext* ctx = static_cast<const RowRenderContext*>(context);
   if (ctx == nullptr) return PF_Err_NONE;
   if (ctx->outputWorld != nullptr) {
-    RowRenderJob job;
+    RowRenderJob job = *ctx;
     job.output = OutputRowsOf(*ctx->outputWorld, ctx->outputDepth);
-    job.uv = ctx->uv;
-    job.texture = ctx->texture;
-    job.settings = ctx->settings;
-    job.uvUnavailable = ctx->uvUnavailable;
-    job.glare = ctx->glare;
-    job.glareAmount = ctx->glareAmount;
     WriteOutputRow(job, row);
   }
   return PollAbort(ctx->inData, threadIndex);

@@ -6,18 +6,15 @@
 #include "api/AeApi.h"
 #include "core/GrainCleaner.h"
 #include "core/MapSettings.h"
+#include "core/RowWriter.h"
 #include "core/Sources.h"
 
-struct RowRenderContext {
+// The core's job with the host's output world; RenderRow points the job's
+// output at the world for each row it is handed.
+struct RowRenderContext : RowRenderJob {
   PF_InData* inData = nullptr;  // for the abort poll only
   PF_EffectWorld* outputWorld = nullptr;
   PixelDepth outputDepth = PixelDepth::Bits8;
-  const UvSource* uv = nullptr;
-  const TextureSource* texture = nullptr;
-  const MapSettings* settings = nullptr;
-  bool uvUnavailable = false;
-  const PixelView* glare = nullptr;  // null when no glare is added
-  float glareAmount = 0.0f;
 };
 
 // iterate_generic callback of the final render; refcon is a RowRenderContext.
