@@ -961,11 +961,12 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
 // the row's probes.
 void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                          int count, Rgba* out) {
-  // The caller holds count >= 1; saying so here lets the compiler keep the
-  // row loops below as tight as when the test sat beside them.
+  // The path holds count >= 1 and N >= 2; both restated here, where the
+  // compiler sees them, keep the row loops below as tight as they were when
+  // these tests sat beside them.
   if (count < 1) return;
   const MapSettings& settings = *k.settings;
-  const int n = settings.samplesPerSide;
+  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
   const bool mip = k.path == ShadingPath::SubSampledMipmap;
   const int py = CentreCoord(y, uv.scaleY);
   const std::vector<int> pxs = RowCentres(uv, xs, count);
