@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/CoreStatus.h"
 #include "core/GrainPasses.h"
 #include "core/SafeMath.h"
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CoreStatus.h"
 #include "core/MapSettings.h"
 #include "core/Sources.h"
 
