@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/MipPyramid.h"
-#include "core/RowWriter.h"
+#include "host/RowIteration.h"
 #include "core/Sources.h"
 #include "tests/core/WarpedPlane.h"
 

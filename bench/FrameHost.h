@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bench/BenchScene.h"
+#include "core/MapSettings.h"
+#include "host/Params.h"  // the parameter indices only
 #include "sim/SimFrame.h"
 #include "sim/SimHost.h"
 
@@ -25,8 +27,13 @@ inline bool SetNamed(SimHost& host, const char* name, double value) {
   return index > 0 && SetParamValue(host, index, value);
 }
 
-// The popup item of "Samples per pixel" for N x N samples.
-inline int SamplesItem(int n) { return n <= 1 ? 1 : n == 2 ? 2 : n == 3 ? 3 : n == 4 ? 4 : n <= 6 ? 5 : 6; }
+// The popup item of "Samples per pixel" for N x N samples: the first whose
+// side is at least N, the last beyond them.
+inline int SamplesItem(int n) {
+  for (int32_t item = 1; item <= kSamplesPerSideItemCount; ++item)
+    if (kSamplesPerSideItems[item - 1] >= n) return item;
+  return kSamplesPerSideItemCount;
+}
 
 // Null, with a reason, when the module cannot be loaded.
 inline std::unique_ptr<SimHost> OpenFrameHost(const std::string& modulePath, int w, int h,
@@ -57,7 +64,7 @@ inline std::unique_ptr<SimHost> OpenFrameHost(const std::string& modulePath, int
   texture.rgba = MakeTextureRgba(texSide, texSide);
   AddLayer(*host, "uv", std::move(input));
   AddLayer(*host, "texture", std::move(texture));
-  const bool ok = ChooseLayer(*host, 0, "uv") && ChooseLayer(*host, 8, "texture") &&
+  const bool ok = ChooseLayer(*host, 0, "uv") && ChooseLayer(*host, ParamTextureLayer, "texture") &&
                   SetNamed(*host, "UV source", 2) && SetNamed(*host, "V goes up", 0) &&
                   SetNamed(*host, "U max", 0.5) && SetNamed(*host, "V max", 0.5) &&
                   SetNamed(*host, "Outside the texture", 2);

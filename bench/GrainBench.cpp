@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/GrainCleaner.h"
+#include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 
 namespace {

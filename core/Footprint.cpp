@@ -1,6 +1,7 @@
 #include "core/Footprint.h"
 
-#include "core/SamplingKernels.h"
+#include "core/SamplerConstants.h"
+#include "core/UvProbes.h"
 
 std::optional<Vec2d> ProbeTexelPosition(const UvSource& uv, const MapSettings& settings,
                                         const TextureSource& texture, float invMaskLevel, int qx,

@@ -6,16 +6,6 @@
 #include "core/MapSettings.h"
 #include "core/Sources.h"
 
-struct Vec2d {
-  double x = 0.0;
-  double y = 0.0;
-};
-
-struct Footprint {
-  Vec2d dX;  // full-size texels per output pixel step in x
-  Vec2d dY;
-};
-
 // (px, py) is the UV-source pixel that the shader decodes for the output pixel.
 // Both vectors are (0, 0) when the pixel itself gives no position.
 Footprint EstimateFootprint(const UvSource& uv, const MapSettings& settings,

@@ -6,8 +6,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/CoreStatus.h"
+#include "core/GrainPasses.h"
 #include "core/SafeMath.h"
-#include "host/SuiteScope.h"
 
 namespace {
 
@@ -37,14 +38,14 @@ void ReleaseArrays(GrainCleaner& c) {
 }
 
 // Sizes the seven arrays, zero-filled; out of memory when any cannot be had.
-PF_Err MakeArrays(GrainCleaner& c) {
+CoreStatus MakeArrays(GrainCleaner& c) {
   size_t padded = 0;
   size_t median = 0;
   size_t region = 0;
   if (!GridCells(c.paddedWidth, c.paddedHeight, sizeof(float), padded) ||
       !GridCells(c.medianWidth, c.medianHeight, sizeof(float), median) ||
       !GridCells(c.regionWidth, c.regionHeight, sizeof(float), region))
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   try {
     c.rawU.assign(padded, 0.0f);
     c.rawV.assign(padded, 0.0f);
@@ -55,12 +56,12 @@ PF_Err MakeArrays(GrainCleaner& c) {
     c.cleanV.assign(region, 0.0f);
   } catch (const std::bad_alloc&) {
     ReleaseArrays(c);
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   } catch (const std::length_error&) {
     ReleaseArrays(c);
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   }
-  return PF_Err_NONE;
+  return CoreStatus::Ok;
 }
 
 ChannelView CleanedView(const std::vector<float>& values, const GrainCleaner& c) {
@@ -78,9 +79,9 @@ ChannelView CleanedView(const std::vector<float>& values, const GrainCleaner& c)
 
 }  // namespace
 
-PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,
-                       int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
-                       int outputHeight, PF_InData* inData, PF_OutData* outData) {
+GrainPlan PlanGrainCleaner(GrainCleaner& cleaner, const UvSource& uv, const MapSettings& settings,
+                           int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
+                           int outputHeight) {
   // The region the output can reach in UV-source pixels, plus a margin of 3;
   // sums are 64-bit so no host-given origin or size can overflow them.
   const ChannelView& u = uv.u;
@@ -96,7 +97,7 @@ PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& s
   const int64_t y1 = std::min<int64_t>(
       int64_t{u.originY} + u.height,
       int64_t{TruncToInt(std::ceil(static_cast<double>(oy + outputHeight) * uv.scaleY))} + 3);
-  if (x1 <= x0 || y1 <= y0) return PF_Err_NONE;
+  if (x1 <= x0 || y1 <= y0) return GrainPlan::NothingToClean;
 
   cleaner.uv = uv;
   cleaner.settings = settings;
@@ -108,40 +109,38 @@ PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& s
   const int64_t paddedY0 = y0 - r - 1;
   const int64_t paddedX1 = x1 + r + 1;
   const int64_t paddedY1 = y1 + r + 1;
-  PF_Err err = PF_Err_NONE;
   if (!FitsInt(paddedX0) || !FitsInt(paddedY0) || !FitsInt(paddedX1 - paddedX0) ||
-      !FitsInt(paddedY1 - paddedY0) || !FitsInt(paddedX1) || !FitsInt(paddedY1)) {
-    err = PF_Err_OUT_OF_MEMORY;
-  } else {
-    cleaner.regionX0 = static_cast<int32_t>(x0);
-    cleaner.regionY0 = static_cast<int32_t>(y0);
-    cleaner.regionWidth = static_cast<int32_t>(x1 - x0);
-    cleaner.regionHeight = static_cast<int32_t>(y1 - y0);
-    cleaner.paddedX0 = static_cast<int32_t>(paddedX0);
-    cleaner.paddedY0 = static_cast<int32_t>(paddedY0);
-    cleaner.paddedWidth = static_cast<int32_t>(paddedX1 - paddedX0);
-    cleaner.paddedHeight = static_cast<int32_t>(paddedY1 - paddedY0);
-    cleaner.medianWidth = cleaner.regionWidth + 2 * r;
-    cleaner.medianHeight = cleaner.regionHeight + 2 * r;
-    err = MakeArrays(cleaner);
-  }
+      !FitsInt(paddedY1 - paddedY0) || !FitsInt(paddedX1) || !FitsInt(paddedY1))
+    return GrainPlan::OutOfMemory;
+  cleaner.regionX0 = static_cast<int32_t>(x0);
+  cleaner.regionY0 = static_cast<int32_t>(y0);
+  cleaner.regionWidth = static_cast<int32_t>(x1 - x0);
+  cleaner.regionHeight = static_cast<int32_t>(y1 - y0);
+  cleaner.paddedX0 = static_cast<int32_t>(paddedX0);
+  cleaner.paddedY0 = static_cast<int32_t>(paddedY0);
+  cleaner.paddedWidth = static_cast<int32_t>(paddedX1 - paddedX0);
+  cleaner.paddedHeight = static_cast<int32_t>(paddedY1 - paddedY0);
+  cleaner.medianWidth = cleaner.regionWidth + 2 * r;
+  cleaner.medianHeight = cleaner.regionHeight + 2 * r;
+  return MakeArrays(cleaner) == CoreStatus::Ok ? GrainPlan::Ready : GrainPlan::OutOfMemory;
+}
 
-  // Acquired even when the arrays could not be had, as every render does;
-  // a missing suite throws, and the cleaner's owner frees the arrays.
-  SuiteScope<PF_Iterate8Suite2> iterate(inData, kPFIterate8Suite, kPFIterate8SuiteVersion2,
-                                        outData);
-  const A_long rows[3] = {cleaner.paddedHeight, cleaner.medianHeight, cleaner.regionHeight};
-  for (int32_t pass = 0; pass < 3 && err == PF_Err_NONE; ++pass) {
-    if (!iterate.Get()->iterate_generic) {
-      err = PF_Err_INVALID_CALLBACK;
-      break;
-    }
-    GrainPassContext context{inData, &cleaner, pass};
-    err = iterate.Get()->iterate_generic(rows[pass], &context, GrainPassRow);
-  }
-  if (err != PF_Err_NONE) return err;
+int32_t GrainPassRowCount(const GrainCleaner& cleaner, int pass) {
+  return pass == 0 ? cleaner.paddedHeight : pass == 1 ? cleaner.medianHeight : cleaner.regionHeight;
+}
 
+void RunGrainPassRow(GrainCleaner& cleaner, int pass, int64_t row) {
+  if (row < 0 || row >= GrainPassRowCount(cleaner, pass)) return;
+  const int j = static_cast<int>(row);
+  if (pass == 0)
+    GrainFillRow(cleaner, j);
+  else if (pass == 1)
+    GrainMedianRow(cleaner, j);
+  else
+    GrainPlaneFitRow(cleaner, j);
+}
+
+void UseCleanedUv(const GrainCleaner& cleaner, UvSource& uv) {
   uv.u = CleanedView(cleaner.cleanU, cleaner);
   uv.v = CleanedView(cleaner.cleanV, cleaner);
-  return PF_Err_NONE;
 }

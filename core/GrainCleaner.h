@@ -1,8 +1,10 @@
 // The UV grain cleaner: a 3 x 3 median over symmetric neighbour pairs, then a
 // least-squares plane fit in a (2r + 1) x (2r + 1) window, over the part of
-// the UV source the output can reach. Three row passes (fill, median, plane
-// fit) run through the host's row iteration; when all three succeed the U and
-// V views of the render's UvSource point at the cleaned arrays.
+// the UV source the output can reach. Planning sizes the grids; three row
+// passes (fill, median, plane fit) follow, each row independent of the others
+// of its pass, so the caller may spread a pass's rows over threads; when all
+// three are done the U and V views of the render's UvSource point at the
+// cleaned arrays.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,6 @@
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
-#include "host/AeApi.h"
 
 // Geometry and scratch arrays of one render's cleaner. A local of the render
 // call: after a successful run the render's U and V views point into cleanU
@@ -36,26 +37,29 @@ struct GrainCleaner {
   std::vector<uint8_t> valid;           // padded grid: 1 where the pixel takes part
 };
 
-// The reference every row call of one pass receives.
-struct GrainPassContext {
-  PF_InData* inData = nullptr;  // for the abort check
-  GrainCleaner* cleaner = nullptr;
-  int32_t pass = 0;  // 0 fill, 1 median, 2 plane fit
-};
-
 // Most cells a grid may hold: 2^30, enough for the host's largest layer
 // (30000 x 30000) plus padding at any radius. A region beyond it, or one
 // whose padded grid leaves the 32-bit coordinate range, cannot be had and
 // is reported as out of memory.
 inline constexpr int64_t kGrainMaxCells = int64_t{1} << 30;
 
-// Plans the region the output can reach, sizes and fills the arrays, runs the
-// three passes and, on success, points uv.u and uv.v at cleanU and cleanV.
-// Throws A_Err_MISSING_SUITE when the host's row iteration cannot be acquired,
-// after setting the host's error flag and message in outData when it is given.
-PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,
-                       int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
-                       int outputHeight, PF_InData* inData, PF_OutData* outData = nullptr);
+// What planning found: nothing the output reaches (the UV source is left as
+// it is), a cleaner ready for its passes, or grids that cannot be had.
+enum class GrainPlan { NothingToClean, Ready, OutOfMemory };
 
-// iterate_generic callback of all three passes; context is a GrainPassContext.
-PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long rowCount);
+// Plans the region the output can reach and sizes the arrays, zero-filled.
+GrainPlan PlanGrainCleaner(GrainCleaner& cleaner, const UvSource& uv, const MapSettings& settings,
+                           int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
+                           int outputHeight);
+
+inline constexpr int kGrainPassCount = 3;  // 0 fill, 1 median, 2 plane fit
+
+// Rows of pass `pass`: the padded grid's, the median grid's, the region's.
+int32_t GrainPassRowCount(const GrainCleaner& cleaner, int pass);
+
+// Row `row` of pass `pass`; a row outside the pass's grid is not worked on,
+// whatever index the caller hands in.
+void RunGrainPassRow(GrainCleaner& cleaner, int pass, int64_t row);
+
+// After all passes: points uv.u and uv.v at cleanU and cleanV.
+void UseCleanedUv(const GrainCleaner& cleaner, UvSource& uv);

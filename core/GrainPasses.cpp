@@ -264,21 +264,3 @@ void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
     PlaneFitCells<kLanes>(cleaner, i, j, cleanU, cleanV);
   for (; i < cleaner.regionWidth; ++i) PlaneFitCells<1>(cleaner, i, j, cleanU, cleanV);
 }
-
-PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
-  const auto* ctx = static_cast<const GrainPassContext*>(context);
-  if (!ctx || !ctx->cleaner) return PF_Err_BAD_CALLBACK_PARAM;
-  GrainCleaner& cleaner = *ctx->cleaner;
-  // The row comes from the host: only rows of the pass's grid are worked on.
-  if (ctx->pass == 0) {
-    if (row >= 0 && row < cleaner.paddedHeight) GrainFillRow(cleaner, row);
-  } else if (ctx->pass == 1) {
-    if (row >= 0 && row < cleaner.medianHeight) GrainMedianRow(cleaner, row);
-  } else {
-    if (row >= 0 && row < cleaner.regionHeight) GrainPlaneFitRow(cleaner, row);
-  }
-  if (threadIndex != 0) return PF_Err_NONE;
-  PF_InData* in = ctx->inData;
-  if (!in || !in->inter.abort) return PF_Err_NONE;
-  return in->inter.abort(in->effect_ref);
-}

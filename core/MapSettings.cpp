@@ -55,10 +55,10 @@ MapSettings DeriveMapSettings(const MapParamValues& values) {
   s.output = static_cast<OutputMode>(PopupIndex(values.output));
   s.maskToAlpha = values.maskToAlpha != 0;
 
-  static constexpr int32_t kSamplesPerSide[] = {1, 2, 3, 4, 6, 8};
   const int32_t item = values.samplesPerPixel < 1 ? 0
-                       : values.samplesPerPixel > 6 ? 5
-                                                    : values.samplesPerPixel - 1;
-  s.samplesPerSide = kSamplesPerSide[item];
+                       : values.samplesPerPixel > kSamplesPerSideItemCount
+                           ? kSamplesPerSideItemCount - 1
+                           : values.samplesPerPixel - 1;
+  s.samplesPerSide = kSamplesPerSideItems[item];
   return s;
 }

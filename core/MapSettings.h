@@ -31,6 +31,8 @@ struct MapSettings {
   int32_t samplesPerSide = 3;
   OutputMode output = OutputMode::MappedTexture;
   bool maskToAlpha = true;
+
+  bool operator==(const MapSettings&) const = default;
 };
 
 // The parameter values in the host's representation (popups 1-based,
@@ -57,5 +59,10 @@ struct MapParamValues {
   int32_t output = 1;
   int32_t maskToAlpha = 1;
 };
+
+// The sub-samples per side that the "Samples per pixel" items 1, 2, ... stand for.
+inline constexpr int32_t kSamplesPerSideItems[] = {1, 2, 3, 4, 6, 8};
+inline constexpr int32_t kSamplesPerSideItemCount =
+    static_cast<int32_t>(sizeof(kSamplesPerSideItems) / sizeof(kSamplesPerSideItems[0]));
 
 MapSettings DeriveMapSettings(const MapParamValues& values);

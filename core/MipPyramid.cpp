@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/SafeMath.h"
-#include "core/SamplingKernels.h"
+#include "core/MipTaps.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ bool NextLevelSize(int w, int h, int& nw, int& nh) {
 
 }  // namespace
 
-PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
+CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
   pyramid.levels.clear();
   pyramid.baseWidth = TexelCount(texture.fullWidth);
   pyramid.baseHeight = TexelCount(texture.fullHeight);
@@ -98,12 +98,12 @@ PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
     }
   } catch (const std::bad_alloc&) {
     pyramid = MipPyramid{};
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   } catch (const std::length_error&) {
     pyramid = MipPyramid{};
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   }
-  return PF_Err_NONE;
+  return CoreStatus::Ok;
 }
 
 Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideMode outside,

@@ -1,6 +1,7 @@
 #include "core/MipSampling.h"
 
-#include "core/SamplingKernels.h"
+#include "core/AnisoPlan.h"
+#include "core/SamplerConstants.h"
 
 Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, double u, double v,
                     Vec2d dX, Vec2d dY) {

@@ -5,8 +5,6 @@
 #include "core/MapSettings.h"
 #include "core/Sources.h"
 
-// Most taps one sample takes along the footprint's longer vector.
-inline constexpr int kMaxAnisoTaps = 16;
 
 // The sample at decoded UV (u, v) with footprint (dX, dY) in full-size texels:
 // colour premultiplied by alpha, alpha as the weight. Footprints of at most

@@ -8,7 +8,13 @@
 #include <optional>
 #include <vector>
 
-#include "core/SamplingKernels.h"
+#include "core/AnisoPlan.h"
+#include "core/BilinearTaps.h"
+#include "core/Lanes.h"
+#include "core/MipTaps.h"
+#include "core/RowShading.h"
+#include "core/SamplerConstants.h"
+#include "core/UvProbes.h"
 
 namespace {
 
@@ -41,8 +47,6 @@ Rgba DiagnosticUv(const MapSettings& settings, float uPix, float vPix) {
 }
 
 
-// Sub-sample grids up to this side keep their split positions on the stack.
-constexpr int kMaxSamplesPerSide = 8;
 // The widest block of UV-source pixels decoded at once for one pixel; a
 // sub-sample grid spread wider (a UV source far larger than the output)
 // decodes per sub-sample.
@@ -435,7 +439,7 @@ struct RowFootprints {
   }
 };
 
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
 // The coverage-weighted bilinear UV between the four cells from (x, y), with
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
@@ -445,10 +449,7 @@ struct RowFootprints {
 VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia, double fx,
                                            double fy, Lanes2& sums, double& wsum) {
   const int64_t ic = ia + cells.width;
-  const auto pair = [&](int64_t i) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cells.uv + 2 * i))));
-  };
+  const auto pair = [&](int64_t i) { return Lanes2LoadFloats(cells.uv + 2 * i); };
   const double w00 = (1.0 - fy) * (1.0 - fx);
   const double w10 = (1.0 - fy) * fx;
   const double w01 = (1.0 - fx) * fy;
@@ -456,10 +457,10 @@ VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia
   wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 + static_cast<double>(cells.c[ia]) * w00) +
           static_cast<double>(cells.c[ic]) * w01) +
          static_cast<double>(cells.c[ic + 1]) * w11;
-  Lanes2 sum = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w10), pair(ia + 1)),
-                          _mm_mul_pd(_mm_set1_pd(w00), pair(ia)));
-  sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w01), pair(ic)));
-  sums = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(w11), pair(ic + 1)));
+  Lanes2 sum = Lanes2Add(Lanes2Mul(Lanes2Splat(w10), pair(ia + 1)),
+                         Lanes2Mul(Lanes2Splat(w00), pair(ia)));
+  sum = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w01), pair(ic)));
+  sums = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w11), pair(ic + 1)));
 }
 
 // The interpolated UV from the sums: divided by the weights, to float and
@@ -467,9 +468,7 @@ VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia
 // `keep` when the weights sum to no more than 1e-6.
 VELUND_ALWAYS_INLINE Lanes2 InterpolatedUv(Lanes2 sums, double wsum, Lanes2 keep) {
   if (!(wsum > 1e-6)) return keep;
-  __m128 f = _mm_cvtpd_ps(_mm_div_pd(sums, _mm_set1_pd(wsum)));
-  f = _mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f));
-  return _mm_cvtps_pd(f);
+  return Lanes2ClampedAsFloat(Lanes2Div(sums, Lanes2Splat(wsum)), -0.25f, 1.25f);
 }
 
 VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
@@ -487,7 +486,7 @@ VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsLanes(const DecodedCells& cells, int
 
 VELUND_ALWAYS_INLINE void InterpolateCells(const DecodedCells& cells, int x, int y, double fx,
                                            double fy, double& u, double& v) {
-  const Lanes2 d = InterpolateCellsLanes(cells, x, y, fx, fy, _mm_setr_pd(u, v));
+  const Lanes2 d = InterpolateCellsLanes(cells, x, y, fx, fy, Lanes2Of(u, v));
   u = LaneX(d);
   v = LaneY(d);
 }
@@ -509,7 +508,6 @@ Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, flo
 Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, int px, int py,
                   const UvSample& d, const SubSampleGrid& grid) {
   const MapSettings& settings = *k.settings;
-  const TextureSource& texture = *k.texture;
   const float c = d.coverage;
 
   if (settings.output == OutputMode::DiagnosticMask) return DiagnosticMask(c);
@@ -533,7 +531,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
   const double nd = static_cast<double>(n);
 
   // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
-  const bool mip = settings.filter == FilterMode::Mipmap && texture.pyramid != nullptr;
+  const bool mip = k.filter == FilterMode::Mipmap;
   // What the anisotropic samples take from the footprint is the same for every sub-sample.
   const auto planOf = [&] {
     const PixelFootprint pf =
@@ -548,7 +546,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
   float sumA = 0.0f;
   const auto addSample = [&](double u, double v) {
     const Rgba sample =
-        mip ? SampleAnisoPlanned(k, plan, u, v) : SampleTextureWith(k, settings.filter, u, v);
+        mip ? SampleAnisoPlanned(k, plan, u, v) : SampleTextureWith(k, k.filter, u, v);
     sumR += sample.r;
     sumG += sample.g;
     sumB += sample.b;
@@ -580,7 +578,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
                 : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
       const double fx = sx.frac;
       const double fy = sy.frac;
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
       if (cells) {
         InterpolateCells(*cells, sx.index, sy.index, fx, fy, u, v);
         return;
@@ -605,10 +603,10 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
         v = ClampUv(static_cast<float>(sv / wsum));
       }
     };
-#if defined(__SSE2__)
-    if (!mip && cells != nullptr && small && settings.filter != FilterMode::Nearest) {
+#if VELUND_SSE2_LANES
+    if (k.path == ShadingPath::SubSampledBilinear && cells != nullptr && small) {
       // U and V as lanes from the cells through the mapping to the sample.
-      const Lanes2 own = _mm_cvtps_pd(_mm_setr_ps(uPix, vPix, 0.0f, 0.0f));
+      const Lanes2 own = Lanes2OfFloats(uPix, vPix);
       Lanes sum = LanesZero();
       for (int i = 0; i < n; ++i) {
         const FloorSplit sy = rowSplits[i];
@@ -633,7 +631,7 @@ Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, i
       for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j, ++m) subSampleUv(i, j, subU[m], subV[m]);
       MapUvBatch(k, m, subU, subV, subS, subT);
-      SampleTextureBatch(k, settings.filter, m, subS, subT, [&](int, const Rgba& sample) {
+      SampleTextureBatch(k, k.filter, m, subS, subT, [&](int, const Rgba& sample) {
         sumR += sample.r;
         sumG += sample.g;
         sumB += sample.b;
@@ -732,7 +730,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       ++m;
     }
     MapUvBatch(k, m, batchU, batchV, batchS, batchT);
-    SampleTextureBatch(k, settings.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
+    SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
       float sumR = 0.0f;
       float sumG = 0.0f;
       float sumB = 0.0f;
@@ -746,7 +744,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   }
 }
 
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
 // The first stages of shading a row's N x N sub-sampled pixels (N at least
 // 2), every sub-sample's cells in the row's band, a stretch of pixels at a
 // time: each covered pixel's normalised coverage, then its sub-samples'
@@ -810,8 +808,7 @@ struct SubSampleStretch {
       norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
       pixels[shaded++] = p;
       const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
-      const Lanes2 own =
-          _mm_cvtps_pd(_mm_setr_ps(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc), 0.0f, 0.0f));
+      const Lanes2 own = Lanes2OfFloats(ClampUv(d.uPremul * kc), ClampUv(d.vPremul * kc));
       const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
       for (int i = 0; i < n; ++i) {
         const FloorSplit sy = rows[i];
@@ -844,7 +841,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
                         const DecodedCells& cells, Rgba* out) {
   const TextureSource& texture = *k.texture;
   const OutsideMode mode = k.settings->outside;
-  const Lanes2 size = _mm_setr_pd(texture.fullWidth, texture.fullHeight);
+  const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
@@ -931,61 +928,52 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
 }
 
 namespace {
-// ShadeRowWith's shared decodes and footprints, with the pyramid's levels in k.
-void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                        int count, Rgba* out);
-}  // namespace
 
-void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
-                  Rgba* out) {
-  const MapSettings& settings = *k.settings;
-  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
-  const bool mip = settings.filter == FilterMode::Mipmap && k.texture->pyramid != nullptr;
-  if (count >= 1 && settings.output == OutputMode::MappedTexture && n == 1 && !mip) {
-    ShadeSingleSampleRow(uv, k, y, xs, count, out);
-    return;
-  }
-  // Only sub-sample grids share decoded rows, and only Mipmap footprints
-  // probes; every other pixel decodes once.
-  if (count < 1 || settings.output != OutputMode::MappedTexture || n > kMaxSamplesPerSide ||
-      (n == 1 && !mip)) {
-    for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
-    return;
-  }
-  // The pyramid's levels found once for the row's plans.
-  SamplerConstants rowK = k;
-  std::vector<MipLevelRef> levelRefs;
-  if (mip && k.levelCount >= 0) {
-    levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
-    for (int l = 0; l <= k.levelCount; ++l)
-      levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
-    rowK.levelRefs = levelRefs.data();
-  }
-  return ShadeRowWithLevels(uv, rowK, y, xs, count, out);
+// A row's pixels one at a time.
+void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out) {
+  for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
 }
 
-namespace {
-void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                        int count, Rgba* out) {
-  const MapSettings& settings = *k.settings;
-  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
-  const bool mip = settings.filter == FilterMode::Mipmap && k.texture->pyramid != nullptr;
-  const int py = CentreCoord(y, uv.scaleY);
+// The UV-source pixel each output pixel of the row decodes for itself.
+std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count) {
   std::vector<int> pxs(static_cast<size_t>(count));
   for (int p = 0; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
+  return pxs;
+}
+
+// One Mipmap sample per pixel, the row's footprint probes shared.
+void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out) {
+  const int py = CentreCoord(y, uv.scaleY);
+  const std::vector<int> pxs = RowCentres(uv, xs, count);
+  RowFootprints footprints;
+  SubSampleGrid grid;
+  if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
+  for (int p = 0; p < count; ++p) {
+    const int px = pxs[static_cast<size_t>(p)];
+    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, *k.settings, px, py), grid);
+  }
+}
+
+// N x N sub-samples per pixel (2 <= N <= kMaxSamplesPerSide) from the row's
+// shared decode of every UV-source pixel they read; Mipmap footprints share
+// the row's probes.
+void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                         int count, Rgba* out) {
+  // The path holds count >= 1 and N >= 2; both restated here, where the
+  // compiler sees them, keep the row loops below as tight as they were when
+  // these tests sat beside them.
+  if (count < 1) return;
+  const MapSettings& settings = *k.settings;
+  const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
+  const bool mip = k.path == ShadingPath::SubSampledMipmap;
+  const int py = CentreCoord(y, uv.scaleY);
+  const std::vector<int> pxs = RowCentres(uv, xs, count);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
   if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
     shared = &footprints;
-  if (n == 1) {
-    SubSampleGrid grid;
-    grid.footprints = shared;
-    for (int p = 0; p < count; ++p) {
-      const int px = pxs[static_cast<size_t>(p)];
-      out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, settings, px, py), grid);
-    }
-    return;
-  }
   double offsets[kMaxSamplesPerSide];
   SubSampleOffsets(n, offsets);
   FloorSplit rows[kMaxSamplesPerSide];
@@ -1017,8 +1005,8 @@ void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, co
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
-#if defined(__SSE2__)
-  if (!mip && settings.filter != FilterMode::Nearest && k.texels != nullptr) {
+#if VELUND_SSE2_LANES
+  if (k.path == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
     ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
     return;
   }
@@ -1039,3 +1027,39 @@ void ShadeRowWithLevels(const UvSource& uv, const SamplerConstants& k, int y, co
   }
 }
 }  // namespace
+
+void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
+                  Rgba* out) {
+  if (count < 1) return;
+  SamplerConstants rowK = k;
+  std::vector<MipLevelRef> levelRefs;
+  switch (k.path) {
+    case ShadingPath::OneSampleNearest:
+    case ShadingPath::OneSampleBilinear:
+      ShadeSingleSampleRow(uv, k, y, xs, count, out);
+      return;
+    case ShadingPath::Unmapped:
+    case ShadingPath::PerPixel:
+      // Only sub-sample grids share decoded rows, and only Mipmap footprints
+      // probes; every other pixel decodes once.
+      ShadeRowPixelByPixel(uv, k, y, xs, count, out);
+      return;
+    case ShadingPath::OneSampleMipmap:
+    case ShadingPath::SubSampledMipmap:
+      // The pyramid's levels found once for the row's plans.
+      if (k.levelCount >= 0) {
+        levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
+        for (int l = 0; l <= k.levelCount; ++l)
+          levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
+        rowK.levelRefs = levelRefs.data();
+      }
+      break;
+    case ShadingPath::SubSampledNearest:
+    case ShadingPath::SubSampledBilinear:
+      break;
+  }
+  if (k.path == ShadingPath::OneSampleMipmap)
+    ShadeOneSampleMipRow(uv, rowK, y, xs, count, out);
+  else
+    ShadeSubSampledRows(uv, rowK, y, xs, count, out);
+}

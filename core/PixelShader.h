@@ -4,12 +4,6 @@
 #include "core/MapSettings.h"
 #include "core/Sources.h"
 
-struct UvSample {
-  float uPremul = 0.0f;
-  float vPremul = 0.0f;
-  float coverage = 0.0f;
-};
-
 UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int py);
 // Straight colour and alpha of the output pixel at layer coordinates (x, y).
 Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,

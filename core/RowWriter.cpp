@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "core/SamplingKernels.h"
+#include "core/RowShading.h"
+#include "core/SamplerConstants.h"
 
 namespace {
 
@@ -34,32 +35,33 @@ void StoreBits8(unsigned char* p, const Rgba& c) {
 }
 
 // Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.
-int LayerCoord(int64_t index, A_long origin) {
+int LayerCoord(int64_t index, int32_t origin) {
   const int64_t v = index + origin;
   if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
   if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
   return static_cast<int>(v);
 }
 
-void WriteRow(const RowRenderContext& ctx, A_long row) {
-  const PF_EffectWorld* world = ctx.outputWorld;
-  if (world == nullptr || world->data == nullptr || ctx.settings == nullptr) return;
-  // Only rows of the world are written, whatever index the iteration hands us.
-  if (row < 0 || row >= world->height) return;
+}  // namespace
 
-  const MapSettings& settings = *ctx.settings;
+void WriteOutputRow(const RowRenderJob& job, int64_t row) {
+  const OutputRows& out = job.output;
+  if (out.data == nullptr || job.settings == nullptr) return;
+  if (row < 0 || row >= out.height) return;
+
+  const MapSettings& settings = *job.settings;
   const bool diagnostic = settings.output == OutputMode::DiagnosticUv ||
                           settings.output == OutputMode::DiagnosticMask;
   // Without the views there is nothing to shade: same as an unavailable UV pass.
-  const bool fallback = ctx.uvUnavailable || ctx.uv == nullptr || ctx.texture == nullptr;
+  const bool fallback = job.uvUnavailable || job.uv == nullptr || job.texture == nullptr;
   const Rgba fallbackColour = diagnostic ? Rgba{1.0f, 0.0f, 1.0f, 1.0f} : Rgba{};
 
-  const int64_t pixelBytes = ctx.outputDepth == PixelDepth::Float32  ? 16
-                             : ctx.outputDepth == PixelDepth::Bits16 ? 8
-                                                                     : 4;
+  const int64_t pixelBytes = out.depth == PixelDepth::Float32  ? 16
+                             : out.depth == PixelDepth::Bits16 ? 8
+                                                                  : 4;
   unsigned char* base =
-      static_cast<unsigned char*>(world->data) + static_cast<int64_t>(row) * world->rowbytes;
-  const int y = LayerCoord(row, world->origin_y);
+      out.data + row * out.rowBytes;
+  const int y = LayerCoord(row, out.originY);
   SamplerConstants constants;
   // The row is shaded in one pass (its pixels share decoded UV-source rows);
   // should its buffers not be had, pixel by pixel, with the same values.
@@ -67,36 +69,36 @@ void WriteRow(const RowRenderContext& ctx, A_long row) {
   std::vector<Rgba> shaded;
   bool wholeRow = false;
   if (!fallback) {
-    constants = MakeSamplerConstants(*ctx.texture, settings);
-    const size_t width = world->width > 0 ? static_cast<size_t>(world->width) : 0;
+    constants = MakeSamplerConstants(*job.texture, settings);
+    const size_t width = out.width > 0 ? static_cast<size_t>(out.width) : 0;
     try {
       xs.resize(width);
       shaded.resize(width);
       for (size_t column = 0; column < width; ++column)
-        xs[column] = LayerCoord(static_cast<int64_t>(column), world->origin_x);
-      ShadeRowWith(*ctx.uv, constants, y, xs.data(), static_cast<int>(width), shaded.data());
+        xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
+      ShadeRowWith(*job.uv, constants, y, xs.data(), static_cast<int>(width), shaded.data());
       wholeRow = true;
     } catch (const std::bad_alloc&) {
       wholeRow = false;
     }
   }
 
-  for (A_long column = 0; column < world->width; ++column) {
+  for (int32_t column = 0; column < out.width; ++column) {
     Rgba p = fallbackColour;
     if (!fallback) {
-      const int x = wholeRow ? xs[static_cast<size_t>(column)] : LayerCoord(column, world->origin_x);
-      p = wholeRow ? shaded[static_cast<size_t>(column)] : ShadePixelWith(*ctx.uv, constants, x, y);
+      const int x = wholeRow ? xs[static_cast<size_t>(column)] : LayerCoord(column, out.originX);
+      p = wholeRow ? shaded[static_cast<size_t>(column)] : ShadePixelWith(*job.uv, constants, x, y);
       // Glare is never added over fully transparent pixels.
-      if (ctx.glare != nullptr && ctx.glareAmount > 0.0f && p.a > 0.0f) {
-        const Rgba g = ReadPixel(*ctx.glare, x, y);
-        const float k = g.a * ctx.glareAmount;
+      if (job.glare != nullptr && job.glareAmount > 0.0f && p.a > 0.0f) {
+        const Rgba g = ReadPixel(*job.glare, x, y);
+        const float k = g.a * job.glareAmount;
         p.r = g.r * k + p.r;
         p.g = g.g * k + p.g;
         p.b = g.b * k + p.b;
       }
     }
     unsigned char* dst = base + static_cast<int64_t>(column) * pixelBytes;
-    switch (ctx.outputDepth) {
+    switch (out.depth) {
       case PixelDepth::Float32:
         StoreFloat32(dst, p);
         break;
@@ -108,17 +110,4 @@ void WriteRow(const RowRenderContext& ctx, A_long row) {
         break;
     }
   }
-}
-
-}  // namespace
-
-PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
-  const RowRenderContext* ctx = static_cast<const RowRenderContext*>(context);
-  if (ctx == nullptr) return PF_Err_NONE;
-  WriteRow(*ctx, row);
-  // Only thread 0 polls, once per finished row; its answer ends the iteration.
-  if (threadIndex == 0 && ctx->inData != nullptr && ctx->inData->inter.abort != nullptr) {
-    return ctx->inData->inter.abort(ctx->inData->effect_ref);
-  }
-  return PF_Err_NONE;
 }

@@ -1,14 +1,24 @@
-// The row callback of the final render: shade, add glare, store in the output depth.
+// One row of the final render: shade, add glare, store in the output depth.
 #pragma once
+
+#include <cstdint>
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
-#include "host/AeApi.h"
 
-struct RowRenderContext {
-  PF_InData* inData = nullptr;  // for the abort poll only
-  PF_EffectWorld* outputWorld = nullptr;
-  PixelDepth outputDepth = PixelDepth::Bits8;
+// The output world as the core writes it: rows of ARGB pixels in `depth`.
+struct OutputRows {
+  unsigned char* data = nullptr;
+  int64_t rowBytes = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t originX = 0;  // layer coordinate of pixel (0, 0)
+  int32_t originY = 0;
+  PixelDepth depth = PixelDepth::Bits8;
+};
+
+struct RowRenderJob {
+  OutputRows output;
   const UvSource* uv = nullptr;
   const TextureSource* texture = nullptr;
   const MapSettings* settings = nullptr;
@@ -17,5 +27,6 @@ struct RowRenderContext {
   float glareAmount = 0.0f;
 };
 
-// iterate_generic callback; refcon is a RowRenderContext.
-PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long rowCount);
+// Writes output row `row`; a row outside the output is not touched, whatever
+// index the caller hands in.
+void WriteOutputRow(const RowRenderJob& job, int64_t row);

@@ -11,7 +11,12 @@
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
               "the pixel pipeline needs IEEE floating point");
 
-// floor(x) as an int, clamped to the int range; NaN gives 0.
+// floor(x) as an int, clamped to the int range; NaN gives 0. Always inlined:
+// the row loops call it per sample, and the compiler's own choice varies
+// with the size of the file around them.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline int FloorToInt(double x) {
   // Inside the int range floor is the truncation, one less for a negative
   // non-integer: exact, and without a library floor on baseline x86-64.

@@ -1,6 +1,8 @@
 #include "core/TextureSampling.h"
 
-#include "core/SamplingKernels.h"
+#include "core/BilinearTaps.h"
+#include "core/SamplerConstants.h"
+#include "core/Wrapping.h"
 
 TexturePosition MapUvToTexture(const MapSettings& settings, const TextureSource& texture, double u,
                                double v) {

@@ -4,10 +4,6 @@
 #include "core/MapSettings.h"
 #include "core/Sources.h"
 
-struct TexturePosition {
-  double s = 0.0;  // 0..1 left to right over the full size
-  double t = 0.0;  // 0..1 top to bottom
-};
 
 TexturePosition MapUvToTexture(const MapSettings& settings, const TextureSource& texture, double u,
                                double v);

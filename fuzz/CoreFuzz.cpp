@@ -14,7 +14,7 @@
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
-#include "core/RowWriter.h"
+#include "host/RowIteration.h"
 #include "core/TextureSampling.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/FuzzWorlds.h"
@@ -393,9 +393,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MipPyramid pyramid;
   if (buildMip) {
-    const PF_Err err = BuildMipPyramid(pyramid, texture);
-    FUZZ_CHECK(err == PF_Err_NONE || err == PF_Err_OUT_OF_MEMORY);
-    if (err == PF_Err_NONE) {
+    if (BuildMipPyramid(pyramid, texture) == CoreStatus::Ok) {
       CheckPyramid(pyramid);
       texture.pyramid = &pyramid;
       RunMipProbes(mipProbes, uv, texture, settings, pyramid);

@@ -1,7 +1,7 @@
 // The two commands answered with constants: About and global setup.
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 // Writes "<name> v0.5.0\r\r<description>" into out_data->return_msg.
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);

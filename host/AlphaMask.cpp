@@ -14,7 +14,7 @@ constexpr int64_t kMaxMaskCells = int64_t{1} << 30;
 
 // The UV-source pixels [first, last) along one axis whose centres fall in the
 // world's pixels [origin, origin + size), clipped to the U view's span.
-void Footprint(int64_t origin, int64_t size, double scale, int64_t viewOrigin, int64_t viewSize,
+void CoveredSpan(int64_t origin, int64_t size, double scale, int64_t viewOrigin, int64_t viewSize,
                int64_t& first, int64_t& last) {
   const int64_t lo = FloorToInt(static_cast<double>(origin) * scale);
   const int64_t hi = TruncToInt(std::ceil(static_cast<double>(origin + size) * scale));
@@ -39,8 +39,8 @@ PF_Err AlphaMaskOnUvGrid(const ChannelView& alpha, const UvSource& uv, std::vect
       !std::isfinite(uv.scaleY) || !alpha.data)
     return PF_Err_NONE;
   int64_t x0, x1, y0, y1;
-  Footprint(alpha.originX, alpha.width, uv.scaleX, uv.u.originX, uv.u.width, x0, x1);
-  Footprint(alpha.originY, alpha.height, uv.scaleY, uv.u.originY, uv.u.height, y0, y1);
+  CoveredSpan(alpha.originX, alpha.width, uv.scaleX, uv.u.originX, uv.u.width, x0, x1);
+  CoveredSpan(alpha.originY, alpha.height, uv.scaleY, uv.u.originY, uv.u.height, y0, y1);
   const int64_t width = x1 - x0, height = y1 - y0;
   if (width <= 0 || height <= 0) return PF_Err_NONE;
   if (width > kMaxMaskCells / height) return PF_Err_OUT_OF_MEMORY;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/Sources.h"
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 // A mask view on the UV source's pixel grid (that of uv.u, at uv's scale):
 // each UV-source pixel takes the alpha of the input-world pixel that covers

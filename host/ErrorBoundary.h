@@ -2,7 +2,7 @@
 // the result, anything else as PF_Err_INTERNAL_STRUCT_DAMAGED.
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 template <typename Body>
 PF_Err RunGuarded(Body&& body) noexcept {

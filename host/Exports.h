@@ -2,7 +2,7 @@
 // hidden (compiled with hidden visibility and cut by the linker's version script).
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 #define VELUND_EXPORT __attribute__((visibility("default")))
 

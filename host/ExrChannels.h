@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/Sources.h"
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 #include "host/PreRender.h"
 
 struct ExrChannelSlot {

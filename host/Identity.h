@@ -3,7 +3,7 @@
 // a test holds the two together.
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 inline constexpr const char* kEffectName = "Quiro Velund";
 inline constexpr const char* kEffectMatchName = "QUIRO Velund";

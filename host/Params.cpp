@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/MapSettings.h"
+
 namespace {
 
 // What one row of the parameter table sets. Disk IDs are kept in saved
@@ -25,10 +27,39 @@ struct ParamRow {
 constexpr A_long kPercent = PF_ValueDisplayFlag_PERCENT;
 constexpr PF_ParamFlags kCollapsed = PF_ParamFlag_START_COLLAPSED;
 
-constexpr ParamRow Popup(A_long index, A_long diskId, const char* name, const char* choices,
-               A_short numChoices, A_long dephault) {
-  return {index, diskId, PF_Param_POPUP, name, dephault, numChoices, choices, 0, 0, 0, 0, 0, 0, 0, 0};
+// The items of a popup's "a|b|c" choices.
+constexpr A_short ChoiceCount(const char* choices) {
+  A_short count = 1;
+  for (const char* c = choices; *c; ++c) count = static_cast<A_short>(count + (*c == '|'));
+  return count;
 }
+
+constexpr ParamRow Popup(A_long index, A_long diskId, const char* name, const char* choices,
+                         A_long dephault) {
+  return {index, diskId, PF_Param_POPUP, name, dephault, ChoiceCount(choices), choices,
+          0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// "1|2x2|3x3|..." for the core's sub-samples per side, item by item.
+constexpr bool SamplesChoicesMatch(const char* choices) {
+  const char* c = choices;
+  for (int32_t k = 0; k < kSamplesPerSideItemCount; ++k) {
+    const int32_t n = kSamplesPerSideItems[k];
+    const auto number = [&c, n]() {
+      // One digit: the core's sides are all below 10.
+      if (n < 1 || n > 9 || *c != static_cast<char>('0' + n)) return false;
+      ++c;
+      return true;
+    };
+    if (!number()) return false;
+    if (n > 1 && !(*c++ == 'x' && number())) return false;
+    if (*c != (k + 1 < kSamplesPerSideItemCount ? '|' : '\0')) return false;
+    if (*c) ++c;
+  }
+  return true;
+}
+constexpr const char* kSamplesChoices = "1|2x2|3x3|4x4|6x6|8x8";
+static_assert(SamplesChoicesMatch(kSamplesChoices), "the samples items are the core's sides");
 constexpr ParamRow Checkbox(A_long index, A_long diskId, const char* name, bool on) {
   return {index, diskId, PF_Param_CHECKBOX, name, on ? 1 : 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, 0};
 }
@@ -48,36 +79,46 @@ constexpr ParamRow Plain(A_long index, A_long diskId, PF_ParamType type, const c
   return {index, diskId, type, name, 0, 0, nullptr, 0, 0, 0, 0, 0, 0, 0, flags};
 }
 
+// The defaults of every parameter the render settings are made from are the
+// core's: its MapParamValues start at them.
+constexpr MapParamValues kDefaults{};
+
+constexpr float Float(double value) { return static_cast<float>(value); }
+
 constexpr ParamRow kParamRows[] = {
-    Popup(ParamUvSource, 1, "UV source", "EXR channels (R, G, B)|Layer pixels", 2, 1),
-    Checkbox(ParamUvPremultiplied, 2, "UV is premultiplied", true),
-    Popup(ParamMaskFrom, 3, "Mask from", "Blue channel|Alpha|None", 3, 1),
-    FloatSlider(ParamMaskLevel, 4, "Mask level", 0.01f, 10.0f, 0.1f, 1.5f, 1.0f, 3, 0),
-    Checkbox(ParamVGoesUp, 5, "V goes up", true),
-    Checkbox(ParamFlipU, 6, "Flip U", false),
+    Popup(ParamUvSource, 1, "UV source", "EXR channels (R, G, B)|Layer pixels", 1),
+    Checkbox(ParamUvPremultiplied, 2, "UV is premultiplied", kDefaults.uvPremultiplied != 0),
+    Popup(ParamMaskFrom, 3, "Mask from", "Blue channel|Alpha|None", kDefaults.maskFrom),
+    FloatSlider(ParamMaskLevel, 4, "Mask level", 0.01f, 10.0f, 0.1f, 1.5f, Float(kDefaults.maskLevel), 3, 0),
+    Checkbox(ParamVGoesUp, 5, "V goes up", kDefaults.vGoesUp != 0),
+    Checkbox(ParamFlipU, 6, "Flip U", kDefaults.flipU != 0),
     Plain(ParamTextureGroup, 7, PF_Param_GROUP_START, "Texture"),
     Plain(ParamTextureLayer, 8, PF_Param_LAYER, "Texture layer"),
-    FloatSlider(ParamUMin, 9, "U min", -10.0f, 10.0f, 0.0f, 1.0f, 0.0f, 4, 0),
-    FloatSlider(ParamUMax, 10, "U max", -10.0f, 10.0f, 0.0f, 1.0f, 1.0f, 4, 0),
-    FloatSlider(ParamVMin, 11, "V min", -10.0f, 10.0f, 0.0f, 1.0f, 0.0f, 4, 0),
-    FloatSlider(ParamVMax, 12, "V max", -10.0f, 10.0f, 0.0f, 1.0f, 1.0f, 4, 0),
-    Popup(ParamOutsideTexture, 13, "Outside the texture", "Black|Repeat|Mirror|Extend edge", 4, 1),
+    FloatSlider(ParamUMin, 9, "U min", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.uMin), 4, 0),
+    FloatSlider(ParamUMax, 10, "U max", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.uMax), 4, 0),
+    FloatSlider(ParamVMin, 11, "V min", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.vMin), 4, 0),
+    FloatSlider(ParamVMax, 12, "V max", -10.0f, 10.0f, 0.0f, 1.0f, Float(kDefaults.vMax), 4, 0),
+    Popup(ParamOutsideTexture, 13, "Outside the texture", "Black|Repeat|Mirror|Extend edge",
+          kDefaults.outside),
     Plain(ParamTextureGroupEnd, 14, PF_Param_GROUP_END, nullptr),
     Plain(ParamFineTuneGroup, 21, PF_Param_GROUP_START, "Fine-tune", kCollapsed),
-    FloatSlider(ParamMoveX, 22, "Move X", -1000.0f, 1000.0f, -100.0f, 100.0f, 0.0f, 2, kPercent),
-    FloatSlider(ParamMoveY, 23, "Move Y", -1000.0f, 1000.0f, -100.0f, 100.0f, 0.0f, 2, kPercent),
-    FloatSlider(ParamScaleX, 24, "Scale X", 1.0f, 10000.0f, 10.0f, 400.0f, 100.0f, 2, kPercent),
-    FloatSlider(ParamScaleY, 25, "Scale Y", 1.0f, 10000.0f, 10.0f, 400.0f, 100.0f, 2, kPercent),
+    FloatSlider(ParamMoveX, 22, "Move X", -1000.0f, 1000.0f, -100.0f, 100.0f, Float(kDefaults.moveX), 2,
+                kPercent),
+    FloatSlider(ParamMoveY, 23, "Move Y", -1000.0f, 1000.0f, -100.0f, 100.0f, Float(kDefaults.moveY), 2,
+                kPercent),
+    FloatSlider(ParamScaleX, 24, "Scale X", 1.0f, 10000.0f, 10.0f, 400.0f, Float(kDefaults.scaleX), 2, kPercent),
+    FloatSlider(ParamScaleY, 25, "Scale Y", 1.0f, 10000.0f, 10.0f, 400.0f, Float(kDefaults.scaleY), 2, kPercent),
     Plain(ParamRotation, 26, PF_Param_ANGLE, "Rotation"),
     Plain(ParamFineTuneGroupEnd, 27, PF_Param_GROUP_END, nullptr),
     Plain(ParamQualityGroup, 15, PF_Param_GROUP_START, "Quality", kCollapsed),
-    Popup(ParamFilter, 16, "Filter", "Nearest|Bilinear|Mipmap", 3, 2),
-    Popup(ParamSamplesPerPixel, 17, "Samples per pixel", "1|2x2|3x3|4x4|6x6|8x8", 6, 3),
+    Popup(ParamFilter, 16, "Filter", "Nearest|Bilinear|Mipmap", kDefaults.filter),
+    Popup(ParamSamplesPerPixel, 17, "Samples per pixel", kSamplesChoices, kDefaults.samplesPerPixel),
     Checkbox(ParamCleanUvGrain, 28, "Clean UV grain", false),
     IntSlider(ParamGrainRadius, 29, "Grain radius", 1, 8, 1, 8, 2),
     Plain(ParamQualityGroupEnd, 18, PF_Param_GROUP_END, nullptr),
-    Popup(ParamOutput, 19, "Output", "Mapped texture|Clean UV|Diagnostic: UV|Diagnostic: mask", 4, 1),
-    Checkbox(ParamMaskToAlpha, 20, "Apply the mask to alpha", true),
+    Popup(ParamOutput, 19, "Output", "Mapped texture|Clean UV|Diagnostic: UV|Diagnostic: mask",
+          kDefaults.output),
+    Checkbox(ParamMaskToAlpha, 20, "Apply the mask to alpha", kDefaults.maskToAlpha != 0),
     Plain(ParamGlareGroup, 30, PF_Param_GROUP_START, "Screen glare", kCollapsed),
     Plain(ParamGlareLayer, 31, PF_Param_LAYER, "Glare layer"),
     FloatSlider(ParamGlareAmount, 32, "Glare amount", 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, kPercent),
@@ -138,8 +179,8 @@ void FillDefinition(const ParamRow& row, PF_ParamDef& def) {
       def.u.sd.value_desc[0] = '\0';
       break;
     case PF_Param_ANGLE:
-      def.u.ad.value = 0;
-      def.u.ad.dephault = 0;
+      def.u.ad.value = kDefaults.rotation;
+      def.u.ad.dephault = kDefaults.rotation;
       break;
     case PF_Param_LAYER:
       def.u.ld.dephault = PF_LayerDefault_NONE;

@@ -2,7 +2,7 @@
 // command reads them in) and the handler that declares them to the host.
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 enum ParamIndex : A_long {
   ParamInput = 0,

@@ -2,7 +2,7 @@
 // output rectangles, and the record carried to the render of the same frame.
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 // Checkout IDs shared with the render pass, which checks pixels out by them.
 enum CheckoutId : A_long {

@@ -9,12 +9,13 @@
 #include "core/GrainCleaner.h"
 #include "core/MapSettings.h"
 #include "core/MipPyramid.h"
-#include "core/RowWriter.h"
 #include "core/Sources.h"
 #include "host/AlphaMask.h"
+#include "host/CoreErrors.h"
 #include "host/ExrChannels.h"
 #include "host/Params.h"
 #include "host/PreRender.h"
+#include "host/RowIteration.h"
 #include "host/SuiteScope.h"
 
 namespace {
@@ -263,7 +264,7 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& p
 
   if (renderError == PF_Err_NONE && r.texture.pixels.data && settings.filter == FilterMode::Mipmap &&
       settings.output == OutputMode::MappedTexture) {
-    renderError = BuildMipPyramid(r.pyramid, r.texture);
+    renderError = HostError(BuildMipPyramid(r.pyramid, r.texture));
     if (renderError == PF_Err_NONE) r.texture.pyramid = &r.pyramid;
   }
 

@@ -4,7 +4,7 @@
 // into its result.
 #pragma once
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 template <typename Suite>
 struct SuiteScope {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 struct RowPool;
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 struct SimBooks {
   long totalCalls = 0;                 // every host operation the effect called

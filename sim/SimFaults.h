@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 enum class FaultAction {
   ReturnError,  // the call does nothing and returns `error`

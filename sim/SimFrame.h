@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 #include "sim/SimHost.h"
 
 struct SimFrameRequest {

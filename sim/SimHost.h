@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 #include "sim/DynamicLibrary.h"
 #include "sim/IterateSuite.h"
 #include "sim/SimBlocks.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 struct SimChannel {
   std::string name;

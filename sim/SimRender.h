@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 #include "sim/SimWorld.h"
 
 struct SimPreRenderOutcome;

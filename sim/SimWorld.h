@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 #include "sim/IterateSuite.h"
 #include "sim/SimBlocks.h"
 #include "sim/SimLayer.h"

@@ -26,6 +26,7 @@
 #include "bench/BenchScene.h"
 #include "bench/FrameHost.h"
 #include "core/GrainCleaner.h"
+#include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 
 namespace {

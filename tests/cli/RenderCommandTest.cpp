@@ -14,6 +14,7 @@
 #include "cli/ExrRoute.h"
 #include "cli/Interrupt.h"
 #include "cli/PixelConversion.h"
+#include "tests/CommandOutput.h"
 #include "tests/cli/CliRun.h"
 
 namespace {
@@ -436,13 +437,10 @@ TEST(RenderCommand, ProgressIsPlainOffATerminal) {
 
 TEST(RenderCommand, TheInstalledToolFindsTheModuleBesideItself) {
   const std::string command = std::string("'") + VELUND_TOOL_PATH + "' params 2>&1";
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  const CommandOutput run = RunCommand(command);
+  const std::string& text = run.text;
+  ASSERT_TRUE(run.started) << command;
+  EXPECT_TRUE(run.ExitedWithZero()) << text;
   EXPECT_NE(text.find("Quiro Velund ("), std::string::npos) << text;
   EXPECT_NE(text.find("32  Glare amount"), std::string::npos) << text;
 }

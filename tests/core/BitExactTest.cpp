@@ -17,7 +17,8 @@
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
-#include "core/SamplingKernels.h"
+#include "core/Lanes.h"
+#include "core/Wrapping.h"
 #include "core/TextureSampling.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
@@ -169,7 +170,7 @@ struct SceneData {
     texture.fullWidth = var.texFullW;
     texture.fullHeight = var.texFullH;
     if (var.withPyramid) {
-      EXPECT_EQ(BuildMipPyramid(pyramid, texture), PF_Err_NONE);
+      EXPECT_EQ(BuildMipPyramid(pyramid, texture), CoreStatus::Ok);
       texture.pyramid = &pyramid;
     }
 
@@ -205,15 +206,16 @@ struct SceneData {
 
 struct OutputBuffer {
   std::vector<unsigned char> bytes;
-  PF_EffectWorld world{};
+  OutputRows rows;
   OutputBuffer(PixelDepth d, int originX, int originY) {
-    world.rowbytes = static_cast<A_long>(kOutW * 4 * ChannelBytes(d) + 8);
-    bytes.assign(static_cast<size_t>(world.rowbytes) * kOutH, 0x5A);
-    world.data = bytes.data();
-    world.width = kOutW;
-    world.height = kOutH;
-    world.origin_x = originX;
-    world.origin_y = originY;
+    rows.rowBytes = kOutW * 4 * ChannelBytes(d) + 8;
+    bytes.assign(static_cast<size_t>(rows.rowBytes) * kOutH, 0x5A);
+    rows.data = bytes.data();
+    rows.width = kOutW;
+    rows.height = kOutH;
+    rows.originX = originX;
+    rows.originY = originY;
+    rows.depth = d;
   }
 };
 
@@ -267,8 +269,7 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
           }
           OutputBuffer fastOut(depth, kOriginX, kOriginY);
           OutputBuffer refOut(depth, kOriginX, kOriginY);
-          RowRenderContext ctx;
-          ctx.outputDepth = depth;
+          RowRenderJob ctx;
           ctx.uv = &scene.uv;
           ctx.texture = &scene.texture;
           ctx.settings = &s;
@@ -276,9 +277,9 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
             ctx.glare = &glare;
             ctx.glareAmount = 0.7f;
           }
-          ctx.outputWorld = &fastOut.world;
-          for (int row = 0; row < kOutH; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, kOutH), PF_Err_NONE);
-          ctx.outputWorld = &refOut.world;
+          ctx.output = fastOut.rows;
+          for (int row = 0; row < kOutH; ++row) WriteOutputRow(ctx, row);
+          ctx.output = refOut.rows;
           for (int row = 0; row < kOutH; ++row) reference::WriteRow(ctx, row);
           if (fastOut.bytes != refOut.bytes) {
             ++mismatches;
@@ -410,12 +411,12 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
     const FloorSplit b = reference::SplitFloor(x);
     EXPECT_EQ(a.index, b.index) << x;
     EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
-#if defined(__SSE2__)
+#if VELUND_SSE2_LANES
     // Both lanes at once: the same split, or a refusal where SplitFloor clamps.
     for (double y : {0.25, x}) {
       int ix = 0, iy = 0;
       Lanes2 frac;
-      if (!SplitFloorLanes(_mm_setr_pd(x, y), ix, iy, frac)) {
+      if (!SplitFloorLanes(Lanes2Of(x, y), ix, iy, frac)) {
         EXPECT_FALSE(x >= -2147483648.0 && x < 2147483647.0 && y >= -2147483648.0 && y < 2147483647.0) << x;
         continue;
       }

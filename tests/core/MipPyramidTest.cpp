@@ -156,8 +156,7 @@ TEST(BuildMipPyramid, LevelSizesFollowTheFullSizeRoundingUp) {
     SCOPED_TRACE(::testing::Message() << c.fullWidth << " x " << c.fullHeight);
     MipPyramid pyramid;
     pyramid.levels.resize(3);  // a previous build's levels are dropped
-    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(PixelView{}, c.fullWidth, c.fullHeight)),
-              PF_Err_NONE);
+    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(PixelView{}, c.fullWidth, c.fullHeight)), CoreStatus::Ok);
     EXPECT_EQ(pyramid.baseWidth, c.base.w);
     EXPECT_EQ(pyramid.baseHeight, c.base.h);
     ASSERT_EQ(pyramid.levels.size(), c.levels.size());
@@ -176,7 +175,7 @@ TEST(BuildMipPyramid, ThreeByOneAveragesPairsAndRepeatsTheOddTexel) {
   img.Set(1, 0, 0.0f, 1.0f, 0.25f, 0.5f);
   img.Set(2, 0, 0.5f, 0.5f, 1.0f, 0.25f);
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, Texture(img.View(), 3, 1)), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, Texture(img.View(), 3, 1)), CoreStatus::Ok);
   ASSERT_EQ(pyramid.levels.size(), 2u);
   // Premultiplied texels: (1, 0, 0.5, 1), (0, 0.5, 0.125, 0.5), (0.125, 0.125, 0.25, 0.25).
   EXPECT_TRUE(TexelIs(pyramid.levels[0], 0, 0, Rgba{0.5f, 0.25f, 0.3125f, 0.75f}));
@@ -197,7 +196,7 @@ TEST(BuildMipPyramid, MatchesNaiveReductionAtEveryDepth) {
     const int w = 7;
     const int h = 5;
     MipPyramid pyramid;
-    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(view, 6.5, 5.0)), PF_Err_NONE);
+    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(view, 6.5, 5.0)), CoreStatus::Ok);
     Grid ref = BaseGrid(view, w, h);
     ASSERT_EQ(pyramid.levels.size(), 3u);  // 4 x 3, 2 x 2, 1 x 1
     for (const MipLevel& level : pyramid.levels) {
@@ -218,7 +217,7 @@ TEST(SampleMipLevel, LevelZeroIsPremultipliedAtEveryDepth) {
     TestImage img(1, 1, depth);
     img.Set(0, 0, 1.0f, 0.0f, 0.0f, 0.5f);
     MipPyramid pyramid;
-    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(img.View(), 1, 1)), PF_Err_NONE);
+    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(img.View(), 1, 1)), CoreStatus::Ok);
     const float a = ReadPixel(img.View(), 0, 0).a;  // 0.5, or 128/255 at 8 bits
     const Rgba got = SampleMipLevel(img.View(), pyramid, OutsideMode::ExtendEdge, 0, 0.5, 0.5);
     EXPECT_TRUE(Same(got, Rgba{a, 0.0f, 0.0f, a}));
@@ -240,10 +239,9 @@ TEST(BuildMipPyramid, SizesThatCannotBeHeldAreOutOfMemoryAndLeaveItEmpty) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fullWidth << " x " << c.fullHeight);
     MipPyramid pyramid;
-    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(PixelView{}, 4, 4)), PF_Err_NONE);
+    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(PixelView{}, 4, 4)), CoreStatus::Ok);
     ASSERT_FALSE(pyramid.levels.empty());
-    EXPECT_EQ(BuildMipPyramid(pyramid, Texture(PixelView{}, c.fullWidth, c.fullHeight)),
-              PF_Err_OUT_OF_MEMORY);
+    EXPECT_EQ(BuildMipPyramid(pyramid, Texture(PixelView{}, c.fullWidth, c.fullHeight)), CoreStatus::OutOfMemory);
     EXPECT_TRUE(pyramid.levels.empty());
     EXPECT_EQ(pyramid.baseWidth, 0);
     EXPECT_EQ(pyramid.baseHeight, 0);

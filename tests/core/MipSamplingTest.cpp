@@ -75,7 +75,7 @@ TEST(SampleMipAniso, SmallFootprintsOrNoPyramidGiveExactlyTheBilinearSample) {
     for (int x = 0; x < 8; ++x)
       img.Set(x, y, Rgba{0.1f * x, 0.05f * y + 0.2f, 0.3f, 0.125f * (x ^ y) + 0.1f});
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, img.Texture()), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, img.Texture()), CoreStatus::Ok);
   TextureSource withPyramid = img.Texture();
   withPyramid.pyramid = &pyramid;
   struct Case {
@@ -188,7 +188,7 @@ TEST(SampleMipAniso, TapsRunAlongTheLongerVectorAndBlackSkipsThoseOutside) {
   FloatImage img(64, 64);
   img.Fill(Rgba{0.8f, 0.4f, 0.2f, 1.0f});
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, img.Texture()), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, img.Texture()), CoreStatus::Ok);
   TextureSource tex = img.Texture();
   tex.pyramid = &pyramid;
   struct Case {
@@ -236,7 +236,7 @@ TEST(SampleMipAniso, TinyOrEmptyBases) {
   FloatImage one(1, 1);
   one.Set(0, 0, Rgba{1.0f, 0.5f, 0.0f, 0.5f});
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, one.Texture()), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, one.Texture()), CoreStatus::Ok);
   ASSERT_TRUE(pyramid.levels.empty());
   TextureSource tex = one.Texture();
   tex.pyramid = &pyramid;
@@ -467,7 +467,7 @@ TEST(MipmapPath, RecedingCheckerboardConvergesToItsMeanWhereBilinearAliases) {
       checker.Set(x, y, Rgba{c, c, c, 1.0f});
     }
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, checker.Texture()), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, checker.Texture()), CoreStatus::Ok);
 
   MapSettings settings;
   settings.samplesPerSide = 1;

@@ -7,6 +7,7 @@
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
+#include "core/ShadingPath.h"
 #include "core/TextureSampling.h"
 #include "tests/core/SpineTestWorlds.h"
 
@@ -292,6 +293,48 @@ TEST(ShadePixel, MipmapWithoutPyramidIsBilinear) {
   }
 }
 
+TEST(ShadingPath, DecidedFromOutputFilterPyramidAndSamples) {
+  MipPyramid pyramid;
+  struct Case {
+    OutputMode output;
+    FilterMode filter;
+    bool withPyramid;
+    int samples;
+    FilterMode sampleFilter;
+    ShadingPath path;
+  };
+  using F = FilterMode;
+  using P = ShadingPath;
+  const OutputMode mapped = OutputMode::MappedTexture;
+  const Case cases[] = {
+      {mapped, F::Nearest, false, 1, F::Nearest, P::OneSampleNearest},
+      {mapped, F::Bilinear, false, 1, F::Bilinear, P::OneSampleBilinear},
+      {mapped, F::Mipmap, true, 1, F::Mipmap, P::OneSampleMipmap},
+      {mapped, F::Nearest, true, 3, F::Nearest, P::SubSampledNearest},
+      {mapped, F::Bilinear, true, 8, F::Bilinear, P::SubSampledBilinear},
+      {mapped, F::Mipmap, true, 2, F::Mipmap, P::SubSampledMipmap},
+      // Mipmap requested, no pyramid: the texture itself, sampled bilinear.
+      {mapped, F::Mipmap, false, 1, F::Bilinear, P::OneSampleBilinear},
+      {mapped, F::Mipmap, false, 3, F::Bilinear, P::SubSampledBilinear},
+      // Samples below 1 count as 1; beyond the stack arrays, pixel by pixel.
+      {mapped, F::Bilinear, false, 0, F::Bilinear, P::OneSampleBilinear},
+      {mapped, F::Mipmap, true, 9, F::Mipmap, P::PerPixel},
+      {OutputMode::CleanUv, F::Mipmap, true, 3, F::Mipmap, P::Unmapped},
+      {OutputMode::DiagnosticUv, F::Nearest, false, 1, F::Nearest, P::Unmapped},
+      {OutputMode::DiagnosticMask, F::Bilinear, false, 8, F::Bilinear, P::Unmapped},
+  };
+  for (const Case& c : cases) {
+    MapSettings s = Settings(c.output, c.samples);
+    s.filter = c.filter;
+    TextureSource texture;
+    texture.pyramid = c.withPyramid ? &pyramid : nullptr;
+    const FilterMode sampleFilter = SampleFilterOf(s, texture);
+    EXPECT_EQ(sampleFilter, c.sampleFilter);
+    EXPECT_EQ(ShadingPathOf(s, sampleFilter), c.path)
+        << static_cast<int>(c.output) << " " << static_cast<int>(c.filter) << " " << c.samples;
+  }
+}
+
 TEST(ShadePixel, MipmapPathSamplesThroughTheFootprint) {
   // U rises 0.1 per UV pixel over a 64-texel texture: about 6.4 texels per
   // output pixel, so the texture is minified and the pyramid is used.
@@ -302,7 +345,7 @@ TEST(ShadePixel, MipmapPathSamplesThroughTheFootprint) {
     for (int x = 0; x < 64; ++x)
       tex.world.Set(x, y, Rgba{((x * x) % 17) / 16.0f, ((x * 5 + y) % 7) / 6.0f, 0.0f, 1.0f});
   MipPyramid pyramid;
-  ASSERT_EQ(BuildMipPyramid(pyramid, tex.source), PF_Err_NONE);
+  ASSERT_EQ(BuildMipPyramid(pyramid, tex.source), CoreStatus::Ok);
   tex.source.pyramid = &pyramid;
   UvWorld uv(PixelDepth::Float32, 8, 3);
   auto uAt = [](double x) { return 0.05 + 0.1 * x; };

@@ -197,7 +197,7 @@ void StoreBits8(unsigned char* p, const Rgba& c) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(ClampUnit(argb[k]) * 255.0f + 0.5f);
 }
 
-int LayerCoord(int64_t index, A_long origin) {
+int LayerCoord(int64_t index, int32_t origin) {
   const int64_t v = index + origin;
   if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
   if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
@@ -313,7 +313,7 @@ Footprint EstimateFootprint(const UvSource& uv, const MapSettings& settings,
   return fp;
 }
 
-PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
+CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
   pyramid.levels.clear();
   pyramid.baseWidth = TexelCount(texture.fullWidth);
   pyramid.baseHeight = TexelCount(texture.fullHeight);
@@ -338,12 +338,12 @@ PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
     }
   } catch (const std::bad_alloc&) {
     pyramid = MipPyramid{};
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   } catch (const std::length_error&) {
     pyramid = MipPyramid{};
-    return PF_Err_OUT_OF_MEMORY;
+    return CoreStatus::OutOfMemory;
   }
-  return PF_Err_NONE;
+  return CoreStatus::Ok;
 }
 
 Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideMode outside,
@@ -545,9 +545,9 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
   return out;
 }
 
-void WriteRow(const RowRenderContext& ctx, A_long row) {
-  const PF_EffectWorld* world = ctx.outputWorld;
-  if (world == nullptr || world->data == nullptr || ctx.settings == nullptr) return;
+void WriteRow(const RowRenderJob& ctx, int64_t row) {
+  const OutputRows* world = &ctx.output;
+  if (world->data == nullptr || ctx.settings == nullptr) return;
   if (row < 0 || row >= world->height) return;
 
   const MapSettings& settings = *ctx.settings;
@@ -556,17 +556,17 @@ void WriteRow(const RowRenderContext& ctx, A_long row) {
   const bool fallback = ctx.uvUnavailable || ctx.uv == nullptr || ctx.texture == nullptr;
   const Rgba fallbackColour = diagnostic ? Rgba{1.0f, 0.0f, 1.0f, 1.0f} : Rgba{};
 
-  const int64_t pixelBytes = ctx.outputDepth == PixelDepth::Float32  ? 16
-                             : ctx.outputDepth == PixelDepth::Bits16 ? 8
+  const int64_t pixelBytes = world->depth == PixelDepth::Float32  ? 16
+                             : world->depth == PixelDepth::Bits16 ? 8
                                                                      : 4;
   unsigned char* base =
-      static_cast<unsigned char*>(world->data) + static_cast<int64_t>(row) * world->rowbytes;
-  const int y = LayerCoord(row, world->origin_y);
+      world->data + row * world->rowBytes;
+  const int y = LayerCoord(row, world->originY);
 
-  for (A_long column = 0; column < world->width; ++column) {
+  for (int32_t column = 0; column < world->width; ++column) {
     Rgba p = fallbackColour;
     if (!fallback) {
-      const int x = LayerCoord(column, world->origin_x);
+      const int x = LayerCoord(column, world->originX);
       p = reference::ShadePixel(*ctx.uv, *ctx.texture, settings, x, y);
       if (ctx.glare != nullptr && ctx.glareAmount > 0.0f && p.a > 0.0f) {
         const Rgba g = ReadPixel(*ctx.glare, x, y);
@@ -577,7 +577,7 @@ void WriteRow(const RowRenderContext& ctx, A_long row) {
       }
     }
     unsigned char* dst = base + static_cast<int64_t>(column) * pixelBytes;
-    switch (ctx.outputDepth) {
+    switch (world->depth) {
       case PixelDepth::Float32:
         StoreFloat32(dst, p);
         break;

@@ -26,14 +26,14 @@ int WrapCoord(int i, int n, OutsideMode mode);
 Rgba SampleTexture(const TextureSource& texture, const MapSettings& settings, double u, double v);
 Footprint EstimateFootprint(const UvSource& uv, const MapSettings& settings,
                             const TextureSource& texture, int px, int py);
-PF_Err BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
+CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
 Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideMode outside,
                     int level, double x, double y);
 Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, double u, double v,
                     Vec2d dX, Vec2d dY);
 Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
                 int y);
-// RenderRow without the abort poll: row `row` of ctx's output world.
-void WriteRow(const RowRenderContext& ctx, A_long row);
+// Row `row` of the job's output.
+void WriteRow(const RowRenderJob& job, int64_t row);
 
 }  // namespace reference

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/CommandOutput.h"
 #include "tests/module/ModuleHost.h"
 #ifdef _WIN32
 #include "sim/PiplResource.h"
@@ -21,11 +22,11 @@ namespace {
 #ifndef _WIN32
 TEST(ModuleFile, ExportsExactlyTheTwoEntryPoints) {
   const std::string command = std::string(VELUND_NM) + " -D --defined-only '" + VELUND_MODULE_PATH + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  const CommandOutput nm = RunCommand(command);
+  ASSERT_TRUE(nm.ExitedWithZero()) << command;
   std::set<std::string> names;
-  char line[512];
-  while (std::fgets(line, sizeof(line), pipe)) {
+  std::istringstream lines(nm.text);
+  for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string address, type, name;
     fields >> address >> type >> name;
@@ -33,7 +34,6 @@ TEST(ModuleFile, ExportsExactlyTheTwoEntryPoints) {
     names.insert(name.substr(0, name.find('@')));
     EXPECT_EQ(type, "T") << name;
   }
-  ASSERT_EQ(pclose(pipe), 0) << command;
   EXPECT_EQ(names, (std::set<std::string>{"EffectMain", "PluginDataEntryFunction2"}));
 }
 #endif

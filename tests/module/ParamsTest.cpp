@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/MapSettings.h"
+#include "host/Params.h"
 #include "tests/module/ModuleHost.h"
 
 namespace {
@@ -148,6 +150,43 @@ TEST(ParamsSetup, DeclaresEveryDefinitionAsTabled) {
     for (A_long k = 1; k < p.def.u.pd.value; ++k) rest = rest.substr(rest.find('|') + 1);
     EXPECT_EQ(rest.substr(0, rest.find('|')), d.item) << d.param;
   }
+}
+
+// The defaults the module declares, read back as the host holds them, make
+// the core's default settings: the two cannot drift apart.
+TEST(ParamsSetup, DeclaredDefaultsMakeTheCoresDefaultSettings) {
+  auto host = OpenTestHost();
+  ASSERT_TRUE(host);
+  PF_OutData out = ClearOutData();
+  ASSERT_EQ(SendCommand(*host, PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
+  ASSERT_EQ(host->params.size(), static_cast<size_t>(ParamCount));
+  const auto def = [&](ParamIndex index) -> const PF_ParamDef& {
+    return host->params[static_cast<size_t>(index)].def;
+  };
+  // Every field is set from the declaration; the start values are none a default has.
+  MapParamValues v{-7, -7, -7.0, -7, -7, -7.0, -7.0, -7.0, -7.0, -7.0, -7.0, -7.0, -7.0,
+                   -7, -7, -7, -7, -7, -7};
+  v.uvPremultiplied = def(ParamUvPremultiplied).u.bd.value;
+  v.maskFrom = def(ParamMaskFrom).u.pd.value;
+  v.maskLevel = def(ParamMaskLevel).u.fs_d.value;
+  v.vGoesUp = def(ParamVGoesUp).u.bd.value;
+  v.flipU = def(ParamFlipU).u.bd.value;
+  v.uMin = def(ParamUMin).u.fs_d.value;
+  v.uMax = def(ParamUMax).u.fs_d.value;
+  v.vMin = def(ParamVMin).u.fs_d.value;
+  v.vMax = def(ParamVMax).u.fs_d.value;
+  v.moveX = def(ParamMoveX).u.fs_d.value;
+  v.moveY = def(ParamMoveY).u.fs_d.value;
+  v.scaleX = def(ParamScaleX).u.fs_d.value;
+  v.scaleY = def(ParamScaleY).u.fs_d.value;
+  v.rotation = def(ParamRotation).u.ad.value;
+  v.outside = def(ParamOutsideTexture).u.pd.value;
+  v.filter = def(ParamFilter).u.pd.value;
+  v.samplesPerPixel = def(ParamSamplesPerPixel).u.pd.value;
+  v.output = def(ParamOutput).u.pd.value;
+  v.maskToAlpha = def(ParamMaskToAlpha).u.bd.value;
+  EXPECT_TRUE(DeriveMapSettings(v) == MapSettings{});
+  EXPECT_TRUE(DeriveMapSettings(v) == DeriveMapSettings(MapParamValues{}));
 }
 
 TEST(ParamsSetup, TheKthFailingAddParamEndsIt) {

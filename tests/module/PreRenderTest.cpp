@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "host/Params.h"     // the parameter indices only
 #include "host/PreRender.h"  // the PreRenderData layout only
 #include "tests/module/ModuleHost.h"
 
@@ -20,7 +21,8 @@ std::string Show(const PF_LRect& r) {
 }
 #define EXPECT_RECT(got, ...) EXPECT_TRUE(SameRect(got, PF_LRect{__VA_ARGS__})) << Show(got)
 
-constexpr PF_ParamIndex kTextureLayer = 8, kGlareLayer = 31, kGlareAmount = 32;
+constexpr PF_ParamIndex kTextureLayer = ParamTextureLayer, kGlareLayer = ParamGlareLayer,
+                        kGlareAmount = ParamGlareAmount;
 
 struct PreRenderHost {
   std::unique_ptr<SimHost> host;

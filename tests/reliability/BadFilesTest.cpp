@@ -24,12 +24,6 @@
 
 extern char** environ;
 
-#if defined(__SANITIZE_THREAD__)
-// OpenImageIO is not built with the thread sanitizer, so its own worker pool
-// (used when this test writes its files) shows up as races inside it.
-extern "C" const char* __tsan_default_suppressions() { return "race:libOpenImageIO_Util.so\nrace:libOpenImageIO.so\n"; }
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

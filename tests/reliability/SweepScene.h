@@ -4,11 +4,11 @@
 // layer. Small, so that a render per injected fault stays cheap.
 #pragma once
 
-#include <cmath>
 #include <memory>
 #include <string>
 
 #include "tests/render/RenderHost.h"
+#include "tests/render/WarpScene.h"
 
 namespace reliability {
 
@@ -28,51 +28,12 @@ struct Scene {
 
 inline std::string Describe(const Scene& s) { return s.name; }
 
+// 16 x 12: small, so that a render per injected fault stays cheap.
+inline constexpr WarpShape kShape{kW,    kH,    0.5f, 1.7f, 0.05f, 0.7f, 1.2f, 0.04f, 0.5f, 0.01f, 5,
+                                  10.0f, 5.0f,  1.5f, 3.0f, kTW,   kTH,  3,    7,    37,   true,  true};
+
 inline void BuildScene(SimHost& host, const Scene& s) {
-  SimLayer input = FilledLayer(kW, kH, 0, 0, 0, 1);
-  SimChannel r = Channel("uv.R", kW, kH, 0.0f), g = Channel("uv.G", kW, kH, 0.0f),
-             b = Channel("uv.B", kW, kH, 0.0f);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      const size_t p = static_cast<size_t>(y * kW + x);
-      const float grain = 0.01f * static_cast<float>(((x * 7 + y * 13) % 5) - 2);
-      const float u = 1.7f * (x + 0.5f) / kW + 0.05f * std::sin(y * 0.7f) + grain;
-      const float v = 1.2f * (y + 0.5f) / kH + 0.04f * std::cos(x * 0.5f);
-      const float dx = x - 10.0f, dy = y - 5.0f;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      const float c = d < 1.5f ? 0.0f : d < 3.0f ? (d - 1.5f) / 1.5f : 1.0f;
-      input.rgba[p * 4 + 3] = c;  // the same coverage in alpha, for "Mask from" "Alpha"
-      if (s.exr) {
-        r.values[p] = u * c;
-        g.values[p] = v * c;
-        b.values[p] = c;
-      } else {
-        input.rgba[p * 4 + 0] = u * c;
-        input.rgba[p * 4 + 1] = v * c;
-        input.rgba[p * 4 + 2] = c;
-      }
-    }
-  }
-  if (s.exr) input.channels = {Channel("beauty.Y", kW, kH, 0.5f), r, g, b};
-  AddLayer(host, "uv", std::move(input));
-  SimLayer texture = FilledLayer(kTW, kTH, 0, 0, 0, 1);
-  for (int y = 0; y < kTH; ++y) {
-    for (int x = 0; x < kTW; ++x) {
-      float* t = &texture.rgba[static_cast<size_t>(y * kTW + x) * 4];
-      t[0] = ((x / 3 + y / 3) % 2) ? 0.9f : 0.1f;
-      t[1] = static_cast<float>(x) / (kTW - 1);
-      t[2] = static_cast<float>(y) / (kTH - 1);
-      t[3] = (x % 7 == 0) ? 0.5f : 1.0f;
-    }
-  }
-  AddLayer(host, "texture", std::move(texture));
-  SimLayer glare = FilledLayer(kW, kH, 0, 0, 0, 1);
-  for (size_t p = 0; p < glare.rgba.size(); p += 4) glare.rgba[p] = static_cast<float>(p % 37) / 36.0f;
-  AddLayer(host, "glare", std::move(glare));
-  EXPECT_TRUE(ChooseLayer(host, 0, "uv"));
-  EXPECT_TRUE(ChooseLayer(host, kTextureLayer, "texture"));
-  EXPECT_TRUE(ChooseLayer(host, kGlareLayer, "glare"));
-  Set(host, "UV source", s.exr ? 1 : 2);
+  BuildWarpScene(host, kShape, s.exr);
   Set(host, "Output", s.output);
   Set(host, "Filter", s.filter);
   Set(host, "Samples per pixel", s.samples);

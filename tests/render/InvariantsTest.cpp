@@ -3,62 +3,20 @@
 // on separate hosts equal frames rendered one at a time.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <thread>
 
 #include "tests/render/RenderHost.h"
+#include "tests/render/WarpScene.h"
 
 namespace {
 
 constexpr int kW = 160, kH = 120;
 
-// A warped UV ramp that squeezes the texture (so the mipmap minifies), with
-// an uncovered hole, soft coverage at its rim and a little grain.
-void BuildWarpScene(SimHost& host, bool exrRoute) {
-  SimLayer input = FilledLayer(kW, kH, 0, 0, 0, 1);
-  SimChannel r = Channel("uv.R", kW, kH, 0.0f), g = Channel("uv.G", kW, kH, 0.0f),
-             b = Channel("uv.B", kW, kH, 0.0f);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      const size_t p = static_cast<size_t>(y * kW + x);
-      const float grain = 0.004f * static_cast<float>(((x * 7 + y * 13) % 11) - 5);
-      const float u = 1.6f * x / kW + 0.1f * std::sin(y * 0.11f) + grain;
-      const float v = 1.3f * y / kH + 0.05f * std::cos(x * 0.07f);
-      const float dx = x - 100.0f, dy = y - 40.0f;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      const float c = d < 12.0f ? 0.0f : d < 15.0f ? (d - 12.0f) / 3.0f : 1.0f;
-      // Premultiplied by coverage, as the default "UV is premultiplied" reads it.
-      if (exrRoute) {
-        r.values[p] = u * c;
-        g.values[p] = v * c;
-        b.values[p] = c;
-      } else {
-        input.rgba[p * 4 + 0] = u * c;
-        input.rgba[p * 4 + 1] = v * c;
-        input.rgba[p * 4 + 2] = c;
-      }
-    }
-  }
-  if (exrRoute) input.channels = {r, g, b};
-  AddLayer(host, "uv", std::move(input));
-  SimLayer texture = FilledLayer(96, 80, 0, 0, 0, 1);
-  for (int y = 0; y < 80; ++y) {
-    for (int x = 0; x < 96; ++x) {
-      float* t = &texture.rgba[static_cast<size_t>(y * 96 + x) * 4];
-      t[0] = ((x / 4 + y / 4) % 2) ? 0.9f : 0.1f;
-      t[1] = static_cast<float>(x) / 95.0f;
-      t[2] = static_cast<float>(y) / 79.0f;
-      t[3] = (x % 17 == 0) ? 0.5f : 1.0f;
-    }
-  }
-  AddLayer(host, "texture", std::move(texture));
-  SimLayer glare = FilledLayer(kW, kH, 0, 0, 0, 1);
-  for (size_t p = 0; p < glare.rgba.size(); p += 4) glare.rgba[p] = static_cast<float>(p % 97) / 96.0f;
-  AddLayer(host, "glare", std::move(glare));
-  EXPECT_TRUE(ChooseLayer(host, 0, "uv"));
-  EXPECT_TRUE(ChooseLayer(host, kTextureLayer, "texture"));
-  EXPECT_TRUE(ChooseLayer(host, kGlareLayer, "glare"));
-  Set(host, "UV source", exrRoute ? 1 : 2);
+constexpr WarpShape kShape{kW,     kH,    0.0f,  1.6f, 0.1f, 0.11f, 1.3f, 0.05f, 0.07f, 0.004f, 11,
+                           100.0f, 40.0f, 12.0f, 15.0f, 96,  80,    4,    17,    97,    false,  false};
+
+void BuildInvariantScene(SimHost& host, bool exrRoute) {
+  BuildWarpScene(host, kShape, exrRoute);
   Set(host, "Outside the texture", 2);
   Set(host, "Glare amount", 30);
 }
@@ -79,7 +37,7 @@ std::string Describe(const Config& c) {
 std::unique_ptr<SimHost> SceneHost(const Config& c, int threads) {
   auto host = OpenRenderHost(threads);
   if (!host) return host;
-  BuildWarpScene(*host, c.exr);
+  BuildInvariantScene(*host, c.exr);
   Set(*host, "Output", c.output);
   Set(*host, "Filter", c.filter);
   Set(*host, "Samples per pixel", c.samples);

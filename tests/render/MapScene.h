@@ -38,17 +38,12 @@ inline void BuildMapScene(SimHost& host, bool exrRoute) {
     }
   }
   if (exrRoute) input.channels = {r, g, b};
-  AddLayer(host, "uv", std::move(input));
   SimLayer texture = FilledLayer(MapScene::kTW, MapScene::kTH, 0, 0, 0, 0);
   for (int ty = 0; ty < MapScene::kTH; ++ty)
     for (int tx = 0; tx < MapScene::kTW; ++tx)
       MapScene::Texel(tx, ty, &texture.rgba[static_cast<size_t>(ty * MapScene::kTW + tx) * 4]);
-  AddLayer(host, "texture", std::move(texture));
-  AddLayer(host, "glare", FilledLayer(MapScene::kW, MapScene::kH, 0.5f, 0.25f, 0.0f, 1.0f));
-  EXPECT_TRUE(ChooseLayer(host, 0, "uv"));
-  EXPECT_TRUE(ChooseLayer(host, kTextureLayer, "texture"));
-  EXPECT_TRUE(ChooseLayer(host, kGlareLayer, "glare"));
-  Set(host, "UV source", exrRoute ? 1 : 2);
+  InstallScene(host, std::move(input), std::move(texture),
+               FilledLayer(MapScene::kW, MapScene::kH, 0.5f, 0.25f, 0.0f, 1.0f), exrRoute);
   Set(host, "V goes up", 0);
   Set(host, "Filter", 1);
   Set(host, "Samples per pixel", 1);

@@ -9,13 +9,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/Params.h"  // the parameter indices only
 #include "sim/SimFrame.h"
 #include "sim/SimHost.h"
 #include "sim/SimRender.h"
 
-inline constexpr PF_ParamIndex kTextureLayer = 8, kGlareLayer = 31;
+inline constexpr PF_ParamIndex kTextureLayer = ParamTextureLayer, kGlareLayer = ParamGlareLayer;
 
 // Fails the test with every problem the books show: anything still checked
 // out or held, anything given back twice.
@@ -41,6 +43,21 @@ inline void Set(SimHost& host, const char* name, double value) {
   const PF_ParamIndex index = FindParam(host, name);
   ASSERT_GT(index, 0) << name;
   ASSERT_TRUE(SetParamValue(host, index, value)) << name;
+}
+
+// Puts a scene's layers on the host: the UV pass as the input, the texture
+// and glare layers chosen in "Texture layer" and "Glare layer", and the UV
+// source (its channels or its pixels). Every scene of the render and
+// reliability tests is put on the host here.
+inline void InstallScene(SimHost& host, SimLayer uv, SimLayer texture, SimLayer glare,
+                         bool uvInChannels) {
+  AddLayer(host, "uv", std::move(uv));
+  AddLayer(host, "texture", std::move(texture));
+  AddLayer(host, "glare", std::move(glare));
+  EXPECT_TRUE(ChooseLayer(host, 0, "uv"));
+  EXPECT_TRUE(ChooseLayer(host, kTextureLayer, "texture"));
+  EXPECT_TRUE(ChooseLayer(host, kGlareLayer, "glare"));
+  Set(host, "UV source", uvInChannels ? 1 : 2);
 }
 
 // One pre-render and render of `rect`, the PreRenderData freed afterwards and

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 
 #if defined(_WIN32)
 #define FAULTY_EXPORT extern "C" __declspec(dllexport)

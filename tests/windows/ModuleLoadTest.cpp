@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/AeApi.h"
+#include "api/AeApi.h"
 #include "sim/DynamicLibrary.h"
 #include "sim/PiplResource.h"
 #include "tests/windows/Check.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/RowWriter.h"
+#include "host/RowIteration.h"
 #include "tests/core/SpineTestWorlds.h"
 
 namespace {

@@ -1,0 +1,194 @@
+// Anisotropic trilinear samples: what a sample takes from its footprint (the
+// taps along the longer vector, the levels and their blend), planned once
+// per pixel, and the taps themselves.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "core/BilinearTaps.h"
+#include "core/Lanes.h"
+#include "core/MapSettings.h"
+#include "core/MipTaps.h"
+#include "core/SafeMath.h"
+#include "core/SamplerConstants.h"
+#include "core/Sources.h"
+
+// ldexp(1.0, -e): built from its bits for the exponents a pyramid has.
+inline double InversePowerOfTwo(int e) {
+  if (e < 0 || e > 1022) return std::ldexp(1.0, -e);
+  return std::bit_cast<double>(static_cast<uint64_t>(1023 - e) << 52);
+}
+
+// What an anisotropic sample takes from its footprint alone: the taps, the
+// levels and their blend. Every sub-sample of a pixel shares one.
+struct AnisoPlan {
+  enum Kind { Bilinear, Zero, Taps } kind = Bilinear;
+  Vec2d major;
+  int count = 1;
+  float frac = 0.0f;
+  double inv0 = 1.0;
+  double inv1 = 1.0;
+  bool blend = false;
+  // The two levels: in the caller's table of levels when it has one
+  // (SamplerConstants::levelRefs), else found for this plan and kept in it.
+  const MipLevelRef* ref0 = nullptr;
+  const MipLevelRef* ref1 = nullptr;
+  MipLevelRef own0;
+  MipLevelRef own1;
+  const MipLevelRef& Level0() const { return ref0 ? *ref0 : own0; }
+  const MipLevelRef& Level1() const { return ref1 ? *ref1 : own1; }
+};
+
+// lenX and lenY are hypot(dX) and hypot(dY).
+VELUND_ALWAYS_INLINE AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, double lenX,
+                               double lenY) {
+  AnisoPlan plan;
+  // Ties and lengths that do not compare take dX.
+  const bool alongY = lenY > lenX;
+  plan.major = alongY ? dY : dX;
+  const double L = alongY ? lenY : lenX;
+  const double l = alongY ? lenX : lenY;
+
+  const MipPyramid* pyramid = k.texture->pyramid;
+  if (pyramid == nullptr || !(L > 1.001)) return plan;
+  if (pyramid->baseWidth < 1 || pyramid->baseHeight < 1) {
+    plan.kind = AnisoPlan::Zero;
+    return plan;
+  }
+  plan.kind = AnisoPlan::Taps;
+
+  // Enough taps that their spacing is at most the minor length, up to the cap;
+  // a minor length that does not compare counts as the guard.
+  const double minor = l > 1e-6 ? l : 1e-6;
+  const double wanted = std::ceil(L / minor);
+  int count = kMaxAnisoTaps;  // also when the ratio is not a number
+  if (wanted < kMaxAnisoTaps) count = wanted >= 1.0 ? static_cast<int>(wanted) : 1;
+  plan.count = count;
+
+  const int levelCount = static_cast<int>(pyramid->levels.size());
+  double lod = std::log2(L / count);
+  if (!(lod > 0.0)) lod = 0.0;
+  lod = std::min(lod, static_cast<double>(levelCount));
+  const int l0 = FloorToInt(lod);
+  const int l1 = std::min(l0 + 1, levelCount);
+  plan.frac = static_cast<float>(lod - l0);
+  // Dividing by 2^l and multiplying by 2^-l round the same exact quotient.
+  plan.inv0 = InversePowerOfTwo(l0);
+  plan.inv1 = InversePowerOfTwo(l1);
+  plan.blend = plan.frac > 0.0f && l1 != l0;
+  if (k.levelRefs != nullptr) {
+    plan.ref0 = &k.levelRefs[l0];
+    if (plan.blend) plan.ref1 = &k.levelRefs[l1];
+  } else {
+    plan.own0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
+    if (plan.blend) plan.own1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
+  }
+  return plan;
+}
+
+// (i + 0.5) / count - 0.5 for i < count, 1 <= count <= kMaxAnisoTaps: the
+// tap positions along the major vector, worked out once.
+inline const double* AnisoTapOffsets(int count) {
+  struct Table {
+    double t[kMaxAnisoTaps + 1][kMaxAnisoTaps];
+    Table() {
+      for (int c = 1; c <= kMaxAnisoTaps; ++c)
+        for (int i = 0; i < c; ++i) t[c][i] = (i + 0.5) / c - 0.5;
+    }
+  };
+  static const Table table;
+  return table.t[count];
+}
+
+// The taps of a planned sample around its centre (cx, cy) in full-size
+// texels, one after another, summed and scaled by 1 / count.
+inline Lanes AnisoTapsScalar(const SamplerConstants& k, const AnisoPlan& plan, double cx,
+                             double cy) {
+  const TextureSource& texture = *k.texture;
+  const OutsideMode outside = k.settings->outside;
+  const bool black = outside == OutsideMode::Black;
+  const int count = plan.count;
+  const Vec2d major = plan.major;
+  const Lanes frac = LanesSplat(plan.frac);
+  const MipLevelRef& level0 = plan.Level0();
+  const MipLevelRef& level1 = plan.Level1();
+  Lanes sum = LanesZero();
+  for (int i = 0; i < count; ++i) {
+    const double t = (i + 0.5) / count - 0.5;
+    const double qx = cx + t * major.x;
+    const double qy = cy + t * major.y;
+    // Taps beyond the border add nothing but still count: the sample fades.
+    if (black && (qx < 0.0 || qx > texture.fullWidth || qy < 0.0 || qy > texture.fullHeight))
+      continue;
+    Lanes s = SampleMipLevelLanes(texture.pixels, level0, outside, qx * plan.inv0,
+                                  qy * plan.inv0);
+    if (plan.blend) {
+      const Lanes s1 = SampleMipLevelLanes(texture.pixels, level1, outside, qx * plan.inv1,
+                                           qy * plan.inv1);
+      // Per channel: (s1 - s) * frac + s.
+      s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
+    }
+    sum = LanesAdd(sum, s);
+  }
+  const float inv = 1.0f / static_cast<float>(count);
+  return LanesMul(sum, LanesSplat(inv));
+}
+
+#if VELUND_SSE2_LANES
+// SampleAnisoPlanned from the mapped position (s, t) of the sample's UV, as lanes.
+VELUND_ALWAYS_INLINE Lanes SampleAnisoMappedLanes(const SamplerConstants& k, const AnisoPlan& plan,
+                                                  Lanes2 st) {
+  if (plan.kind == AnisoPlan::Bilinear) return SampleBilinearLanes(k, st);
+  if (plan.kind == AnisoPlan::Zero) return LanesZero();
+  const TextureSource& texture = *k.texture;
+  const Lanes2 limit = Lanes2Of(texture.fullWidth, texture.fullHeight);
+  const Lanes2 centre = Lanes2Mul(limit, st);
+  const int count = plan.count;
+  if (count < 1 || count > kMaxAnisoTaps) return AnisoTapsScalar(k, plan, LaneX(centre), LaneY(centre));
+  const OutsideMode outside = k.settings->outside;
+  const bool black = outside == OutsideMode::Black;
+  const Lanes frac = LanesSplat(plan.frac);
+  const MipLevelRef& level0 = plan.Level0();
+  const MipLevelRef& level1 = plan.Level1();
+  const double* offsets = AnisoTapOffsets(count);
+  const Lanes2 majorXy = Lanes2Of(plan.major.x, plan.major.y);
+  const Lanes2 inv0 = Lanes2Splat(plan.inv0);
+  const Lanes2 inv1 = Lanes2Splat(plan.inv1);
+  Lanes sum = LanesZero();
+  for (int i = 0; i < count; ++i) {
+    const Lanes2 q = Lanes2Add(centre, Lanes2Mul(Lanes2Splat(offsets[i]), majorXy));
+    // Taps beyond the border add nothing but still count: the sample fades.
+    if (black && Lanes2Outside(q, limit))
+      continue;
+    Lanes s = SampleMipLevelAt(texture.pixels, level0, outside, Lanes2Mul(q, inv0));
+    if (plan.blend) {
+      const Lanes s1 = SampleMipLevelAt(texture.pixels, level1, outside, Lanes2Mul(q, inv1));
+      s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
+    }
+    sum = LanesAdd(sum, s);
+  }
+  const float inv = 1.0f / static_cast<float>(count);
+  return LanesMul(sum, LanesSplat(inv));
+}
+#endif
+
+inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan, double u,
+                               double v) {
+  if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
+  if (plan.kind == AnisoPlan::Zero) return Rgba{};
+#if VELUND_SSE2_LANES
+  return RgbaOf(SampleAnisoMappedLanes(k, plan, MapUvLanes(k, Lanes2Of(u, v))));
+#else
+  const TexturePosition p = MapUvWith(k, u, v);
+  return RgbaOf(AnisoTapsScalar(k, plan, k.texture->fullWidth * p.s, k.texture->fullHeight * p.t));
+#endif
+}
+
+inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Vec2d dX, Vec2d dY) {
+  const AnisoPlan plan =
+      PlanAnisoWith(k, dX, dY, std::hypot(dX.x, dX.y), std::hypot(dY.x, dY.y));
+  return SampleAnisoPlanned(k, plan, u, v);
+}

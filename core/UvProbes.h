@@ -1,0 +1,108 @@
+// Decoding one UV-source pixel, and the footprint probes: the texture
+// positions seen at the pixels around it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "core/Lanes.h"
+#include "core/MapSettings.h"
+#include "core/SamplerConstants.h"
+#include "core/Sources.h"
+
+VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
+  float c = settings.maskSource == MaskSource::None ? 1.0f : ReadChannel(uv.mask, px, py);
+  float u = ReadChannel(uv.u, px, py);
+  float v = ReadChannel(uv.v, px, py);
+  if (!std::isfinite(c) || c < 0.0f) c = 0.0f;
+  if (!settings.uvPremultiplied) {
+    u = u * c;
+    v = v * c;
+  }
+  if (!std::isfinite(u) || !std::isfinite(v)) return UvSample{};
+  return UvSample{u, v, c};
+}
+
+// p + d, or false when that is no int: such a pixel lies outside every view
+// (clamping it instead could land on a pixel of the view, even the centre).
+inline bool OffsetProbeCoord(int p, int d, int& q) {
+  const int64_t sum = static_cast<int64_t>(p) + d;
+  if (sum > std::numeric_limits<int>::max() || sum < std::numeric_limits<int>::min()) return false;
+  q = static_cast<int>(sum);
+  return true;
+}
+
+// Probe step along one axis: scale rounded half away from zero, at least 1.
+// Capped so the probe coordinates stay well inside the int range.
+inline int FootprintProbeStep(double scale) {
+  const double r = std::round(scale);
+  if (!(r >= 1.0)) return 1;
+  if (r >= 1073741824.0) return 1073741824;
+  return static_cast<int>(r);
+}
+
+// The probe's texture position from the decoded UV-source pixel, or none.
+VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants& k, float invMaskLevel,
+                                            const UvSample& s) {
+  const float c = s.coverage;
+  if (!(c * invMaskLevel >= 0.5f)) return std::nullopt;
+  const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+  const float u = ClampUvValue(s.uPremul * kc);
+  const float v = ClampUvValue(s.vPremul * kc);
+#if VELUND_SSE2_LANES
+  const Lanes2 q = Lanes2Mul(MapUvLanes(k, Lanes2OfFloats(u, v)),
+                             Lanes2Of(k.texture->fullWidth, k.texture->fullHeight));
+  return Vec2d{LaneX(q), LaneY(q)};
+#else
+  const TexturePosition p = MapUvWith(k, u, v);
+  return Vec2d{p.s * k.texture->fullWidth, p.t * k.texture->fullHeight};
+#endif
+}
+
+inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
+                                           float invMaskLevel, int qx, int qy) {
+  return ProbeFromSample(k, invMaskLevel, DecodeUvInline(uv, *k.settings, qx, qy));
+}
+
+// The probe at (px + dx, py + dy); none where that pixel has no int coordinates.
+inline std::optional<Vec2d> ProbeOffsetWith(const UvSource& uv, const SamplerConstants& k,
+                                            float invMaskLevel, int px, int py, int dx, int dy) {
+  int qx = 0;
+  int qy = 0;
+  if (!OffsetProbeCoord(px, dx, qx) || !OffsetProbeCoord(py, dy, qy)) return std::nullopt;
+  return ProbeTexelWith(uv, k, invMaskLevel, qx, qy);
+}
+
+inline Vec2d OneSidedWith(const UvSource& uv, const SamplerConstants& k, float invMaskLevel, int px,
+                          int py, Vec2d centre, int dx, int dy, double factor) {
+  const std::optional<Vec2d> f = ProbeOffsetWith(uv, k, invMaskLevel, px, py, dx, dy);
+  const std::optional<Vec2d> b = ProbeOffsetWith(uv, k, invMaskLevel, px, py, -dx, -dy);
+  Vec2d taken;
+  if (f && b) {
+    const Vec2d forward{f->x - centre.x, f->y - centre.y};
+    const Vec2d backward{centre.x - b->x, centre.y - b->y};
+    taken =
+        std::hypot(forward.x, forward.y) > std::hypot(backward.x, backward.y) ? backward : forward;
+  } else if (f) {
+    taken = Vec2d{f->x - centre.x, f->y - centre.y};
+  } else if (b) {
+    taken = Vec2d{centre.x - b->x, centre.y - b->y};
+  }
+  return Vec2d{taken.x * factor, taken.y * factor};
+}
+
+inline Footprint FootprintWith(const UvSource& uv, const SamplerConstants& k, int px, int py) {
+  const MapSettings& settings = *k.settings;
+  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const float inv = 1.0f / level;
+  const std::optional<Vec2d> centre = ProbeTexelWith(uv, k, inv, px, py);
+  if (!centre) return Footprint{};
+  const int stepX = FootprintProbeStep(uv.scaleX);
+  const int stepY = FootprintProbeStep(uv.scaleY);
+  Footprint fp;
+  fp.dX = OneSidedWith(uv, k, inv, px, py, *centre, stepX, 0, uv.scaleX / stepX);
+  fp.dY = OneSidedWith(uv, k, inv, px, py, *centre, 0, stepY, uv.scaleY / stepY);
+  return fp;
+}

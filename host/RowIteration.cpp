@@ -1,0 +1,71 @@
+#include "host/RowIteration.h"
+
+#include "core/RowWriter.h"
+#include "host/CoreErrors.h"
+#include "host/SuiteScope.h"
+
+namespace {
+
+// Only thread 0 polls, once per finished row; its answer ends the iteration.
+PF_Err PollAbort(const PF_InData* inData, A_long threadIndex) {
+  if (threadIndex != 0 || inData == nullptr || inData->inter.abort == nullptr) return PF_Err_NONE;
+  return inData->inter.abort(inData->effect_ref);
+}
+
+OutputRows OutputRowsOf(const PF_EffectWorld& world, PixelDepth depth) {
+  OutputRows out;
+  out.data = static_cast<unsigned char*>(world.data);
+  out.rowBytes = world.rowbytes;
+  out.width = world.width;
+  out.height = world.height;
+  out.originX = world.origin_x;
+  out.originY = world.origin_y;
+  out.depth = depth;
+  return out;
+}
+
+}  // namespace
+
+PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+  const RowRenderContext* ctx = static_cast<const RowRenderContext*>(context);
+  if (ctx == nullptr) return PF_Err_NONE;
+  if (ctx->outputWorld != nullptr) {
+    RowRenderJob job = *ctx;
+    job.output = OutputRowsOf(*ctx->outputWorld, ctx->outputDepth);
+    WriteOutputRow(job, row);
+  }
+  return PollAbort(ctx->inData, threadIndex);
+}
+
+PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+  const auto* ctx = static_cast<const GrainPassContext*>(context);
+  if (!ctx || !ctx->cleaner) return PF_Err_BAD_CALLBACK_PARAM;
+  RunGrainPassRow(*ctx->cleaner, ctx->pass, row);
+  return PollAbort(ctx->inData, threadIndex);
+}
+
+PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,
+                       int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
+                       int outputHeight, PF_InData* inData, PF_OutData* outData) {
+  const GrainPlan plan = PlanGrainCleaner(cleaner, uv, settings, grainRadius, outputOriginX,
+                                          outputOriginY, outputWidth, outputHeight);
+  if (plan == GrainPlan::NothingToClean) return PF_Err_NONE;
+  PF_Err err = plan == GrainPlan::Ready ? PF_Err_NONE : HostError(CoreStatus::OutOfMemory);
+
+  // Acquired even when the arrays could not be had, as every render does;
+  // a missing suite throws, and the cleaner's owner frees the arrays.
+  SuiteScope<PF_Iterate8Suite2> iterate(inData, kPFIterate8Suite, kPFIterate8SuiteVersion2,
+                                        outData);
+  for (int32_t pass = 0; pass < kGrainPassCount && err == PF_Err_NONE; ++pass) {
+    if (!iterate.Get()->iterate_generic) {
+      err = PF_Err_INVALID_CALLBACK;
+      break;
+    }
+    GrainPassContext context{inData, &cleaner, pass};
+    err = iterate.Get()->iterate_generic(GrainPassRowCount(cleaner, pass), &context, GrainPassRow);
+  }
+  if (err != PF_Err_NONE) return err;
+
+  UseCleanedUv(cleaner, uv);
+  return PF_Err_NONE;
+}

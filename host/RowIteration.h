@@ -1,0 +1,41 @@
+// The render's and the grain cleaner's rows on the host's row iteration: the
+// iterate_generic callbacks, their abort polls, and the grain cleaner's
+// acquisition of the iterate suite. The work on each row is the core's.
+#pragma once
+
+#include "api/AeApi.h"
+#include "core/GrainCleaner.h"
+#include "core/MapSettings.h"
+#include "core/RowWriter.h"
+#include "core/Sources.h"
+
+// The core's job with the host's output world; RenderRow points the job's
+// output at the world for each row it is handed.
+struct RowRenderContext : RowRenderJob {
+  PF_InData* inData = nullptr;  // for the abort poll only
+  PF_EffectWorld* outputWorld = nullptr;
+  PixelDepth outputDepth = PixelDepth::Bits8;
+};
+
+// iterate_generic callback of the final render; refcon is a RowRenderContext.
+// Writes the row, then (thread 0 only) polls the host's abort check.
+PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long rowCount);
+
+// The reference every row call of one grain pass receives.
+struct GrainPassContext {
+  PF_InData* inData = nullptr;  // for the abort check
+  GrainCleaner* cleaner = nullptr;
+  int32_t pass = 0;  // 0 fill, 1 median, 2 plane fit
+};
+
+// iterate_generic callback of all three grain passes; context is a GrainPassContext.
+PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long rowCount);
+
+// Plans the region the output can reach, sizes and fills the arrays, runs the
+// three passes on the host's row iteration and, on success, points uv.u and
+// uv.v at cleanU and cleanV.
+// Throws A_Err_MISSING_SUITE when the host's row iteration cannot be acquired,
+// after setting the host's error flag and message in outData when it is given.
+PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,
+                       int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
+                       int outputHeight, PF_InData* inData, PF_OutData* outData = nullptr);

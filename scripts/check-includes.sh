@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks the include arrows between the folders:
+#   core -> core and the standard library only (SSE2 only in core/Lanes.h)
+#   api  -> the standard library only
+#   host -> host, core, api and the standard library
+#   sim  -> sim and api (and the system: it loads module files and runs threads)
+#   cli  -> cli, sim and api (cli names the host API's types where it sets
+#           parameters and reads results; it never reaches core or host)
+#   tests/core -> core and tests/core: the core's tests need no host
+#   nothing includes cli but cli itself and the tests and fuzz targets that
+#   drive it.
+# Usage: scripts/check-includes.sh [--arrows] [root]
+#   --arrows prints every folder-to-folder arrow with its count instead.
+set -euo pipefail
+
+arrows=0
+if [[ "${1:-}" == "--arrows" ]]; then
+  arrows=1
+  shift
+fi
+root="${1:-$(dirname "$0")/..}"
+cd "$root"
+
+# "file:folder-it-includes" for every quoted include of a folder of ours.
+quoted_includes() {
+  grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$@" --include='*.h' --include='*.cpp' 2>/dev/null |
+    sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1 \2/'
+}
+
+if ((arrows)); then
+  quoted_includes api core host sim cli tests bench fuzz |
+    awk '{
+      n = split($1, from, "/"); src = from[1];
+      if (src == "tests" || src == "fuzz" && n > 2) src = from[1] "/" from[2];
+      split($2, to, "/"); dst = (index($2, "/") ? to[1] : "(same folder)");
+      if (dst == "tests") { split($2, t2, "/"); dst = t2[1] "/" t2[2]; }
+      if (src != dst) print src " -> " dst;
+    }' | sort | uniq -c | sort -k2
+  exit 0
+fi
+
+# The C++ standard library headers (and the C ones the core may use).
+std_headers='algorithm any array atomic bit bitset cassert cctype cerrno cfloat charconv chrono cinttypes climits cmath compare concepts condition_variable cstdarg cstddef cstdint cstdio cstdlib cstring ctime deque exception execution filesystem format functional initializer_list iomanip ios iosfwd iostream istream iterator limits list locale map memory mutex new numbers numeric optional ostream queue random ranges ratio regex set shared_mutex source_location span sstream stack stdexcept stop_token string string_view system_error thread tuple type_traits typeinfo unordered_map unordered_set utility variant vector version'
+
+failures=0
+fail() {
+  echo "check-includes: $1" >&2
+  failures=$((failures + 1))
+}
+
+# Quoted includes: each folder's allowed prefixes.
+check_quoted() {
+  local folder="$1"
+  shift
+  local allowed="$*"
+  while read -r file target; do
+    local ok=0
+    for prefix in $allowed; do
+      [[ "$target" == "$prefix"/* ]] && ok=1
+    done
+    ((ok)) || fail "$file includes \"$target\" (${folder} may include only: ${allowed})"
+  done < <(quoted_includes "$folder")
+}
+
+check_quoted api api
+check_quoted core core
+check_quoted host host core api
+check_quoted sim sim api
+check_quoted cli cli sim api
+check_quoted tests/core core tests/core
+
+# Angle includes of the module's folders: the standard library only, SSE2
+# only in the lane header.
+while read -r file header; do
+  if [[ "$header" == "emmintrin.h" && "$file" == "core/Lanes.h" ]]; then continue; fi
+  [[ " $std_headers " == *" $header "* ]] || fail "$file includes <$header>, not a standard library header"
+done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<' api core host --include='*.h' --include='*.cpp' 2>/dev/null |
+  sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+<([^>]+)>.*/\1 \2/')
+
+# Nothing of the module, the simulated host or the benchmarks includes cli.
+while read -r file target; do
+  [[ "$target" == cli/* ]] && fail "$file includes \"$target\": only the command, its tests and fuzz targets include cli"
+done < <(quoted_includes api core host sim bench)
+
+if ((failures)); then
+  echo "check-includes: $failures include(s) against the arrows" >&2
+  exit 1
+fi
+echo "check-includes: every include follows the arrows"
