@@ -149,9 +149,12 @@ run_in_root "${commands[0]}" "$work/demo.log" || fail "'${commands[0]}' failed"
 mapfile -t images < <(find "$clone" -path "$clone/build" -prune -o -type f -newer "$stamp" -size +0 \
   \( -name '*.exr' -o -name '*.png' -o -name '*.tif' -o -name '*.tiff' \) -print)
 [ ${#images[@]} -gt 0 ] || fail "'${commands[0]}' wrote no image"
-for image in "${images[@]}"; do
-  chroot "$root" iinfo "${image#"$root"}" >/dev/null || fail "'${commands[0]}' wrote an unreadable image: $image"
-done
+# Readable as images, where the root has the library's tools to tell.
+if [ -x "$root/usr/bin/iinfo" ]; then
+  for image in "${images[@]}"; do
+    chroot "$root" /usr/bin/iinfo "${image#"$root"}" >/dev/null || fail "'${commands[0]}' wrote an unreadable image: $image"
+  done
+fi
 say "'${commands[0]}' wrote ${#images[@]} images"
 
 say "\$ ${commands[1]}"
