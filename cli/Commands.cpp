@@ -118,6 +118,15 @@ std::string DescribeImage(const ImageData& image) {
   std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", image.path.c_str(), FileKindName(image.kind),
                 image.formatName.c_str(), image.width, image.height);
   text += line;
+  const PixelArea& display = image.displayWindow;
+  const PixelArea& data = image.dataWindow;
+  if (data != display || data.x != 0 || data.y != 0) {
+    std::snprintf(line, sizeof line,
+                  "windows: display %d, %d %d x %d; data %d, %d %d x %d (render reads a UV pass and a glare over the "
+                  "data window, a texture over the display window)\n",
+                  display.x, display.y, display.width, display.height, data.x, data.y, data.width, data.height);
+    text += line;
+  }
   text += DescribeImageParts(image);
   std::snprintf(line, sizeof line, "channels (%zu):\n", image.channels.size());
   text += line;

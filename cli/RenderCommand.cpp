@@ -306,7 +306,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       WarnAboutExrRoute(*host, uv, inputs.warnings);
       WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
       currentFrame = frame;
-      CarryFileLayout(FrameFilePath(paths.uv, frame), args.downsample, how.output);
+      CarryFileLayout(uv, args.downsample, how.output);
       host->settings.frame = frame;
       const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
       const std::int64_t rows = ScaledSide(uv.height, scale);

@@ -487,3 +487,163 @@ TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float planes over `data` with `display` as the display window, as a
+// renderer writes overscan or a crop render.
+void WriteWindowedExr(const std::string& path, const PixelArea& data, const PixelArea& display,
+                      const std::vector<ImagePlane>& planes) {
+  OIIO::ImageSpec spec(data.width, data.height, static_cast<int>(planes.size()), OIIO::TypeDesc::FLOAT);
+  spec.x = data.x;
+  spec.y = data.y;
+  spec.full_x = display.x;
+  spec.full_y = display.y;
+  spec.full_width = display.width;
+  spec.full_height = display.height;
+  spec.channelnames.clear();
+  for (const ImagePlane& p : planes) spec.channelnames.push_back(p.name);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < planes[0].values.size(); ++i) {
+    for (const ImagePlane& p : planes) interleaved.push_back(p.values[i]);
+  }
+  std::unique_ptr<OIIO::ImageOutput> o = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(o && o->open(path, spec) && o->write_image(OIIO::TypeDesc::FLOAT, interleaved.data()) && o->close());
+}
+
+// U, V scattered over the texture and full coverage, `count` pixels.
+std::vector<ImagePlane> NoiseUv(std::size_t count, unsigned seed) {
+  std::vector<float> u(count), v(count), one(count, 1.0f);
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    u[i] = static_cast<float>((seed >> 8) % 4096) / 4096.0f;
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = static_cast<float>((seed >> 8) % 4096) / 4096.0f;
+  }
+  return {{"uv.R", SampleFormat::Float, u}, {"uv.G", SampleFormat::Float, v}, {"uv.B", SampleFormat::Float, one}};
+}
+
+PixelArea DataWindowOf(const OIIO::ImageSpec& spec) { return PixelArea{spec.x, spec.y, spec.width, spec.height}; }
+PixelArea DisplayWindowOf(const OIIO::ImageSpec& spec) {
+  return PixelArea{spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+}
+
+}  // namespace
+
+// Overscan and crop renders: the UV pass's whole data window is rendered, and
+// an EXR output has the UV file's data window and display window (at 1/N for
+// --downsample N), so that it lays over the render in a compositor. Its
+// pixels are those of the same UV pixels stored without windows.
+TEST(OutputSide, TheUvPassRendersItsDataWindowAndTheOutputKeepsBothWindows) {
+  NoiseFiles files;
+  struct Case {
+    const char* name;
+    PixelArea data, display;
+    int downsample;
+    PixelArea wantData, wantDisplay;
+  };
+  const Case cases[] = {
+      {"overscan", {-120, -80, 288, 184}, {0, 0, 48, 24}, 1, {-120, -80, 288, 184}, {0, 0, 48, 24}},
+      {"overscan at 1/2", {-120, -80, 288, 184}, {0, 0, 48, 24}, 2, {-60, -40, 144, 92}, {0, 0, 24, 12}},
+      {"crop render", {10, 6, 20, 12}, {0, 0, 64, 48}, 1, {10, 6, 20, 12}, {0, 0, 64, 48}},
+      // Odd edges: origins round down, sides up, as the host scales the layer.
+      {"odd crop at 1/2", {11, 7, 21, 13}, {0, 0, 64, 48}, 2, {5, 3, 11, 7}, {0, 0, 32, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ImagePlane> uv =
+        NoiseUv(static_cast<std::size_t>(c.data.width) * static_cast<std::size_t>(c.data.height), 11);
+    const std::string windowed = files.dir / "windowed.exr";
+    const std::string plain = files.dir / "plain.exr";
+    WriteWindowedExr(windowed, c.data, c.display, uv);
+    WriteExrPlanes(plain, c.data.width, c.data.height, uv);
+    const std::vector<std::string> scale = {"--downsample", std::to_string(c.downsample)};
+    for (const char* ext : {".exr", ".png"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = files.dir / (std::string("o") + ext);
+      const std::string expected = files.dir / (std::string("expected") + ext);
+      RunResult r = Velund(Render(windowed, files.texture, out, scale));
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      r = Velund(Render(plain, files.texture, expected, scale));
+      ASSERT_EQ(r.code, 0) << r.err;
+      const OIIO::ImageSpec spec = SpecOf(out);
+      if (std::string(ext) == ".exr") {
+        EXPECT_EQ(DataWindowOf(spec), c.wantData);
+        EXPECT_EQ(DisplayWindowOf(spec), c.wantDisplay);
+      } else {
+        // PNG has no windows: the data window's pixels.
+        EXPECT_EQ(DataWindowOf(spec), (PixelArea{0, 0, c.wantData.width, c.wantData.height}));
+      }
+      const ImageData got = LoadImageFile(out, {}, ReadArea::DataWindow);
+      const ImageData want = LoadImageFile(expected);
+      EXPECT_EQ(got.rgba, want.rgba);
+      // Every pixel is covered: overscan pixels are rendered, not left transparent
+      // (at odd sides the last half-covered row and column are the effect's own business).
+      if (c.data.width % c.downsample == 0 && c.data.height % c.downsample == 0) {
+        EXPECT_EQ(*std::min_element(got.rgba[3].begin(), got.rgba[3].end()), 1.0f);
+      }
+    }
+  }
+}
+
+// The glare is a screen-space pass like the UV pass: its pixels are added
+// where they lie in the picture. A glare of the picture's size without
+// overscan (a PNG) lands inside the display window; one with the UV file's
+// windows lines up pixel for pixel.
+TEST(OutputSide, AGlareLinesUpWithTheUvPassInTheSamePixelPositions) {
+  NoiseFiles files;
+  const PixelArea data{-120, -80, 288, 184};
+  const PixelArea display{0, 0, 48, 24};
+  const std::size_t count = static_cast<std::size_t>(data.width) * static_cast<std::size_t>(data.height);
+  const std::vector<ImagePlane> uv = NoiseUv(count, 5);
+  const std::string windowed = files.dir / "uv.exr";
+  const std::string plain = files.dir / "plain.exr";
+  WriteWindowedExr(windowed, data, display, uv);
+  WriteExrPlanes(plain, data.width, data.height, uv);
+
+  // The PNG glare covers the display window; the same glare stored over the
+  // UV's data window is transparent outside the picture.
+  std::vector<unsigned> glare, placed(count * 4, 0);
+  unsigned state = 3;
+  for (int y = 0; y < display.height; ++y) {
+    for (int x = 0; x < display.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y - data.y) * static_cast<std::size_t>(data.width) +
+                              static_cast<std::size_t>(x - data.x)) * 4;
+      for (int k = 0; k < 4; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const unsigned value = k == 3 ? 255 : (state >> 8) % 256;
+        glare.push_back(value);
+        placed[at + static_cast<std::size_t>(k)] = value;
+      }
+    }
+  }
+  const std::string glarePng = files.dir / "glare.png";
+  const std::string placedPng = files.dir / "placed.png";
+  clitest::WriteIntegerImage(glarePng, display.width, display.height, glare, false);
+  clitest::WriteIntegerImage(placedPng, data.width, data.height, placed, false);
+  // An EXR glare rendered with the UV pass's windows.
+  std::vector<ImagePlane> glareExr = NoiseUv(count, 9);
+  for (ImagePlane& p : glareExr) p.name = p.name.substr(3);
+  glareExr.push_back({"A", SampleFormat::Float, std::vector<float>(count, 1.0f)});
+  const std::string glareWindowed = files.dir / "glare.exr";
+  const std::string glarePlain = files.dir / "glare-plain.exr";
+  WriteWindowedExr(glareWindowed, data, display, glareExr);
+  WriteExrPlanes(glarePlain, data.width, data.height, glareExr);
+
+  for (const char* downsample : {"1", "2"}) {
+    SCOPED_TRACE(downsample);
+    const auto render = [&](const std::string& uvFile, const std::string& glareFile, const std::string& out) {
+      std::vector<std::string> extra = {"--downsample", downsample, "--glare-amount", "100"};
+      if (!glareFile.empty()) extra.insert(extra.end(), {"--glare", glareFile});
+      const RunResult r = Velund(Render(uvFile, files.texture, files.dir / out, extra));
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");  // no warning about the glare's size
+      return LoadImageFile(files.dir / out, {}, ReadArea::DataWindow).rgba;
+    };
+    const auto withPng = render(windowed, glarePng, "a.exr");
+    EXPECT_EQ(withPng, render(plain, placedPng, "b.exr"));
+    EXPECT_NE(withPng, render(windowed, "", "c.exr"));
+    EXPECT_EQ(render(windowed, glareWindowed, "d.exr"), render(plain, glarePlain, "e.exr"));
+  }
+}
