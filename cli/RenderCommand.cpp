@@ -137,15 +137,15 @@ void WarnAboutExrRoute(const SimHost& host, const ImageData& uv, InputWarnings& 
   if (source <= 0 || host.params[static_cast<std::size_t>(source)].value != 1.0) return;
   if (uv.kind != FileKind::Exr) {
     warnings.Say("exr-route", Concat("'", uv.path, "' is a ", FileKindName(uv.kind),
-                                     " file without auxiliary channels, so the EXR route finds no U, V and mask; the "
-                                     "output is the fallback colour (use --uv-source pixels)"));
+                                     " file without auxiliary channels, so the EXR route finds no U, V and mask and "
+                                     "nothing is mapped (use --uv-source pixels)"));
     return;
   }
   std::vector<std::string> names;
   for (const ImagePlane& plane : uv.aux) names.push_back(plane.name);
   if (!MatchExrRoute(names).Complete()) {
     warnings.Say("exr-route",
-                 Concat("'", uv.path, "': EXR route ", DescribeExrRoute(names), "; the output is the fallback colour"));
+                 Concat("'", uv.path, "': EXR route ", DescribeExrRoute(names), "; nothing is mapped"));
   }
 }
 

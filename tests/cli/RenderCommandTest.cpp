@@ -219,6 +219,11 @@ TEST(RenderCommand, TheToolsExrRouteDescriptionAgreesWithTheEffect) {
     // Channels taken from different layers are worth a warning too.
     const bool mixed = usable && names[0] == "beauty.R";
     EXPECT_EQ(r.err.find("warning") != std::string::npos, !usable || mixed) << r.err;
+    // The warning says what happens: a transparent frame is no "fallback colour".
+    if (!usable) {
+      EXPECT_NE(r.err.find("; nothing is mapped\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("fallback colour"), std::string::npos) << r.err;
     const RunResult info = Velund({"info", uv});
     EXPECT_NE(info.out.find(usable ? "EXR route (--uv-source exr): U <- " : "EXR route (--uv-source exr): unusable"),
               std::string::npos)
