@@ -234,6 +234,9 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       if (path->hasPattern) throw std::invalid_argument(Concat(option, " has a frame pattern: give --frames"));
     }
   }
+  RefuseOutputsOverInputs(paths.output,
+                          {{&paths.uv, "--uv"}, {&paths.texture, "--texture"}, {&paths.glare, "--glare"}}, frames,
+                          sequence);
   // A dry run creates nothing but still reports a folder that is missing without --create-dirs.
   if (!args.outputOptions.dryRun || !args.outputOptions.createDirs) {
     PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs && !args.outputOptions.dryRun);

@@ -344,6 +344,49 @@ TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
                        "' is not a folder\n");
 }
 
+// An output that is one of the inputs would destroy its source: refused
+// before the module loads, whatever name leads to the file.
+TEST(OutputSide, AnOutputThatWouldOverwriteAnInputIsRefused) {
+  NoiseFiles files;
+  const std::string uv = files.Sequence({1, 2});
+  const std::string uvCopy = files.dir / "uv.0001.exr";
+  const std::vector<char> before = [&] {
+    std::ifstream in(uvCopy, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  }();
+  fs::create_directory(files.dir / "sub");
+  fs::create_symlink(files.texture, files.dir / "link.png");
+  struct Case {
+    std::vector<std::string> args;  // --uv, --texture, -o, and more
+    std::string line;
+  };
+  const Case cases[] = {
+      {{files.uv, files.texture, files.uv}, "-o '" + files.uv + "' would overwrite the --uv file"},
+      {{files.uv, files.texture, files.dir / "sub/../uv.exr"}, "would overwrite the --uv file; choose"},
+      {{uv, files.texture, uv, "--frames", "1-2"},
+       "-o '" + uvCopy + "' would overwrite the --uv file of frame 1; choose another output"},
+      // Another frame's input: frame 1's output is frame 10's UV pass.
+      {{files.dir / "uv.00##.exr", files.texture, files.dir / "uv.00#0.exr", "--frames", "1-10"},
+       "-o '" + files.dir / "uv.0010.exr" + "' would overwrite the --uv file of frame 10"},
+      {{uv, files.texture, files.texture, "--frames", "1"}, "would overwrite the --texture file; choose"},
+      {{files.uv, files.texture, files.dir / "link.png"}, "would overwrite the --texture file; choose"},
+      {{files.uv, files.texture, files.dir / "g.png", "--glare", files.dir / "g.png"}, "the --glare file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"render", "--uv", c.args[0], "--texture", c.args[1], "-o", c.args[2],
+                                     "--module", files.dir / "none.so"};
+    args.insert(args.end(), c.args.begin() + 3, c.args.end());
+    const RunResult r = Velund(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  std::ifstream in(uvCopy, std::ios::binary);
+  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_TRUE(fs::is_symlink(files.dir / "link.png"));
+}
+
 TEST(OutputSide, FramesComeFromTheFilesOnDiskAndDryRunListsThisChunk) {
   NoiseFiles files;
   const std::string uv = files.Sequence({1001, 1002, 1003, 1005});
