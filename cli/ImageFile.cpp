@@ -490,8 +490,10 @@ FileKind OutputKindForPath(const std::string& path) {
   if (ext == ".exr") return FileKind::Exr;
   if (ext == ".png") return FileKind::Png;
   if (ext == ".tif" || ext == ".tiff") return FileKind::Tiff;
-  throw std::invalid_argument(
-      Concat("cannot write '", path, "': unknown output format '", ext, "' (use .exr, .png, .tif or .tiff)"));
+  throw std::invalid_argument(Concat("cannot write '", path, "': ",
+                                     ext.empty() ? std::string("no file extension")
+                                                 : Concat("unknown output format '", ext, "'"),
+                                     " (use .exr, .png, .tif or .tiff)"));
 }
 
 namespace {

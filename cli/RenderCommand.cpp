@@ -216,6 +216,8 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   std::vector<int> frames{0};
   const bool sequence = args.frames.has_value() || paths.uv.hasPattern || paths.output.hasPattern;
   if (sequence) {
+    // A malformed --chunk is a usage error before the frames are looked for.
+    const std::optional<Chunk> chunk = args.chunk ? std::optional<Chunk>(ParseChunk(*args.chunk)) : std::nullopt;
     if (args.frames) {
       frames = ParseFrames(*args.frames);
     } else {
@@ -225,7 +227,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
         std::fprintf(err, "velund: %s from the files matching '%s'\n", DescribeFrames(frames).c_str(), args.uv.c_str());
       }
     }
-    if (args.chunk) frames = FramesOfChunk(frames, ParseChunk(*args.chunk));
+    if (chunk) frames = FramesOfChunk(frames, *chunk);
     RequirePatternForFrames(paths.output, frames.size(), "-o");
   } else if (args.chunk) {
     throw std::invalid_argument("--chunk needs --frames or a frame pattern in --uv");
