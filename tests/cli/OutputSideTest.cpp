@@ -600,6 +600,12 @@ TEST(OutputSide, TheUvPassRendersItsDataWindowAndTheOutputKeepsBothWindows) {
     const std::string plain = files.dir / "plain.exr";
     WriteWindowedExr(windowed, c.data, c.display, uv);
     WriteExrPlanes(plain, c.data.width, c.data.height, uv);
+    const auto window = [](const PixelArea& a) {
+      return std::to_string(a.x) + ", " + std::to_string(a.y) + " " + std::to_string(a.width) + " x " +
+             std::to_string(a.height);
+    };
+    EXPECT_NE(Velund({"info", windowed}).out.find("windows: display " + window(c.display) + "; data " + window(c.data)),
+              std::string::npos);
     const std::vector<std::string> scale = {"--downsample", std::to_string(c.downsample)};
     for (const char* ext : {".exr", ".png"}) {
       SCOPED_TRACE(ext);
