@@ -25,7 +25,8 @@ bool CarriedAttribute(const std::string& name) {
     if (StartsWith(name, prefix)) return false;
   }
   for (const char* storage : {"compression", "planarconfig", "PixelAspectRatio", "chromaticities", "textureformat",
-                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition"}) {
+                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition", "Software",
+                              "HostComputer", "Exif:ImageHistory"}) {
     if (name == storage) return false;
   }
   return true;

@@ -1,9 +1,10 @@
 // What an output takes over from its UV pass: where the picture sits (the
 // output covers what the UV pass covers, its data window, and has its display
 // window), the pixel aspect ratio, and the ordinary header attributes
-// (camera, timecode, frame rate, owner, comments...). Attributes that describe how the UV file
-// was stored (codec, tiling, sample layout, colour space of its data) are not
-// carried: they do not describe the output.
+// (camera, timecode, frame rate, owner, comments...). Attributes that describe
+// how the UV file was stored (codec, tiling, sample layout, colour space of its
+// data) or which program on which machine wrote it are not carried: they do
+// not describe the output.
 #pragma once
 
 #include <string>

@@ -452,6 +452,8 @@ TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
     spec.y = spec.full_y = -80;
     spec.attribute("PixelAspectRatio", 2.0f);
     spec.attribute("Copyright", "shot 042");
+    spec.attribute("Software", "a renderer 5.1");  // which program wrote the UV file, not the output
+    spec.attribute("HostComputer", "render-node-17");
     spec.attribute("FramesPerSecond", OIIO::TypeRational, std::vector<int>{24, 1}.data());
     spec.attribute("cameraFocalLength", 35.0f);
     spec.attribute("compression", "piz");
@@ -475,6 +477,8 @@ TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
   EXPECT_EQ(spec.full_width, 16);
   EXPECT_EQ(spec.get_float_attribute("PixelAspectRatio"), 2.0f);
   EXPECT_EQ(spec.get_string_attribute("Copyright"), "shot 042");
+  EXPECT_EQ(spec.find_attribute("Software"), nullptr);
+  EXPECT_EQ(spec.find_attribute("HostComputer"), nullptr);
   EXPECT_EQ(spec.get_float_attribute("cameraFocalLength"), 35.0f);
   const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond");
   ASSERT_NE(fps, nullptr);
