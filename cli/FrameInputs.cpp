@@ -34,11 +34,20 @@ void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
     inputs.textureLoaded = true;
   }
   if (needGlare) {
-    const ImageData glare = LoadInput(FrameFilePath(inputs.glare, frame), inputs.choices.glare, InputRole::Glare);
-    WarnAboutTexture(glare, "glare", inputs.warnings);
-    WarnAboutGlareSize(glare, inputs.uvImage, inputs.warnings);
-    SetGlareLayer(host, MakeHostLayer(glare, inputs.depth, LayerRole::Colour));
+    inputs.glareImage = ImageData{};
+    inputs.glareImage = LoadInput(FrameFilePath(inputs.glare, frame), inputs.choices.glare, InputRole::Glare);
+    WarnAboutTexture(inputs.glareImage, "glare", inputs.warnings);
+    WarnAboutGlareSize(inputs.glareImage, inputs.uvImage, inputs.warnings);
     inputs.glareLoaded = true;
+    inputs.glarePlaced = false;
+  }
+  if (inputs.hasGlare && !(inputs.glarePlaced && inputs.glarePlacedOver == inputs.uvImage.area)) {
+    // A still is kept for the next frames; a frame's own glare is not needed again.
+    ImageData placed = Still(inputs.glare) ? PlaceImage(inputs.glareImage, inputs.uvImage.area)
+                                           : PlaceImage(std::move(inputs.glareImage), inputs.uvImage.area);
+    SetGlareLayer(host, MakeHostLayer(placed, inputs.depth, LayerRole::Colour));
+    inputs.glarePlacedOver = inputs.uvImage.area;
+    inputs.glarePlaced = true;
   }
   SetInputLayer(host, MakeHostLayer(inputs.uvImage, inputs.depth, LayerRole::Data));
 }

@@ -2,6 +2,9 @@
 // the texture and the glare; a still file (a path without a frame pattern)
 // is read once per sequence and stays in the host. Each input goes through
 // the user's channel choice; the texture and glare warnings are said once.
+// The host's UV layer is the UV pass's data window; the glare is a screen-space
+// pass too, so its layer is the glare's pixels over that same area (the same
+// pixel positions in both files), placed again when the area changes.
 #pragma once
 
 #include "cli/ChannelChoice.h"
@@ -18,7 +21,10 @@ struct FrameInputs {
   InputWarnings warnings;
 
   ImageData uvImage;                                // the UV pass of the last frame loaded, as the host got it
-  bool textureLoaded = false, glareLoaded = false;  // stills already in the host
+  bool textureLoaded = false, glareLoaded = false;  // stills already read
+  ImageData glareImage;                             // the glare as read (its data window)
+  PixelArea glarePlacedOver;                        // the area of the glare layer in the host
+  bool glarePlaced = false;
 };
 
 // Reads the frame's files and puts them into the host. Throws
