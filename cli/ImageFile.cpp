@@ -434,9 +434,13 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
 
 }  // namespace
 
-ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read) {
+namespace {
+
+// Every failure of a read becomes one line naming the file.
+template <typename Read>
+auto WithReadErrors(const std::string& path, Read&& read) -> decltype(read()) {
   try {
-    return LoadChecked(path, part, read);
+    return read();
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -444,6 +448,12 @@ ImageData LoadImageFile(const std::string& path, const std::string& part, ReadAr
   } catch (const std::exception& e) {
     ReadFailure(path, e.what());
   }
+}
+
+}  // namespace
+
+ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read) {
+  return WithReadErrors(path, [&] { return LoadChecked(path, part, read); });
 }
 
 ImageData PlaceImage(ImageData image, const PixelArea& area) {
@@ -466,16 +476,10 @@ ImageData PlaceImage(ImageData image, const PixelArea& area) {
 }
 
 std::vector<ImagePart> ReadImageParts(const std::string& path) {
-  try {
+  return WithReadErrors(path, [&] {
     std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
     return ListParts(*in);
-  } catch (const std::runtime_error&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    ReadFailure(path, "out of memory");
-  } catch (const std::exception& e) {
-    ReadFailure(path, e.what());
-  }
+  });
 }
 
 std::string DescribeParts(const std::vector<ImagePart>& parts) {
