@@ -329,6 +329,15 @@ struct RowFootprints {
     return ProbeFromSample(*k, invLevel, UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]});
   }
 
+  // The decoded UV-source pixel (px, py) from the row's span, when it is there.
+  bool Decoded(int px, UvSample& d) const {
+    const int64_t i = int64_t{px} - base;
+    if (!spans || !rowValid[1] || i < 0 || i >= cellCount) return false;
+    const size_t j = static_cast<size_t>(cellCount + i);
+    d = UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]};
+    return true;
+  }
+
   // The probe of cell i, or false.
   VELUND_ALWAYS_INLINE bool Probe(int64_t i, double& x, double& y) {
     unsigned char& state = probeState[static_cast<size_t>(i)];
@@ -952,7 +961,11 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
   for (int p = 0; p < count; ++p) {
     const int px = pxs[static_cast<size_t>(p)];
-    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, *k.settings, px, py), grid);
+    // The pixel's own decode is the footprint's centre cell, decoded with the row.
+    UvSample d;
+    if (grid.footprints == nullptr || !footprints.Decoded(px, d))
+      d = DecodeUvInline(uv, *k.settings, px, py);
+    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
   }
 }
 
