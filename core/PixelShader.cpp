@@ -360,7 +360,7 @@ struct RowFootprints {
   }
 
   // Probe(i + stepX) - Probe(i), both known to exist.
-  Vec2d Diff(int64_t i) {
+  VELUND_ALWAYS_INLINE Vec2d Diff(int64_t i) {
     const size_t j = static_cast<size_t>(i);
     if (diffState[j] == 0) {
       double ax, ay, bx, by;
@@ -372,10 +372,11 @@ struct RowFootprints {
     }
     return Vec2d{diff[3 * j], diff[3 * j + 1]};
   }
+  // hypot(Diff(i)), worked out once per cell.
   double DiffLength(int64_t i) {
-    const Vec2d d = Diff(i);
     const size_t j = static_cast<size_t>(i);
-    if (diffState[j] == 1) {
+    if (diffState[j] != 2) {
+      const Vec2d d = Diff(i);
       diff[3 * j + 2] = std::hypot(d.x, d.y);
       diffState[j] = 2;
     }
@@ -404,11 +405,13 @@ struct RowFootprints {
     bool knownX = false;
     if (f && b) {
       // Backward when hypot(forward) > hypot(backward).
-      int order = CompareLengths(Diff(i), Diff(i - stepX));
+      const Vec2d forward = Diff(i);
+      const Vec2d backward = Diff(i - stepX);
+      int order = CompareLengths(forward, backward);
       if (order == 0) order = DiffLength(i) > DiffLength(i - stepX) ? 1 : -1;
       const bool back = order > 0;
-      takenX = back ? Diff(i - stepX) : Diff(i);
-      takenLenX = back ? DiffLength(i - stepX) : DiffLength(i);
+      takenX = back ? backward : forward;
+      takenLenX = DiffLength(back ? i - stepX : i);
       knownX = true;
     } else if (f) {
       takenX = Diff(i);
