@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -263,15 +264,16 @@ struct RowFootprints {
   // to the probe stepX on (state 0 unknown, 1 vector, 2 vector and length).
   std::vector<unsigned char> probeState;
   std::vector<unsigned char> diffState;
-  std::vector<double> probe;  // x, y per cell
-  std::vector<double> diff;   // x, y, length per cell
+  // The values are left unset until made (the states say which are).
+  std::unique_ptr<double[]> probe;  // x, y per cell
+  std::unique_ptr<double[]> diff;   // x, y, length per cell
   // The decoded cells of the probe rows py - stepY, py and py + stepY
   // (row 0, 1, 2), when every cell has int coordinates; rowValid says
   // whether a row has them at all.
   bool spans = false;
   bool rowValid[3] = {false, false, false};
-  std::vector<float> spanUv;  // u, v per cell, row after row
-  std::vector<float> spanC;
+  std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
+  std::unique_ptr<float[]> spanC;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -302,20 +304,20 @@ struct RowFootprints {
     const size_t n = static_cast<size_t>(cellCount);
     probeState.assign(n, 0);
     diffState.assign(n, 0);
-    probe.resize(2 * n);
-    diff.resize(3 * n);
+    probe.reset(new double[2 * n]);
+    diff.reset(new double[3 * n]);
     constexpr int64_t kIntMin = std::numeric_limits<int>::min();
     constexpr int64_t kIntMax = std::numeric_limits<int>::max();
     if (base >= kIntMin && base + cellCount - 1 <= kIntMax) {
       spans = true;
-      spanUv.resize(3 * 2 * n);
-      spanC.resize(3 * n);
+      spanUv.reset(new float[3 * 2 * n]);
+      spanC.reset(new float[3 * n]);
       for (int r = 0; r < 3; ++r) {
         int qy = 0;
         rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
         if (rowValid[r])
           DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1,
-                     spanUv.data() + 2 * r * cellCount, spanC.data() + r * cellCount);
+                     spanUv.get() + 2 * r * cellCount, spanC.get() + r * cellCount);
       }
     }
     return true;
@@ -354,16 +356,17 @@ struct RowFootprints {
         probe[static_cast<size_t>(2 * i + 1)] = q->y;
       }
     }
+    if (state != 2) return false;
     x = probe[static_cast<size_t>(2 * i)];
     y = probe[static_cast<size_t>(2 * i + 1)];
-    return state == 2;
+    return true;
   }
 
   // Probe(i + stepX) - Probe(i), both known to exist.
   VELUND_ALWAYS_INLINE Vec2d Diff(int64_t i) {
     const size_t j = static_cast<size_t>(i);
     if (diffState[j] == 0) {
-      double ax, ay, bx, by;
+      double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
       Probe(i + stepX, bx, by);
       Probe(i, ax, ay);
       diff[3 * j] = bx - ax;
@@ -397,7 +400,7 @@ struct RowFootprints {
     if (!Probe(i, cx, cy)) return ShareFootprint(Footprint{}, nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
     Footprint fp;
     // Along x, from the row's cells (OneSidedWith's choice).
-    double ignoreX, ignoreY;
+    double ignoreX = 0.0, ignoreY = 0.0;
     const bool f = Probe(i + stepX, ignoreX, ignoreY);
     const bool b = Probe(i - stepX, ignoreX, ignoreY);
     Vec2d takenX;
