@@ -399,13 +399,16 @@ struct RowFootprints {
     double cx, cy;
     if (!Probe(i, cx, cy)) return ShareFootprint(Footprint{}, nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
     Footprint fp;
+    // A length found here serves the shared vector only when sharing leaves
+    // the vector as it is (factor and N both 1); else it is not worked out.
+    const bool keepX = nd == 1.0 && factorX == 1.0;
+    const bool keepY = nd == 1.0 && factorY == 1.0;
     // Along x, from the row's cells (OneSidedWith's choice).
     double ignoreX = 0.0, ignoreY = 0.0;
     const bool f = Probe(i + stepX, ignoreX, ignoreY);
     const bool b = Probe(i - stepX, ignoreX, ignoreY);
     Vec2d takenX;
-    double takenLenX = 0.0;
-    bool knownX = false;
+    int64_t takenCell = i;
     if (f && b) {
       // Backward when hypot(forward) > hypot(backward).
       const Vec2d forward = Diff(i);
@@ -414,17 +417,15 @@ struct RowFootprints {
       if (order == 0) order = DiffLength(i) > DiffLength(i - stepX) ? 1 : -1;
       const bool back = order > 0;
       takenX = back ? backward : forward;
-      takenLenX = DiffLength(back ? i - stepX : i);
-      knownX = true;
+      takenCell = back ? i - stepX : i;
     } else if (f) {
       takenX = Diff(i);
-      takenLenX = DiffLength(i);
-      knownX = true;
     } else if (b) {
       takenX = Diff(i - stepX);
-      takenLenX = DiffLength(i - stepX);
-      knownX = true;
+      takenCell = i - stepX;
     }
+    const bool knownX = keepX && (f || b);
+    const double takenLenX = knownX ? DiffLength(takenCell) : 0.0;
     fp.dX = Vec2d{takenX.x * factorX, takenX.y * factorX};
     // Along y, from the rows above and below.
     const Vec2d centre{cx, cy};
@@ -442,8 +443,10 @@ struct RowFootprints {
       if (order == 0)
         order = std::hypot(forward.x, forward.y) > std::hypot(backward.x, backward.y) ? 1 : -1;
       takenY = order > 0 ? backward : forward;
-      takenLenY = std::hypot(takenY.x, takenY.y);
-      knownY = true;
+      if (keepY) {
+        takenLenY = std::hypot(takenY.x, takenY.y);
+        knownY = true;
+      }
     } else if (fy) {
       takenY = Vec2d{fy->x - centre.x, fy->y - centre.y};
     } else if (by) {
