@@ -199,6 +199,80 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
   return RgbaOf(BilinearFromTapsLanes(k, taps));
 }
 
+#if VELUND_WIDE_LANES
+// The blends of taps 0 .. count - 1 of a stretch, a channel to an array:
+// BilinearFromTapsLanes's operations in its order on eight taps at once
+// (a tap Black leaves out is 0). Groups of eight with a tap left out, and the
+// last few taps, take the four-lane blend.
+template <int kSize>
+VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch<kSize>& taps,
+                                     int count, float* r, float* g, float* b, float* a) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const unsigned char* texels = k.texels;
+  const int64_t rowBytes = k.texelRowBytes;
+  int q = 0;
+  for (; q + 8 <= count; q += 8) {
+    bool left = false;
+    for (int j = 0; j < 8; ++j) left = left || taps.outside[q + j];
+    if (left) {
+      for (int j = q; j < q + 8; ++j) {
+        const Rgba s = taps.outside[j] ? Rgba{} : BilinearFromTaps(k, taps.Get(j));
+        r[j] = s.r;
+        g[j] = s.g;
+        b[j] = s.b;
+        a[j] = s.a;
+      }
+      continue;
+    }
+    const unsigned char* p00[8];
+    const unsigned char* p10[8];
+    const unsigned char* p01[8];
+    const unsigned char* p11[8];
+    for (int j = 0; j < 8; ++j) {
+      const unsigned char* rowA = texels + int64_t{taps.ya[q + j]} * rowBytes;
+      const unsigned char* rowB = texels + int64_t{taps.yb[q + j]} * rowBytes;
+      p00[j] = rowA + int64_t{taps.xa[q + j]} * 16;
+      p10[j] = rowA + int64_t{taps.xb[q + j]} * 16;
+      p01[j] = rowB + int64_t{taps.xa[q + j]} * 16;
+      p11[j] = rowB + int64_t{taps.xb[q + j]} * 16;
+    }
+    const WideTexels t00 = WideTexelsAt(p00);
+    const WideTexels t10 = WideTexelsAt(p10);
+    const WideTexels t01 = WideTexelsAt(p01);
+    const WideTexels t11 = WideTexelsAt(p11);
+    const __m256 fx = _mm256_loadu_ps(taps.fx + q);
+    const __m256 fy = _mm256_loadu_ps(taps.fy + q);
+    const __m256 gx = _mm256_sub_ps(one, fx);
+    const __m256 gy = _mm256_sub_ps(one, fy);
+    const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
+    const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
+    const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
+    const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
+    // ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 per channel; alpha's
+    // texel lane holds 1.
+    __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.r), _mm256_mul_ps(w00, t00.r));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.r));
+    _mm256_storeu_ps(r + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.r)));
+    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.g), _mm256_mul_ps(w00, t00.g));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.g));
+    _mm256_storeu_ps(g + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.g)));
+    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.b), _mm256_mul_ps(w00, t00.b));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.b));
+    _mm256_storeu_ps(b + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.b)));
+    acc = _mm256_add_ps(_mm256_mul_ps(w10, one), _mm256_mul_ps(w00, one));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, one));
+    _mm256_storeu_ps(a + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, one)));
+  }
+  for (; q < count; ++q) {
+    const Rgba s = taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q));
+    r[q] = s.r;
+    g[q] = s.g;
+    b[q] = s.b;
+    a[q] = s.a;
+  }
+}
+#endif
+
 #if VELUND_SSE2_LANES
 // SampleTextureFiltered<false> at (s, t) as lanes, as lanes.
 VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2 st) {
@@ -236,6 +310,14 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
       const int m = count - first < kStretch ? count - first : kStretch;
       for (int q = 0; q < m; ++q)
         AimBilinearTap(taps, q, k, Lanes2Of(s[first + q], t[first + q]), size, mode);
+#if VELUND_WIDE_LANES
+      if (k.wideLanes) {
+        float r[kStretch], g[kStretch], b[kStretch], a[kStretch];
+        BlendTapStretchWide(k, taps, m, r, g, b, a);
+        for (int q = 0; q < m; ++q) fn(first + q, Rgba{r[q], g[q], b[q], a[q]});
+        continue;
+      }
+#endif
       for (int q = 0; q < m; ++q)
         fn(first + q, taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q)));
     }

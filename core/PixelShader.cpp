@@ -851,6 +851,20 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
       AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     // Each pixel's sub-samples summed in their order.
     int tap = 0;
+#if VELUND_WIDE_LANES
+    if (k.wideLanes) {
+      float r[SubSampleStretch::kSamples], g[SubSampleStretch::kSamples];
+      float b[SubSampleStretch::kSamples], a[SubSampleStretch::kSamples];
+      BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
+      for (int q = 0; q < stretch.shaded; ++q) {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e, ++tap)
+          sum = LanesAdd(sum, LanesOf(Rgba{r[tap], g[tap], b[tap], a[tap]}));
+        stretch.Finish(q, sum, out);
+      }
+      continue;
+    }
+#endif
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < stretch.perPixel; ++e, ++tap)

@@ -18,6 +18,7 @@
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
 #include "core/Lanes.h"
+#include "core/WideLanes.h"
 #include "core/Wrapping.h"
 #include "core/TextureSampling.h"
 #include "tests/core/ReferencePipeline.h"
@@ -291,14 +292,27 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
   }
 }
 
+// The lane widths this machine runs: the SSE2 kernels, and the wide ones
+// where the machine has them.
+std::vector<bool> LaneChoices() {
+  std::vector<bool> choices{false};
+  if (WideLanesAvailable()) choices.push_back(true);
+  return choices;
+}
+
 TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
-  for (const Variant& var : kVariants) {
-    for (PixelDepth depth : kAllDepths) {
-      // Float planes are the auxiliary-channel route: float only.
-      if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
-      SceneData scene(var, depth);
-      CompareAllModes(scene, var, depth);
+  for (bool wide : LaneChoices()) {
+    SCOPED_TRACE(wide ? "wide lanes" : "SSE2 lanes");
+    const bool before = ChooseWideLanes(wide);
+    for (const Variant& var : kVariants) {
+      for (PixelDepth depth : kAllDepths) {
+        // Float planes are the auxiliary-channel route: float only.
+        if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
+        SceneData scene(var, depth);
+        CompareAllModes(scene, var, depth);
+      }
     }
+    ChooseWideLanes(before);
   }
 }
 
