@@ -200,21 +200,33 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 }
 
 #if VELUND_WIDE_LANES
+// Whether every texel's byte offset from texel (0, 0) fits an int32, so
+// that eight of them are worked out in one register.
+inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
+  const int64_t rows = (int64_t{k.ny} - 1) * k.texelRowBytes;
+  const int64_t lo = rows < 0 ? rows : 0;
+  const int64_t hi = (rows > 0 ? rows : 0) + int64_t{k.nx} * 16;
+  return k.texelRowBytes >= INT32_MIN && k.texelRowBytes <= INT32_MAX && lo >= INT32_MIN &&
+         hi <= INT32_MAX;
+}
+
 // The blends of taps 0 .. count - 1 of a stretch, a channel to an array:
 // BilinearFromTapsLanes's operations in its order on eight taps at once
-// (a tap Black leaves out is 0). Groups of eight with a tap left out, and the
-// last few taps, take the four-lane blend.
+// (a tap Black leaves out is 0). Groups of eight with a tap left out, the
+// last few taps, and textures too large for int32 offsets take the
+// four-lane blend.
 template <int kSize>
 VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch<kSize>& taps,
                                      int count, float* r, float* g, float* b, float* a) {
   const __m256 one = _mm256_set1_ps(1.0f);
   const unsigned char* texels = k.texels;
-  const int64_t rowBytes = k.texelRowBytes;
+  const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const int wideEnd = TexelOffsetsFitInt32(k) ? count & ~7 : 0;
   int q = 0;
-  for (; q + 8 <= count; q += 8) {
-    bool left = false;
-    for (int j = 0; j < 8; ++j) left = left || taps.outside[q + j];
-    if (left) {
+  for (; q < wideEnd; q += 8) {
+    uint64_t left = 0;  // eight outside flags
+    std::memcpy(&left, taps.outside + q, sizeof left);
+    if (left != 0) {
       for (int j = q; j < q + 8; ++j) {
         const Rgba s = taps.outside[j] ? Rgba{} : BilinearFromTaps(k, taps.Get(j));
         r[j] = s.r;
@@ -224,22 +236,20 @@ VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch
       }
       continue;
     }
-    const unsigned char* p00[8];
-    const unsigned char* p10[8];
-    const unsigned char* p01[8];
-    const unsigned char* p11[8];
-    for (int j = 0; j < 8; ++j) {
-      const unsigned char* rowA = texels + int64_t{taps.ya[q + j]} * rowBytes;
-      const unsigned char* rowB = texels + int64_t{taps.yb[q + j]} * rowBytes;
-      p00[j] = rowA + int64_t{taps.xa[q + j]} * 16;
-      p10[j] = rowA + int64_t{taps.xb[q + j]} * 16;
-      p01[j] = rowB + int64_t{taps.xa[q + j]} * 16;
-      p11[j] = rowB + int64_t{taps.xb[q + j]} * 16;
-    }
-    const WideTexels t00 = WideTexelsAt(p00);
-    const WideTexels t10 = WideTexelsAt(p10);
-    const WideTexels t01 = WideTexelsAt(p01);
-    const WideTexels t11 = WideTexelsAt(p11);
+    alignas(32) int32_t o00[8], o10[8], o01[8], o11[8];
+    // Byte offsets: row times row bytes plus column times 16.
+    const __m256i rowA = _mm256_mullo_epi32(WideIntsAt(taps.ya + q), rowBytes);
+    const __m256i rowB = _mm256_mullo_epi32(WideIntsAt(taps.yb + q), rowBytes);
+    const __m256i colA = _mm256_slli_epi32(WideIntsAt(taps.xa + q), 4);
+    const __m256i colB = _mm256_slli_epi32(WideIntsAt(taps.xb + q), 4);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(rowA, colA));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rowA, colB));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rowB, colA));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rowB, colB));
+    const WideTexels t00 = WideTexelsAt(texels, o00);
+    const WideTexels t10 = WideTexelsAt(texels, o10);
+    const WideTexels t01 = WideTexelsAt(texels, o01);
+    const WideTexels t11 = WideTexelsAt(texels, o11);
     const __m256 fx = _mm256_loadu_ps(taps.fx + q);
     const __m256 fy = _mm256_loadu_ps(taps.fy + q);
     const __m256 gx = _mm256_sub_ps(one, fx);

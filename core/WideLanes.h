@@ -6,6 +6,8 @@
 // narrower lanes, so each value is theirs.
 #pragma once
 
+#include <cstdint>
+
 #include "core/Lanes.h"
 
 #if VELUND_SSE2_LANES && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -33,18 +35,23 @@ struct WideTexels {
   __m256 a, r, g, b;
 };
 
+// The eight ints at p.
+VELUND_WIDE inline __m256i WideIntsAt(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
 // The texels at p[j] and p[j + 4] in one register, low half and high half.
 VELUND_WIDE inline __m256 TexelPairAt(const unsigned char* low, const unsigned char* high) {
   return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(low))),
                               _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
 }
 
-// The eight texels at p[0 .. 7], a channel to a register.
-VELUND_WIDE inline WideTexels WideTexelsAt(const unsigned char* const* p) {
-  const __m256 v0 = TexelPairAt(p[0], p[4]);
-  const __m256 v1 = TexelPairAt(p[1], p[5]);
-  const __m256 v2 = TexelPairAt(p[2], p[6]);
-  const __m256 v3 = TexelPairAt(p[3], p[7]);
+// The eight texels at base + offset[0 .. 7], a channel to a register.
+VELUND_WIDE inline WideTexels WideTexelsAt(const unsigned char* base, const int32_t* offset) {
+  const __m256 v0 = TexelPairAt(base + offset[0], base + offset[4]);
+  const __m256 v1 = TexelPairAt(base + offset[1], base + offset[5]);
+  const __m256 v2 = TexelPairAt(base + offset[2], base + offset[6]);
+  const __m256 v3 = TexelPairAt(base + offset[3], base + offset[7]);
   // A 4 x 4 transposition in each half.
   const __m256 t0 = _mm256_unpacklo_ps(v0, v1);  // a0 a1 r0 r1
   const __m256 t1 = _mm256_unpacklo_ps(v2, v3);  // a2 a3 r2 r3
