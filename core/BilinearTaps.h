@@ -133,6 +133,119 @@ VELUND_ALWAYS_INLINE void AimBilinearTap(TapStretch<kSize>& taps, int q, const S
 
 VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
 
+#if VELUND_WIDE_LANES
+// WrapPair of four indices, i in [a[j], b[j]]: the cases WrapPair settles with
+// a comparison (inside, and one period on in Repeat) in the register, any
+// other lane's pair by WrapPair itself. n is at least 1.
+VELUND_WIDE inline void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a, int* b) {
+  const __m128i last = _mm_set1_epi32(n - 1);
+  // 0 <= i < n - 1
+  __m128i settled = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), i), _mm_cmpgt_epi32(last, i));
+  __m128i first = i;
+  if (mode == OutsideMode::Repeat) {
+    // n <= i and i - n < n - 1: one period on.
+    const __m128i size = _mm_set1_epi32(n);
+    const __m128i shifted = _mm_sub_epi32(i, size);
+    const __m128i next = _mm_andnot_si128(_mm_cmpgt_epi32(size, i), _mm_cmpgt_epi32(last, shifted));
+    first = _mm_blendv_epi8(i, shifted, next);
+    settled = _mm_or_si128(settled, next);
+  }
+  if (_mm_movemask_epi8(settled) == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_add_epi32(first, _mm_set1_epi32(1)));
+    return;
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), i);
+  for (int j = 0; j < 4; ++j) WrapPair(lanes[j], n, mode, a[j], b[j]);
+}
+
+// SplitFloorLanes on four lanes: the indices and fractions (rounded to
+// float), or false when a lane lies outside the range it splits without
+// clamping (or is not a number).
+VELUND_WIDE inline bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
+  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
+                                        _mm256_cmp_pd(x, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
+  if (_mm256_movemask_pd(inRange) != 15) return false;
+  const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
+  // One less where truncation went up (a negative non-integer).
+  const __m256d f = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  const __m256d d = _mm256_sub_pd(x, f);
+  // -0 becomes +0
+  frac = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ), d));
+  index = _mm256_cvttpd_epi32(f);
+  return true;
+}
+
+// AimBilinearTap for taps q .. q + 3 at the texture positions (s[j], t[j]):
+// the splits and the common wraps of the four in registers; a group with a
+// tap Black leaves out, or a position too far out to split there, aims each
+// tap on its own.
+template <int kSize>
+VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const SamplerConstants& k,
+                                     __m256d s, __m256d t, Lanes2 size, OutsideMode mode) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  bool alone = false;
+  if (mode == OutsideMode::Black) {
+    const __m256d beyond =
+        _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(s, zero, _CMP_LT_OQ), _mm256_cmp_pd(s, one, _CMP_GT_OQ)),
+                     _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), _mm256_cmp_pd(t, one, _CMP_GT_OQ)));
+    alone = _mm256_movemask_pd(beyond) != 0;
+  }
+  __m128i ix, iy;
+  __m128 fx, fy;
+  const __m256d half = _mm256_set1_pd(0.5);
+  if (!alone) {
+    const __m256d x = _mm256_sub_pd(_mm256_mul_pd(s, _mm256_set1_pd(LaneX(size))), half);
+    const __m256d y = _mm256_sub_pd(_mm256_mul_pd(t, _mm256_set1_pd(LaneY(size))), half);
+    alone = !SplitFloorWide(x, ix, fx) || !SplitFloorWide(y, iy, fy);
+  }
+  if (alone) {
+    alignas(32) double ss[4], ts[4];
+    _mm256_store_pd(ss, s);
+    _mm256_store_pd(ts, t);
+    for (int j = 0; j < 4; ++j) AimBilinearTap(taps, q + j, k, Lanes2Of(ss[j], ts[j]), size, mode);
+    return;
+  }
+  _mm_storeu_ps(taps.fx + q, fx);
+  _mm_storeu_ps(taps.fy + q, fy);
+  WrapPairsWide(ix, k.nx, mode, taps.xa + q, taps.xb + q);
+  WrapPairsWide(iy, k.ny, mode, taps.ya + q, taps.yb + q);
+  for (int j = q; j < q + 4; ++j) {
+    taps.outside[j] = false;
+    taps.Request(j, k.texels, k.texelRowBytes);
+  }
+}
+
+// AimBilinearTap for taps 0 .. count - 1 at (s[q], t[q]), four at a time.
+template <int kSize>
+VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, const SamplerConstants& k,
+                                        const double* s, const double* t, Lanes2 size,
+                                        OutsideMode mode) {
+  int q = 0;
+  for (; q + 4 <= count; q += 4)
+    AimBilinearTapsWide(taps, q, k, _mm256_loadu_pd(s + q), _mm256_loadu_pd(t + q), size, mode);
+  for (; q < count; ++q) AimBilinearTap(taps, q, k, Lanes2Of(s[q], t[q]), size, mode);
+}
+
+// The same for taps at the positions st[q], (s, t) as two lanes.
+template <int kSize>
+VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, const SamplerConstants& k,
+                                        const Lanes2* st, Lanes2 size, OutsideMode mode) {
+  int q = 0;
+  for (; q + 4 <= count; q += 4) {
+    // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart.
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
+    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 1]), st[q + 3], 1);
+    AimBilinearTapsWide(taps, q, k, _mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                        size, mode);
+  }
+  for (; q < count; ++q) AimBilinearTap(taps, q, k, st[q], size, mode);
+}
+#endif
+
+
 // SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
 // the loops that sample many positions with one filter.
 template <bool kNearest>
@@ -318,16 +431,17 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
     for (int first = 0; first < count; first += kStretch) {
       const int m = count - first < kStretch ? count - first : kStretch;
-      for (int q = 0; q < m; ++q)
-        AimBilinearTap(taps, q, k, Lanes2Of(s[first + q], t[first + q]), size, mode);
 #if VELUND_WIDE_LANES
       if (k.wideLanes) {
+        AimBilinearStretchWide(taps, m, k, s + first, t + first, size, mode);
         float r[kStretch], g[kStretch], b[kStretch], a[kStretch];
         BlendTapStretchWide(k, taps, m, r, g, b, a);
         for (int q = 0; q < m; ++q) fn(first + q, Rgba{r[q], g[q], b[q], a[q]});
         continue;
       }
 #endif
+      for (int q = 0; q < m; ++q)
+        AimBilinearTap(taps, q, k, Lanes2Of(s[first + q], t[first + q]), size, mode);
       for (int q = 0; q < m; ++q)
         fn(first + q, taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q)));
     }

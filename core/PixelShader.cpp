@@ -847,12 +847,11 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   int p = 0;
   while (p < count) {
     p = stretch.Fill(p, out, [](int, int) {});
-    for (int q = 0; q < stretch.used; ++q)
-      AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     // Each pixel's sub-samples summed in their order.
     int tap = 0;
 #if VELUND_WIDE_LANES
     if (k.wideLanes) {
+      AimBilinearStretchWide(taps, stretch.used, k, stretch.positions, size, mode);
       float r[SubSampleStretch::kSamples], g[SubSampleStretch::kSamples];
       float b[SubSampleStretch::kSamples], a[SubSampleStretch::kSamples];
       BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
@@ -865,6 +864,8 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
       continue;
     }
 #endif
+    for (int q = 0; q < stretch.used; ++q)
+      AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < stretch.perPixel; ++e, ++tap)
