@@ -17,6 +17,7 @@
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
+#include "core/BilinearTaps.h"
 #include "core/Lanes.h"
 #include "core/WideLanes.h"
 #include "core/Wrapping.h"
@@ -405,6 +406,53 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
           reference::EstimateFootprint(scene.uv, scene.settings, scene.texture, px, py);
       EXPECT_TRUE(std::memcmp(&fa, &fb, sizeof fa) == 0) << px << ", " << py;
     }
+  }
+}
+
+// Batches of texture positions far outside the texture, at its seams and not
+// numbers, in every outside mode and on every lane width: each sample as the
+// position alone gives it (which the test above holds to the straightforward
+// sampler). The batch's kernels take groups of four and eight, and a group
+// with one awkward position takes another path than a group without.
+TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
+  const Variant& var = kVariants[1];
+  SceneData scene(var, PixelDepth::Float32);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double awkward[] = {-1e300, -3.7, -0.25, -1e-9, 0.0,  1.0,  1.25,
+                            2.5,    1e12, kInf,  -kInf, std::nan(""), 2147483647.0 / kTexW};
+  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
+                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
+  // Ordinary positions with one awkward one at each place in turn.
+  std::vector<double> s, t;
+  for (double a : awkward) {
+    for (int place = 0; place < 9; ++place) {
+      for (int j = 0; j < 9; ++j) {
+        const double inside = 0.013 + 0.111 * j + 0.007 * place;
+        s.push_back(j == place ? a : inside);
+        t.push_back(j == (place + 3) % 9 ? a : 1.0 - inside);
+      }
+    }
+  }
+  for (bool wide : LaneChoices()) {
+    const bool before = ChooseWideLanes(wide);
+    for (OutsideMode outside : kOutside) {
+      MapSettings settings = scene.settings;
+      settings.outside = outside;
+      settings.filter = FilterMode::Bilinear;
+      const SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+      ASSERT_NE(k.texels, nullptr);
+      int mismatches = 0;
+      SampleTextureBatch(k, FilterMode::Bilinear, static_cast<int>(s.size()), s.data(), t.data(),
+                         [&](int q, const Rgba& sample) {
+                           const Rgba alone = SampleTextureAt(k, FilterMode::Bilinear,
+                                                              TexturePosition{s[q], t[q]});
+                           if (!SameBits(sample, alone) && ++mismatches < 5)
+                             ADD_FAILURE() << (wide ? "wide" : "SSE2") << " outside "
+                                           << static_cast<int>(outside) << " at " << s[q] << ", "
+                                           << t[q] << ": " << Show(sample) << " vs " << Show(alone);
+                         });
+    }
+    ChooseWideLanes(before);
   }
 }
 
