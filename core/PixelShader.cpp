@@ -15,6 +15,7 @@
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
 #include "core/UvProbes.h"
+#include "core/WideRowStages.h"
 
 namespace {
 
@@ -710,6 +711,18 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     int m = 0;
     for (int p = first; p < end; ++p) {
       const int px = batchPx[p - first];
+#if VELUND_WIDE_LANES
+      // Eight neighbouring covered cells at once.
+      if (k.wideLanes && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
+        const int64_t i = int64_t{px} - lo;
+        if (CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m, batchU + m, batchV + m)) {
+          for (int j = 0; j < 8; ++j) batchPixel[m + j] = p + j;
+          m += 8;
+          p += 7;
+          continue;
+        }
+      }
+#endif
       UvSample d;
       if (span) {
         const int64_t i = int64_t{px} - lo;
