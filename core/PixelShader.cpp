@@ -743,6 +743,28 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       ++m;
     }
     MapUvBatch(k, m, batchU, batchV, batchS, batchT);
+#if VELUND_WIDE_LANES
+    if (k.wideLanes && k.filter != FilterMode::Nearest && k.texels != nullptr) {
+      float r[kBatch], g[kBatch], b[kBatch], a[kBatch];
+      SampleBilinearBatchWide(k, m, batchS, batchT, r, g, b, a);
+      int q = 0;
+      for (; q + 8 <= m; q += 8)
+        FinishSinglesWide(settings.maskToAlpha, batchNorm + q, batchPixel + q, r + q, g + q, b + q,
+                          a + q, out);
+      for (; q < m; ++q) {
+        float sumR = 0.0f;
+        float sumG = 0.0f;
+        float sumB = 0.0f;
+        float sumA = 0.0f;
+        sumR += r[q];
+        sumG += g[q];
+        sumB += b[q];
+        sumA += a[q];
+        out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
+      }
+      continue;
+    }
+#endif
     SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
       float sumR = 0.0f;
       float sumG = 0.0f;
