@@ -137,7 +137,7 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 // WrapPair of four indices, i in [a[j], b[j]]: the cases WrapPair settles with
 // a comparison (inside, and one period on in Repeat) in the register, any
 // other lane's pair by WrapPair itself. n is at least 1.
-VELUND_WIDE inline void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a, int* b) {
+VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a, int* b) {
   const __m128i last = _mm_set1_epi32(n - 1);
   // 0 <= i < n - 1
   __m128i settled = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), i), _mm_cmpgt_epi32(last, i));
@@ -163,7 +163,7 @@ VELUND_WIDE inline void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a
 // SplitFloorLanes on four lanes: the indices and fractions (rounded to
 // float), or false when a lane lies outside the range it splits without
 // clamping (or is not a number).
-VELUND_WIDE inline bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
+VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
   const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
                                         _mm256_cmp_pd(x, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
   if (_mm256_movemask_pd(inRange) != 15) return false;

@@ -26,6 +26,7 @@
 #include "bench/BenchScene.h"
 #include "bench/FrameHost.h"
 #include "core/GrainCleaner.h"
+#include "core/WideLanes.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 
@@ -218,6 +219,17 @@ int main(int argc, char** argv) {
   oursTimed("ours: 3x3, Bilinear (default)", FilterMode::Bilinear, 3);
   oursTimed("ours: 1 sample, Mipmap (pyramid included)", FilterMode::Mipmap, 1);
   oursTimed("ours: 3x3, Mipmap (pyramid included)", FilterMode::Mipmap, 3);
+  // The same renders on the SSE2 lanes alone, beside the wide ones the machine picks.
+  const auto oursSse2 = [&](const char* name, FilterMode f, int n) {
+    const auto run = [&, f, n](RowPool& pool) {
+      const bool before = ChooseWideLanes(false);
+      ours(pool, f, n);
+      ChooseWideLanes(before);
+    };
+    AddJob(name, [&, run] { run(*one); }, [&, run] { run(*all); });
+  };
+  oursSse2("ours: 1 sample, Bilinear, SSE2 lanes", FilterMode::Bilinear, 1);
+  oursSse2("ours: 3x3, Bilinear (default), SSE2 lanes", FilterMode::Bilinear, 3);
 
   const auto grain = [&](RowPool& pool, int radius) {
     gPool = &pool;
