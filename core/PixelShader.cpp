@@ -699,7 +699,18 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     const int end = count - first > kBatch ? first + kBatch : count;
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
-    for (int p = first; p < end; ++p) {
+    int p = first;
+#if VELUND_WIDE_LANES
+    if (k.wideLanes) {
+      for (; end - p >= 4; p += 4)
+        if (!CentreCoordsWide(xs + p, uv.scaleX, batchPx + (p - first))) break;
+      for (int q = first; q < p; ++q) {
+        lo = std::min(lo, batchPx[q - first]);
+        hi = std::max(hi, batchPx[q - first]);
+      }
+    }
+#endif
+    for (; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
       batchPx[p - first] = px;
       lo = std::min(lo, px);

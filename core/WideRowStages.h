@@ -86,4 +86,19 @@ VELUND_WIDE inline void FinishSinglesWide(bool maskToAlpha, const float* norm, c
     _mm_storeu_ps(&out[pixel[j + 4]].r, _mm256_extractf128_ps(p[j], 1));
   }
 }
+// CentreCoord of the four output columns at xs into px: FloorToInt((x + 0.5)
+// * scale) in the register; false, with nothing written, when a product lies
+// outside the range FloorToInt truncates (or is not a number).
+VELUND_WIDE inline bool CentreCoordsWide(const int* xs, double scale, int* px) {
+  const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs)));
+  const __m256d v = _mm256_mul_pd(_mm256_add_pd(x, _mm256_set1_pd(0.5)), _mm256_set1_pd(scale));
+  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(v, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
+                                        _mm256_cmp_pd(v, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
+  if (_mm256_movemask_pd(inRange) != 15) return false;
+  const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+  // One less where truncation went up (a negative non-integer).
+  const __m256d f = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm256_cvttpd_epi32(f));
+  return true;
+}
 #endif
