@@ -10,7 +10,10 @@
 
 #include "core/Lanes.h"
 
-#if VELUND_SSE2_LANES && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// GCC for Windows does not realign the stack for 32-byte spills (its bug
+// 54412), so the Windows build keeps the SSE2 lanes.
+#if VELUND_SSE2_LANES && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(_WIN32)
 #define VELUND_WIDE_LANES 1
 #include <immintrin.h>
 #define VELUND_WIDE __attribute__((target("avx2")))
