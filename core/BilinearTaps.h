@@ -437,6 +437,18 @@ inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, Textur
 template <class Fn>
 inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int count,
                                const double* s, const double* t, Fn&& fn) {
+#if VELUND_WIDE_LANES
+  if (filter != FilterMode::Nearest && k.texels != nullptr && k.wideLanes) {
+    constexpr int kStretch = 64;
+    float r[kStretch], g[kStretch], b[kStretch], a[kStretch];
+    for (int first = 0; first < count; first += kStretch) {
+      const int m = count - first < kStretch ? count - first : kStretch;
+      SampleBilinearBatchWide(k, m, s + first, t + first, r, g, b, a);
+      for (int q = 0; q < m; ++q) fn(first + q, Rgba{r[q], g[q], b[q], a[q]});
+    }
+    return;
+  }
+#endif
 #if VELUND_SSE2_LANES
   if (filter != FilterMode::Nearest && k.texels != nullptr) {
     // The taps of a stretch of positions first, each texel row's cache line
@@ -449,15 +461,6 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
     for (int first = 0; first < count; first += kStretch) {
       const int m = count - first < kStretch ? count - first : kStretch;
-#if VELUND_WIDE_LANES
-      if (k.wideLanes) {
-        AimBilinearStretchWide(taps, m, k, s + first, t + first, size, mode);
-        float r[kStretch], g[kStretch], b[kStretch], a[kStretch];
-        BlendTapStretchWide(k, taps, m, r, g, b, a);
-        for (int q = 0; q < m; ++q) fn(first + q, Rgba{r[q], g[q], b[q], a[q]});
-        continue;
-      }
-#endif
       for (int q = 0; q < m; ++q)
         AimBilinearTap(taps, q, k, Lanes2Of(s[first + q], t[first + q]), size, mode);
       for (int q = 0; q < m; ++q)
