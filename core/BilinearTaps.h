@@ -134,6 +134,16 @@ VELUND_ALWAYS_INLINE void AimBilinearTap(TapStretch<kSize>& taps, int q, const S
 VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
 
 #if VELUND_WIDE_LANES
+// Whether every texel's byte offset from texel (0, 0) fits an int32, so
+// that eight of them are worked out in one register.
+inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
+  const int64_t rows = (int64_t{k.ny} - 1) * k.texelRowBytes;
+  const int64_t lo = rows < 0 ? rows : 0;
+  const int64_t hi = (rows > 0 ? rows : 0) + int64_t{k.nx} * 16;
+  return k.texelRowBytes >= INT32_MIN && k.texelRowBytes <= INT32_MAX && lo >= INT32_MIN &&
+         hi <= INT32_MAX;
+}
+
 // WrapPair of four indices, i in [a[j], b[j]]: the cases WrapPair settles with
 // a comparison (inside, and one period on in Repeat) in the register, any
 // other lane's pair by WrapPair itself. n is at least 1.
@@ -183,7 +193,8 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, 
 // tap on its own.
 template <int kSize>
 VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const SamplerConstants& k,
-                                     __m256d s, __m256d t, Lanes2 size, OutsideMode mode) {
+                                     __m256d s, __m256d t, Lanes2 size, OutsideMode mode,
+                                     bool narrowOffsets) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
   bool alone = false;
@@ -212,9 +223,22 @@ VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const Sampl
   _mm_storeu_ps(taps.fy + q, fy);
   WrapPairsWide(ix, k.nx, mode, taps.xa + q, taps.xb + q);
   WrapPairsWide(iy, k.ny, mode, taps.ya + q, taps.yb + q);
-  for (int j = q; j < q + 4; ++j) {
-    taps.outside[j] = false;
-    taps.Request(j, k.texels, k.texelRowBytes);
+  for (int j = q; j < q + 4; ++j) taps.outside[j] = false;
+  if (!narrowOffsets) {
+    for (int j = q; j < q + 4; ++j) taps.Request(j, k.texels, k.texelRowBytes);
+    return;
+  }
+  // Request's lines, the four taps' byte offsets worked out in one register.
+  const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const __m128i column = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.xa + q)), 4);
+  alignas(16) int32_t rowA[4], rowB[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rowA),
+                  _mm_add_epi32(_mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.ya + q)), rowBytes), column));
+  _mm_store_si128(reinterpret_cast<__m128i*>(rowB),
+                  _mm_add_epi32(_mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.yb + q)), rowBytes), column));
+  for (int j = 0; j < 4; ++j) {
+    PrefetchLine(k.texels + rowA[j]);
+    PrefetchLine(k.texels + rowB[j]);
   }
 }
 
@@ -223,9 +247,11 @@ template <int kSize>
 VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, const SamplerConstants& k,
                                         const double* s, const double* t, Lanes2 size,
                                         OutsideMode mode) {
+  const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
   for (; q + 4 <= count; q += 4)
-    AimBilinearTapsWide(taps, q, k, _mm256_loadu_pd(s + q), _mm256_loadu_pd(t + q), size, mode);
+    AimBilinearTapsWide(taps, q, k, _mm256_loadu_pd(s + q), _mm256_loadu_pd(t + q), size, mode,
+                        narrow);
   for (; q < count; ++q) AimBilinearTap(taps, q, k, Lanes2Of(s[q], t[q]), size, mode);
 }
 
@@ -233,13 +259,14 @@ VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, cons
 template <int kSize>
 VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, const SamplerConstants& k,
                                         const Lanes2* st, Lanes2 size, OutsideMode mode) {
+  const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
   for (; q + 4 <= count; q += 4) {
     // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart.
     const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
     const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 1]), st[q + 3], 1);
     AimBilinearTapsWide(taps, q, k, _mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
-                        size, mode);
+                        size, mode, narrow);
   }
   for (; q < count; ++q) AimBilinearTap(taps, q, k, st[q], size, mode);
 }
@@ -313,15 +340,6 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 }
 
 #if VELUND_WIDE_LANES
-// Whether every texel's byte offset from texel (0, 0) fits an int32, so
-// that eight of them are worked out in one register.
-inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
-  const int64_t rows = (int64_t{k.ny} - 1) * k.texelRowBytes;
-  const int64_t lo = rows < 0 ? rows : 0;
-  const int64_t hi = (rows > 0 ? rows : 0) + int64_t{k.nx} * 16;
-  return k.texelRowBytes >= INT32_MIN && k.texelRowBytes <= INT32_MAX && lo >= INT32_MIN &&
-         hi <= INT32_MAX;
-}
 
 // The blends of taps 0 .. count - 1 of a stretch, a channel to an array:
 // BilinearFromTapsLanes's operations in its order on eight taps at once
