@@ -147,10 +147,12 @@ inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
 // WrapPair of four indices, i in [a[j], b[j]]: the cases WrapPair settles with
 // a comparison (inside, and one period on in Repeat) in the register, any
 // other lane's pair by WrapPair itself. n is at least 1.
-VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a, int* b) {
+VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a,
+                                                    int* b) {
   const __m128i last = _mm_set1_epi32(n - 1);
   // 0 <= i < n - 1
-  __m128i settled = _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), i), _mm_cmpgt_epi32(last, i));
+  __m128i settled =
+      _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), i), _mm_cmpgt_epi32(last, i));
   __m128i first = i;
   if (mode == OutsideMode::Repeat) {
     // n <= i and i - n < n - 1: one period on.
@@ -179,7 +181,8 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, 
   if (_mm256_movemask_pd(inRange) != 15) return false;
   const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
   // One less where truncation went up (a negative non-integer).
-  const __m256d f = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  const __m256d f =
+      _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
   const __m256d d = _mm256_sub_pd(x, f);
   // -0 becomes +0
   frac = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ), d));
@@ -199,9 +202,9 @@ VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const Sampl
   const __m256d one = _mm256_set1_pd(1.0);
   bool alone = false;
   if (mode == OutsideMode::Black) {
-    const __m256d beyond =
-        _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(s, zero, _CMP_LT_OQ), _mm256_cmp_pd(s, one, _CMP_GT_OQ)),
-                     _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), _mm256_cmp_pd(t, one, _CMP_GT_OQ)));
+    const __m256d beyond = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(s, zero, _CMP_LT_OQ), _mm256_cmp_pd(s, one, _CMP_GT_OQ)),
+        _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), _mm256_cmp_pd(t, one, _CMP_GT_OQ)));
     alone = _mm256_movemask_pd(beyond) != 0;
   }
   __m128i ix, iy;
@@ -230,12 +233,19 @@ VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const Sampl
   }
   // Request's lines, the four taps' byte offsets worked out in one register.
   const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
-  const __m128i column = _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.xa + q)), 4);
+  const __m128i column =
+      _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.xa + q)), 4);
   alignas(16) int32_t rowA[4], rowB[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(rowA),
-                  _mm_add_epi32(_mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.ya + q)), rowBytes), column));
-  _mm_store_si128(reinterpret_cast<__m128i*>(rowB),
-                  _mm_add_epi32(_mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.yb + q)), rowBytes), column));
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(rowA),
+      _mm_add_epi32(
+          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.ya + q)), rowBytes),
+          column));
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(rowB),
+      _mm_add_epi32(
+          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.yb + q)), rowBytes),
+          column));
   for (int j = 0; j < 4; ++j) {
     PrefetchLine(k.texels + rowA[j]);
     PrefetchLine(k.texels + rowB[j]);
@@ -244,9 +254,9 @@ VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const Sampl
 
 // AimBilinearTap for taps 0 .. count - 1 at (s[q], t[q]), four at a time.
 template <int kSize>
-VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, const SamplerConstants& k,
-                                        const double* s, const double* t, Lanes2 size,
-                                        OutsideMode mode) {
+VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
+                                        const SamplerConstants& k, const double* s, const double* t,
+                                        Lanes2 size, OutsideMode mode) {
   const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
   for (; q + 4 <= count; q += 4)
@@ -257,8 +267,9 @@ VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, cons
 
 // The same for taps at the positions st[q], (s, t) as two lanes.
 template <int kSize>
-VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, const SamplerConstants& k,
-                                        const Lanes2* st, Lanes2 size, OutsideMode mode) {
+VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
+                                        const SamplerConstants& k, const Lanes2* st, Lanes2 size,
+                                        OutsideMode mode) {
   const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
   for (; q + 4 <= count; q += 4) {
@@ -271,7 +282,6 @@ VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count, cons
   for (; q < count; ++q) AimBilinearTap(taps, q, k, st[q], size, mode);
 }
 #endif
-
 
 // SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
 // the loops that sample many positions with one filter.

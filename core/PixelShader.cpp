@@ -726,7 +726,8 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       // Eight neighbouring covered cells at once.
       if (k.wideLanes && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
         const int64_t i = int64_t{px} - lo;
-        if (CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m, batchU + m, batchV + m)) {
+        if (CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m, batchU + m,
+                              batchV + m)) {
           for (int j = 0; j < 8; ++j) batchPixel[m + j] = p + j;
           m += 8;
           p += 7;

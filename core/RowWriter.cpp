@@ -37,7 +37,8 @@ void StoreBits8(unsigned char* p, const Rgba& c) {
 // The shaded pixels stored one after another, the depth's store chosen once.
 template <void (*kStore)(unsigned char*, const Rgba&)>
 void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes) {
-  for (int32_t column = 0; column < count; ++column) kStore(dst + column * pixelBytes, pixels[column]);
+  for (int32_t column = 0; column < count; ++column)
+    kStore(dst + column * pixelBytes, pixels[column]);
 }
 
 // Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.

@@ -45,8 +45,9 @@ VELUND_WIDE inline __m256i WideIntsAt(const int32_t* p) {
 
 // The texels at p[j] and p[j + 4] in one register, low half and high half.
 VELUND_WIDE inline __m256 TexelPairAt(const unsigned char* low, const unsigned char* high) {
-  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(low))),
-                              _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
+  return _mm256_insertf128_ps(
+      _mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(low))),
+      _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
 }
 
 // The eight texels at base + offset[0 .. 7], a channel to a register.

@@ -28,8 +28,8 @@ VELUND_WIDE inline bool CoveredPixelsWide(const float* uv, const float* c, float
   const __m256 cov = _mm256_loadu_ps(c);
   if (_mm256_movemask_ps(_mm256_cmp_ps(cov, _mm256_setzero_ps(), _CMP_GT_OQ)) != 0xFF) return false;
   const __m256 least = _mm256_set1_ps(1e-4f);
-  const __m256 kc = _mm256_div_ps(_mm256_set1_ps(1.0f),
-                                  _mm256_blendv_ps(least, cov, _mm256_cmp_ps(cov, least, _CMP_GT_OQ)));
+  const __m256 kc = _mm256_div_ps(
+      _mm256_set1_ps(1.0f), _mm256_blendv_ps(least, cov, _mm256_cmp_ps(cov, least, _CMP_GT_OQ)));
   _mm256_storeu_ps(norm, ClampWide(_mm256_div_ps(cov, _mm256_set1_ps(level)), 0.0f, 1.0f));
   // (u0 v0 u1 v1 | u2 v2 u3 v3) and (u4 v4 u5 v5 | u6 v6 u7 v7) apart, in order.
   const __m256 a = _mm256_loadu_ps(uv);
@@ -49,7 +49,8 @@ VELUND_WIDE inline bool CoveredPixelsWide(const float* uv, const float* c, float
 
 // Whether the eight UV-source columns at px are px[0], px[0] + 1, ...
 VELUND_WIDE inline bool ConsecutiveWide(const int32_t* px) {
-  const __m256i want = _mm256_add_epi32(_mm256_set1_epi32(px[0]), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  const __m256i want =
+      _mm256_add_epi32(_mm256_set1_epi32(px[0]), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i have = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
   return _mm256_movemask_epi8(_mm256_cmpeq_epi32(want, have)) == -1;
 }
@@ -97,7 +98,8 @@ VELUND_WIDE inline bool CentreCoordsWide(const int* xs, double scale, int* px) {
   if (_mm256_movemask_pd(inRange) != 15) return false;
   const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
   // One less where truncation went up (a negative non-integer).
-  const __m256d f = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  const __m256d f =
+      _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm256_cvttpd_epi32(f));
   return true;
 }

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "core/BilinearTaps.h"
 #include "core/Footprint.h"
+#include "core/Lanes.h"
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
-#include "core/BilinearTaps.h"
-#include "core/Lanes.h"
+#include "core/TextureSampling.h"
 #include "core/WideLanes.h"
 #include "core/Wrapping.h"
-#include "core/TextureSampling.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
 #include "tests/core/WarpedPlane.h"
@@ -418,8 +418,9 @@ TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
   const Variant& var = kVariants[1];
   SceneData scene(var, PixelDepth::Float32);
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const double awkward[] = {-1e300, -3.7, -0.25, -1e-9, 0.0,  1.0,  1.25,
-                            2.5,    1e12, kInf,  -kInf, std::nan(""), 2147483647.0 / kTexW};
+  const double awkward[] = {-1e300, -3.7, -0.25, -1e-9, 0.0,          1.0,
+                            1.25,   2.5,  1e12,  kInf,  -kInf,        std::nan(""),
+                            2147483647.0 / kTexW};
   static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
                                          OutsideMode::Mirror, OutsideMode::ExtendEdge};
   // Ordinary positions with one awkward one at each place in turn.
