@@ -133,6 +133,156 @@ VELUND_ALWAYS_INLINE void AimBilinearTap(TapStretch<kSize>& taps, int q, const S
 
 VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
 
+#if VELUND_WIDE_LANES
+// Whether every texel's byte offset from texel (0, 0) fits an int32, so
+// that eight of them are worked out in one register.
+inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
+  const int64_t rows = (int64_t{k.ny} - 1) * k.texelRowBytes;
+  const int64_t lo = rows < 0 ? rows : 0;
+  const int64_t hi = (rows > 0 ? rows : 0) + int64_t{k.nx} * 16;
+  return k.texelRowBytes >= INT32_MIN && k.texelRowBytes <= INT32_MAX && lo >= INT32_MIN &&
+         hi <= INT32_MAX;
+}
+
+// WrapPair of four indices, i in [a[j], b[j]]: the cases WrapPair settles with
+// a comparison (inside, and one period on in Repeat) in the register, any
+// other lane's pair by WrapPair itself. n is at least 1.
+VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a,
+                                                    int* b) {
+  const __m128i last = _mm_set1_epi32(n - 1);
+  // 0 <= i < n - 1
+  __m128i settled =
+      _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), i), _mm_cmpgt_epi32(last, i));
+  __m128i first = i;
+  if (mode == OutsideMode::Repeat) {
+    // n <= i and i - n < n - 1: one period on.
+    const __m128i size = _mm_set1_epi32(n);
+    const __m128i shifted = _mm_sub_epi32(i, size);
+    const __m128i next = _mm_andnot_si128(_mm_cmpgt_epi32(size, i), _mm_cmpgt_epi32(last, shifted));
+    first = _mm_blendv_epi8(i, shifted, next);
+    settled = _mm_or_si128(settled, next);
+  }
+  if (_mm_movemask_epi8(settled) == 0xFFFF) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), first);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_add_epi32(first, _mm_set1_epi32(1)));
+    return;
+  }
+  alignas(16) int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), i);
+  for (int j = 0; j < 4; ++j) WrapPair(lanes[j], n, mode, a[j], b[j]);
+}
+
+// SplitFloorLanes on four lanes: the indices and fractions (rounded to
+// float), or false when a lane lies outside the range it splits without
+// clamping (or is not a number).
+VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
+  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
+                                        _mm256_cmp_pd(x, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
+  if (_mm256_movemask_pd(inRange) != 15) return false;
+  const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
+  // One less where truncation went up (a negative non-integer).
+  const __m256d f =
+      _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  const __m256d d = _mm256_sub_pd(x, f);
+  // -0 becomes +0
+  frac = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ), d));
+  index = _mm256_cvttpd_epi32(f);
+  return true;
+}
+
+// AimBilinearTap for taps q .. q + 3 at the texture positions (s[j], t[j]):
+// the splits and the common wraps of the four in registers; a group with a
+// tap Black leaves out, or a position too far out to split there, aims each
+// tap on its own.
+template <int kSize>
+VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const SamplerConstants& k,
+                                     __m256d s, __m256d t, Lanes2 size, OutsideMode mode,
+                                     bool narrowOffsets) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0);
+  bool alone = false;
+  if (mode == OutsideMode::Black) {
+    const __m256d beyond = _mm256_or_pd(
+        _mm256_or_pd(_mm256_cmp_pd(s, zero, _CMP_LT_OQ), _mm256_cmp_pd(s, one, _CMP_GT_OQ)),
+        _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), _mm256_cmp_pd(t, one, _CMP_GT_OQ)));
+    alone = _mm256_movemask_pd(beyond) != 0;
+  }
+  __m128i ix, iy;
+  __m128 fx, fy;
+  const __m256d half = _mm256_set1_pd(0.5);
+  if (!alone) {
+    const __m256d x = _mm256_sub_pd(_mm256_mul_pd(s, _mm256_set1_pd(LaneX(size))), half);
+    const __m256d y = _mm256_sub_pd(_mm256_mul_pd(t, _mm256_set1_pd(LaneY(size))), half);
+    alone = !SplitFloorWide(x, ix, fx) || !SplitFloorWide(y, iy, fy);
+  }
+  if (alone) {
+    alignas(32) double ss[4], ts[4];
+    _mm256_store_pd(ss, s);
+    _mm256_store_pd(ts, t);
+    for (int j = 0; j < 4; ++j) AimBilinearTap(taps, q + j, k, Lanes2Of(ss[j], ts[j]), size, mode);
+    return;
+  }
+  _mm_storeu_ps(taps.fx + q, fx);
+  _mm_storeu_ps(taps.fy + q, fy);
+  WrapPairsWide(ix, k.nx, mode, taps.xa + q, taps.xb + q);
+  WrapPairsWide(iy, k.ny, mode, taps.ya + q, taps.yb + q);
+  for (int j = q; j < q + 4; ++j) taps.outside[j] = false;
+  if (!narrowOffsets) {
+    for (int j = q; j < q + 4; ++j) taps.Request(j, k.texels, k.texelRowBytes);
+    return;
+  }
+  // Request's lines, the four taps' byte offsets worked out in one register.
+  const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const __m128i column =
+      _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.xa + q)), 4);
+  alignas(16) int32_t rowA[4], rowB[4];
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(rowA),
+      _mm_add_epi32(
+          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.ya + q)), rowBytes),
+          column));
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(rowB),
+      _mm_add_epi32(
+          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.yb + q)), rowBytes),
+          column));
+  for (int j = 0; j < 4; ++j) {
+    PrefetchLine(k.texels + rowA[j]);
+    PrefetchLine(k.texels + rowB[j]);
+  }
+}
+
+// AimBilinearTap for taps 0 .. count - 1 at (s[q], t[q]), four at a time.
+template <int kSize>
+VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
+                                        const SamplerConstants& k, const double* s, const double* t,
+                                        Lanes2 size, OutsideMode mode) {
+  const bool narrow = TexelOffsetsFitInt32(k);
+  int q = 0;
+  for (; q + 4 <= count; q += 4)
+    AimBilinearTapsWide(taps, q, k, _mm256_loadu_pd(s + q), _mm256_loadu_pd(t + q), size, mode,
+                        narrow);
+  for (; q < count; ++q) AimBilinearTap(taps, q, k, Lanes2Of(s[q], t[q]), size, mode);
+}
+
+// The same for taps at the positions st[q], (s, t) as two lanes.
+template <int kSize>
+VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
+                                        const SamplerConstants& k, const Lanes2* st, Lanes2 size,
+                                        OutsideMode mode) {
+  const bool narrow = TexelOffsetsFitInt32(k);
+  int q = 0;
+  for (; q + 4 <= count; q += 4) {
+    // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart.
+    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
+    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 1]), st[q + 3], 1);
+    AimBilinearTapsWide(taps, q, k, _mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                        size, mode, narrow);
+  }
+  for (; q < count; ++q) AimBilinearTap(taps, q, k, st[q], size, mode);
+}
+#endif
+
 // SampleTextureAt with the filter fixed (Nearest or bilinear), inlined into
 // the loops that sample many positions with one filter.
 template <bool kNearest>
@@ -199,6 +349,81 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
   return RgbaOf(BilinearFromTapsLanes(k, taps));
 }
 
+#if VELUND_WIDE_LANES
+
+// The blends of taps 0 .. count - 1 of a stretch, a channel to an array:
+// BilinearFromTapsLanes's operations in its order on eight taps at once
+// (a tap Black leaves out is 0). Groups of eight with a tap left out, the
+// last few taps, and textures too large for int32 offsets take the
+// four-lane blend.
+template <int kSize>
+VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch<kSize>& taps,
+                                     int count, float* r, float* g, float* b, float* a) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const unsigned char* texels = k.texels;
+  const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const int wideEnd = TexelOffsetsFitInt32(k) ? count & ~7 : 0;
+  int q = 0;
+  for (; q < wideEnd; q += 8) {
+    uint64_t left = 0;  // eight outside flags
+    std::memcpy(&left, taps.outside + q, sizeof left);
+    if (left != 0) {
+      for (int j = q; j < q + 8; ++j) {
+        const Rgba s = taps.outside[j] ? Rgba{} : BilinearFromTaps(k, taps.Get(j));
+        r[j] = s.r;
+        g[j] = s.g;
+        b[j] = s.b;
+        a[j] = s.a;
+      }
+      continue;
+    }
+    alignas(32) int32_t o00[8], o10[8], o01[8], o11[8];
+    // Byte offsets: row times row bytes plus column times 16.
+    const __m256i rowA = _mm256_mullo_epi32(WideIntsAt(taps.ya + q), rowBytes);
+    const __m256i rowB = _mm256_mullo_epi32(WideIntsAt(taps.yb + q), rowBytes);
+    const __m256i colA = _mm256_slli_epi32(WideIntsAt(taps.xa + q), 4);
+    const __m256i colB = _mm256_slli_epi32(WideIntsAt(taps.xb + q), 4);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(rowA, colA));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rowA, colB));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rowB, colA));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rowB, colB));
+    const WideTexels t00 = WideTexelsAt(texels, o00);
+    const WideTexels t10 = WideTexelsAt(texels, o10);
+    const WideTexels t01 = WideTexelsAt(texels, o01);
+    const WideTexels t11 = WideTexelsAt(texels, o11);
+    const __m256 fx = _mm256_loadu_ps(taps.fx + q);
+    const __m256 fy = _mm256_loadu_ps(taps.fy + q);
+    const __m256 gx = _mm256_sub_ps(one, fx);
+    const __m256 gy = _mm256_sub_ps(one, fy);
+    const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
+    const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
+    const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
+    const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
+    // ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 per channel; alpha's
+    // texel lane holds 1.
+    __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.r), _mm256_mul_ps(w00, t00.r));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.r));
+    _mm256_storeu_ps(r + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.r)));
+    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.g), _mm256_mul_ps(w00, t00.g));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.g));
+    _mm256_storeu_ps(g + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.g)));
+    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.b), _mm256_mul_ps(w00, t00.b));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.b));
+    _mm256_storeu_ps(b + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.b)));
+    acc = _mm256_add_ps(_mm256_mul_ps(w10, one), _mm256_mul_ps(w00, one));
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, one));
+    _mm256_storeu_ps(a + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, one)));
+  }
+  for (; q < count; ++q) {
+    const Rgba s = taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q));
+    r[q] = s.r;
+    g[q] = s.g;
+    b[q] = s.b;
+    a[q] = s.a;
+  }
+}
+#endif
+
 #if VELUND_SSE2_LANES
 // SampleTextureFiltered<false> at (s, t) as lanes, as lanes.
 VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2 st) {
@@ -208,6 +433,24 @@ VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2
   const TextureSource& texture = *k.texture;
   const Lanes2 xy = Lanes2Mul(st, Lanes2Of(texture.fullWidth, texture.fullHeight));
   return BilinearFromTapsLanes(k, BilinearTapsLanes(xy, k.nx, k.ny, outside));
+}
+#endif
+
+#if VELUND_WIDE_LANES
+// SampleTextureBatch's bilinear samples at (s[q], t[q]), q < count, a channel
+// to an array, on the wide lanes; the constants hold every texel.
+inline void SampleBilinearBatchWide(const SamplerConstants& k, int count, const double* s,
+                                    const double* t, float* r, float* g, float* b, float* a) {
+  constexpr int kStretch = 64;
+  TapStretch<kStretch> taps;
+  const TextureSource& texture = *k.texture;
+  const OutsideMode mode = k.settings->outside;
+  const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
+  for (int first = 0; first < count; first += kStretch) {
+    const int m = count - first < kStretch ? count - first : kStretch;
+    AimBilinearStretchWide(taps, m, k, s + first, t + first, size, mode);
+    BlendTapStretchWide(k, taps, m, r + first, g + first, b + first, a + first);
+  }
 }
 #endif
 
@@ -222,6 +465,18 @@ inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, Textur
 template <class Fn>
 inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int count,
                                const double* s, const double* t, Fn&& fn) {
+#if VELUND_WIDE_LANES
+  if (filter != FilterMode::Nearest && k.texels != nullptr && k.wideLanes) {
+    constexpr int kStretch = 64;
+    float r[kStretch], g[kStretch], b[kStretch], a[kStretch];
+    for (int first = 0; first < count; first += kStretch) {
+      const int m = count - first < kStretch ? count - first : kStretch;
+      SampleBilinearBatchWide(k, m, s + first, t + first, r, g, b, a);
+      for (int q = 0; q < m; ++q) fn(first + q, Rgba{r[q], g[q], b[q], a[q]});
+    }
+    return;
+  }
+#endif
 #if VELUND_SSE2_LANES
   if (filter != FilterMode::Nearest && k.texels != nullptr) {
     // The taps of a stretch of positions first, each texel row's cache line

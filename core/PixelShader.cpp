@@ -16,6 +16,7 @@
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
 #include "core/UvProbes.h"
+#include "core/WideRowStages.h"
 
 namespace {
 
@@ -716,7 +717,18 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     const int end = count - first > kBatch ? first + kBatch : count;
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
-    for (int p = first; p < end; ++p) {
+    int p = first;
+#if VELUND_WIDE_LANES
+    if (k.wideLanes) {
+      for (; end - p >= 4; p += 4)
+        if (!CentreCoordsWide(xs + p, uv.scaleX, batchPx + (p - first))) break;
+      for (int q = first; q < p; ++q) {
+        lo = std::min(lo, batchPx[q - first]);
+        hi = std::max(hi, batchPx[q - first]);
+      }
+    }
+#endif
+    for (; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
       batchPx[p - first] = px;
       lo = std::min(lo, px);
@@ -728,6 +740,19 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     int m = 0;
     for (int p = first; p < end; ++p) {
       const int px = batchPx[p - first];
+#if VELUND_WIDE_LANES
+      // Eight neighbouring covered cells at once.
+      if (k.wideLanes && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
+        const int64_t i = int64_t{px} - lo;
+        if (CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m, batchU + m,
+                              batchV + m)) {
+          for (int j = 0; j < 8; ++j) batchPixel[m + j] = p + j;
+          m += 8;
+          p += 7;
+          continue;
+        }
+      }
+#endif
       UvSample d;
       if (span) {
         const int64_t i = int64_t{px} - lo;
@@ -748,6 +773,28 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       ++m;
     }
     MapUvBatch(k, m, batchU, batchV, batchS, batchT);
+#if VELUND_WIDE_LANES
+    if (k.wideLanes && k.filter != FilterMode::Nearest && k.texels != nullptr) {
+      float r[kBatch], g[kBatch], b[kBatch], a[kBatch];
+      SampleBilinearBatchWide(k, m, batchS, batchT, r, g, b, a);
+      int q = 0;
+      for (; q + 8 <= m; q += 8)
+        FinishSinglesWide(settings.maskToAlpha, batchNorm + q, batchPixel + q, r + q, g + q, b + q,
+                          a + q, out);
+      for (; q < m; ++q) {
+        float sumR = 0.0f;
+        float sumG = 0.0f;
+        float sumB = 0.0f;
+        float sumA = 0.0f;
+        sumR += r[q];
+        sumG += g[q];
+        sumB += b[q];
+        sumA += a[q];
+        out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
+      }
+      continue;
+    }
+#endif
     SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
       float sumR = 0.0f;
       float sumG = 0.0f;
@@ -865,10 +912,25 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   int p = 0;
   while (p < count) {
     p = stretch.Fill(p, out, [](int, int) {});
-    for (int q = 0; q < stretch.used; ++q)
-      AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     // Each pixel's sub-samples summed in their order.
     int tap = 0;
+#if VELUND_WIDE_LANES
+    if (k.wideLanes) {
+      AimBilinearStretchWide(taps, stretch.used, k, stretch.positions, size, mode);
+      float r[SubSampleStretch::kSamples], g[SubSampleStretch::kSamples];
+      float b[SubSampleStretch::kSamples], a[SubSampleStretch::kSamples];
+      BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
+      for (int q = 0; q < stretch.shaded; ++q) {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e, ++tap)
+          sum = LanesAdd(sum, LanesOf(Rgba{r[tap], g[tap], b[tap], a[tap]}));
+        stretch.Finish(q, sum, out);
+      }
+      continue;
+    }
+#endif
+    for (int q = 0; q < stretch.used; ++q)
+      AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < stretch.perPixel; ++e, ++tap)

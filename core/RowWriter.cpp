@@ -34,6 +34,13 @@ void StoreBits8(unsigned char* p, const Rgba& c) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(ClampUnit(argb[k]) * 255.0f + 0.5f);
 }
 
+// The shaded pixels stored one after another, the depth's store chosen once.
+template <void (*kStore)(unsigned char*, const Rgba&)>
+void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes) {
+  for (int32_t column = 0; column < count; ++column)
+    kStore(dst + column * pixelBytes, pixels[column]);
+}
+
 // Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.
 int LayerCoord(int64_t index, int32_t origin) {
   const int64_t v = index + origin;
@@ -83,6 +90,20 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
     }
   }
 
+  if (wholeRow && !(job.glare != nullptr && job.glareAmount > 0.0f)) {
+    switch (out.depth) {
+      case PixelDepth::Float32:
+        StoreRow<StoreFloat32>(base, shaded.data(), out.width, pixelBytes);
+        break;
+      case PixelDepth::Bits16:
+        StoreRow<StoreBits16>(base, shaded.data(), out.width, pixelBytes);
+        break;
+      default:
+        StoreRow<StoreBits8>(base, shaded.data(), out.width, pixelBytes);
+        break;
+    }
+    return;
+  }
   for (int32_t column = 0; column < out.width; ++column) {
     Rgba p = fallbackColour;
     if (!fallback) {

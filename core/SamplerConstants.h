@@ -12,6 +12,7 @@
 #include "core/SafeMath.h"
 #include "core/ShadingPath.h"
 #include "core/Sources.h"
+#include "core/WideLanes.h"
 
 // An empty (or NaN) range width becomes a tiny positive one, so the division never fails.
 inline double GuardedRangeWidth(double lo, double hi) {
@@ -62,6 +63,7 @@ struct SamplerConstants {
   // MipLevelOf of every pyramid level 0 .. levelCount, when a caller made them
   // once for many pixels; null: each plan finds its levels itself.
   const MipLevelRef* levelRefs = nullptr;
+  bool wideLanes = false;  // WideLanesChosen() when the constants were made
 #if VELUND_SSE2_LANES
   LaneMap laneMap;  // the ranges, widths and flips above as lanes
 #endif
@@ -81,6 +83,7 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   k.levelCount = texture.pyramid ? static_cast<int>(texture.pyramid->levels.size()) : 0;
   k.texels = DirectFloatTexels(texture.pixels, k.nx, k.ny);
   k.texelRowBytes = texture.pixels.rowBytes;
+  k.wideLanes = WideLanesChosen();
 #if VELUND_SSE2_LANES
   k.laneMap.min = Lanes2Of(settings.uMin, settings.vMin);
   k.laneMap.width = Lanes2Of(k.uWidth, k.vWidth);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the include arrows between the folders:
-#   core -> core and the standard library only (SSE2 only in core/Lanes.h)
+#   core -> core and the standard library only (SSE2 only in core/Lanes.h,
+#           AVX2 only in core/WideLanes.h)
 #   api  -> the standard library only
 #   host -> host, core, api and the standard library
 #   sim  -> sim and api (and the system: it loads module files and runs threads)
@@ -70,9 +71,10 @@ check_quoted cli cli sim api
 check_quoted tests/core core tests/core
 
 # Angle includes of the module's folders: the standard library only, SSE2
-# only in the lane header.
+# and AVX2 only in the lane headers.
 while read -r file header; do
   if [[ "$header" == "emmintrin.h" && "$file" == "core/Lanes.h" ]]; then continue; fi
+  if [[ "$header" == "immintrin.h" && "$file" == "core/WideLanes.h" ]]; then continue; fi
   [[ " $std_headers " == *" $header "* ]] || fail "$file includes <$header>, not a standard library header"
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<' api core host --include='*.h' --include='*.cpp' 2>/dev/null |
   sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+<([^>]+)>.*/\1 \2/')

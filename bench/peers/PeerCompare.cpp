@@ -26,6 +26,7 @@
 #include "bench/BenchScene.h"
 #include "bench/FrameHost.h"
 #include "core/GrainCleaner.h"
+#include "core/WideLanes.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 
@@ -224,6 +225,17 @@ int main(int argc, char** argv) {
     BuildMipPyramid(pyramid, scene.texture);
   };
   AddJob("ours: the pyramid alone (one thread in both)", pyramidOnly, pyramidOnly);
+  // The same renders on the SSE2 lanes alone, beside the wide ones the machine picks.
+  const auto oursSse2 = [&](const char* name, FilterMode f, int n) {
+    const auto run = [&, f, n](RowPool& pool) {
+      const bool before = ChooseWideLanes(false);
+      ours(pool, f, n);
+      ChooseWideLanes(before);
+    };
+    AddJob(name, [&, run] { run(*one); }, [&, run] { run(*all); });
+  };
+  oursSse2("ours: 1 sample, Bilinear, SSE2 lanes", FilterMode::Bilinear, 1);
+  oursSse2("ours: 3x3, Bilinear (default), SSE2 lanes", FilterMode::Bilinear, 3);
 
   const auto grain = [&](RowPool& pool, int radius) {
     gPool = &pool;

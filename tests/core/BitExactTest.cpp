@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "core/BilinearTaps.h"
 #include "core/Footprint.h"
+#include "core/Lanes.h"
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
-#include "core/Lanes.h"
-#include "core/Wrapping.h"
 #include "core/TextureSampling.h"
+#include "core/WideLanes.h"
+#include "core/Wrapping.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
 #include "tests/core/WarpedPlane.h"
@@ -291,14 +293,27 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
   }
 }
 
+// The lane widths this machine runs: the SSE2 kernels, and the wide ones
+// where the machine has them.
+std::vector<bool> LaneChoices() {
+  std::vector<bool> choices{false};
+  if (WideLanesAvailable()) choices.push_back(true);
+  return choices;
+}
+
 TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
-  for (const Variant& var : kVariants) {
-    for (PixelDepth depth : kAllDepths) {
-      // Float planes are the auxiliary-channel route: float only.
-      if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
-      SceneData scene(var, depth);
-      CompareAllModes(scene, var, depth);
+  for (bool wide : LaneChoices()) {
+    SCOPED_TRACE(wide ? "wide lanes" : "SSE2 lanes");
+    const bool before = ChooseWideLanes(wide);
+    for (const Variant& var : kVariants) {
+      for (PixelDepth depth : kAllDepths) {
+        // Float planes are the auxiliary-channel route: float only.
+        if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
+        SceneData scene(var, depth);
+        CompareAllModes(scene, var, depth);
+      }
     }
+    ChooseWideLanes(before);
   }
 }
 
@@ -391,6 +406,54 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
           reference::EstimateFootprint(scene.uv, scene.settings, scene.texture, px, py);
       EXPECT_TRUE(std::memcmp(&fa, &fb, sizeof fa) == 0) << px << ", " << py;
     }
+  }
+}
+
+// Batches of texture positions far outside the texture, at its seams and not
+// numbers, in every outside mode and on every lane width: each sample as the
+// position alone gives it (which the test above holds to the straightforward
+// sampler). The batch's kernels take groups of four and eight, and a group
+// with one awkward position takes another path than a group without.
+TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
+  const Variant& var = kVariants[1];
+  SceneData scene(var, PixelDepth::Float32);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double awkward[] = {-1e300, -3.7, -0.25, -1e-9, 0.0,          1.0,
+                            1.25,   2.5,  1e12,  kInf,  -kInf,        std::nan(""),
+                            2147483647.0 / kTexW};
+  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
+                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
+  // Ordinary positions with one awkward one at each place in turn.
+  std::vector<double> s, t;
+  for (double a : awkward) {
+    for (int place = 0; place < 9; ++place) {
+      for (int j = 0; j < 9; ++j) {
+        const double inside = 0.013 + 0.111 * j + 0.007 * place;
+        s.push_back(j == place ? a : inside);
+        t.push_back(j == (place + 3) % 9 ? a : 1.0 - inside);
+      }
+    }
+  }
+  for (bool wide : LaneChoices()) {
+    const bool before = ChooseWideLanes(wide);
+    for (OutsideMode outside : kOutside) {
+      MapSettings settings = scene.settings;
+      settings.outside = outside;
+      settings.filter = FilterMode::Bilinear;
+      const SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+      ASSERT_NE(k.texels, nullptr);
+      int mismatches = 0;
+      SampleTextureBatch(k, FilterMode::Bilinear, static_cast<int>(s.size()), s.data(), t.data(),
+                         [&](int q, const Rgba& sample) {
+                           const Rgba alone = SampleTextureAt(k, FilterMode::Bilinear,
+                                                              TexturePosition{s[q], t[q]});
+                           if (!SameBits(sample, alone) && ++mismatches < 5)
+                             ADD_FAILURE() << (wide ? "wide" : "SSE2") << " outside "
+                                           << static_cast<int>(outside) << " at " << s[q] << ", "
+                                           << t[q] << ": " << Show(sample) << " vs " << Show(alone);
+                         });
+    }
+    ChooseWideLanes(before);
   }
 }
 

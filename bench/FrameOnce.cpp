@@ -1,0 +1,54 @@
+// Renders frames of the benchmark scene through RenderRow on one thread and
+// exits: a fixed amount of work for instruction counts (callgrind), where
+// wall times on a shared machine are not repeatable. The difference between
+// the counts of two runs that differ only in the frame count is one frame.
+//
+// Usage: velund_frame_once nearest|bilinear|mipmap samples [frames] [hd|4k] [texture side]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/BenchScene.h"
+#include "sim/IterateSuite.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s nearest|bilinear|mipmap samples [frames] [hd|4k]\n", argv[0]);
+    return 2;
+  }
+  MapSettings settings = BenchSettings();
+  if (std::strcmp(argv[1], "nearest") == 0) {
+    settings.filter = FilterMode::Nearest;
+  } else if (std::strcmp(argv[1], "bilinear") == 0) {
+    settings.filter = FilterMode::Bilinear;
+  } else if (std::strcmp(argv[1], "mipmap") == 0) {
+    settings.filter = FilterMode::Mipmap;
+  } else {
+    std::fprintf(stderr, "%s: unknown filter '%s'\n", argv[0], argv[1]);
+    return 2;
+  }
+  settings.samplesPerSide = std::atoi(argv[2]);
+  if (settings.samplesPerSide < 1 || settings.samplesPerSide > 16) {
+    std::fprintf(stderr, "%s: samples must be 1 .. 16, not '%s'\n", argv[0], argv[2]);
+    return 2;
+  }
+  const int frames = argc > 3 ? std::atoi(argv[3]) : 1;
+  const bool uhd = argc > 4 && std::strcmp(argv[4], "4k") == 0;
+  const int w = uhd ? 3840 : 1920;
+  const int h = uhd ? 2160 : 1080;
+  const int texSide = argc > 5 ? std::atoi(argv[5]) : uhd ? 4096 : 2048;
+  const BenchScene scene(PixelDepth::Float32, w, h, texSide);
+  RowPoolPtr pool = CreateRowPool(1);
+  RowRenderContext ctx = scene.Context(settings);
+  for (int f = 0; f < frames; ++f) {
+    if (RunRows(*pool, h, &ctx, RenderRow) != PF_Err_NONE) {
+      std::fprintf(stderr, "%s: render failed\n", argv[0]);
+      return 1;
+    }
+  }
+  // A checksum of the output, so that runs can be told apart by their values too.
+  uint64_t sum = 0;
+  for (unsigned char b : scene.outWorld.bytes) sum = sum * 1099511628211ull + b;
+  std::printf("%016llx\n", static_cast<unsigned long long>(sum));
+  return 0;
+}
