@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The tool does its own threading (the host's row workers); the library's
-// conversion pool would only compete with it.
+// Files are decoded and encoded on all cores: 0 gives the library's own pool
+// (its conversions) every core, and OpenEXR's line-block threads
+// ("exr_threads") default to every core already. No value depends on it.
 void ConfigureLibrary() {
-  static const bool configured = [] { return OIIO::attribute("threads", 1); }();
+  static const bool configured = [] { return OIIO::attribute("threads", 0); }();
   (void)configured;
 }
 

@@ -3,5 +3,8 @@
 # apt-get only when something is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev binutils)
+# openimageio-tools: libopenimageio-dev's CMake package names its command-line
+# tools (iconvert, oiiotool, ...) as imported targets, and configuring fails
+# when their files are missing; --no-install-recommends never brings them.
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev openimageio-tools binutils)
 "$(dirname "$0")/install-missing.sh" "${packages[@]}"
