@@ -2,7 +2,15 @@
 // the texture and the glare; a still file (a path without a frame pattern)
 // is read once per sequence and stays in the host. Each input goes through
 // the user's channel choice; the texture and glare warnings are said once.
+//
+// Reading is split in two so that a sequence can read the next frame's files
+// while this one renders: ReadFrameFiles touches no host and no shared state,
+// UseFrameFiles puts what was read into the host and says the warnings.
 #pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
 
 #include "cli/ChannelChoice.h"
 #include "cli/FrameRange.h"
@@ -21,6 +29,39 @@ struct FrameInputs {
   bool textureLoaded = false, glareLoaded = false;  // stills already in the host
 };
 
-// Reads the frame's files and puts them into the host. Throws
-// std::runtime_error with one line naming the file.
+// What one frame needs read, taken from the inputs when its read starts.
+struct FrameSources {
+  FramePath uv, texture, glare;
+  bool needTexture = false, needGlare = false;
+  InputChoices choices;
+  RenderDepth depth = RenderDepth::Float32;
+};
+FrameSources SourcesOf(const FrameInputs& inputs);
+
+// A texture or glare as read: its layer, and the image without its pixels
+// (they are in the layer) for the warnings.
+struct ColourFile {
+  ImageData image;
+  SimLayer layer;
+  std::size_t nonFinitePixels = 0;
+};
+
+// The files of one frame, read in the order they are checked: a missing
+// file first, then the UV pass, the texture, the glare and the UV pass's
+// layer. `error` is the first failure; what was read before it is kept.
+struct FrameFiles {
+  ImageData uv;
+  SimLayer uvLayer;
+  std::optional<ColourFile> texture, glare;
+  std::exception_ptr error;
+};
+
+// Never throws: failures are in `error`. Safe on any thread.
+FrameFiles ReadFrameFiles(const FrameSources& sources, int frame);
+
+// Says the warnings and puts the layers into the host, then throws the read's
+// error if it had one (a texture read before it still stays in the host).
+void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files);
+
+// Both on this thread. Throws std::runtime_error with one line naming the file.
 void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame);

@@ -60,7 +60,7 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
   }
 }
 
-void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings& warnings) {
+std::size_t NonFinitePixels(const ImageData& texture) {
   const std::size_t count = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
   std::size_t bad = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -68,6 +68,10 @@ void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings&
     for (const std::vector<float>& plane : texture.rgba) finite = finite && i < plane.size() && std::isfinite(plane[i]);
     bad += finite ? 0 : 1;
   }
+  return bad;
+}
+
+void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* what, InputWarnings& warnings) {
   if (bad > 0) {
     warnings.Say(Concat(what, " nan"),
                  Concat("'", texture.path, "': the ", what, " has NaN or infinite samples in ", std::to_string(bad),
