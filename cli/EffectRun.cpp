@@ -111,6 +111,21 @@ SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role) {
   return layer;
 }
 
+SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role) {
+  CheckLayerSides(image);
+  SimLayer layer = LayerWithPixels(image, depth, role);
+  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  return layer;
+}
+
+ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer) {
+  ImageData copy = image;
+  for (std::size_t i = 0; i < copy.aux.size() && i < layer.channels.size(); ++i) {
+    copy.aux[i].values = layer.channels[i].values;
+  }
+  return copy;
+}
+
 void SetInputLayer(SimHost& host, SimLayer layer) {
   AddLayer(host, UvLayerName, std::move(layer));
   ChooseLayer(host, 0, UvLayerName);

@@ -30,6 +30,12 @@ SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role
 // layer's channels without a copy, and its pixels are freed once converted
 // (what is left describes the image only).
 SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role);
+// The same, but the image keeps its pixels and its auxiliary planes' names
+// and formats; only their samples move into the layer's channels.
+SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role);
+// A copy of an image given to MakeHostLayerTakingAux with its auxiliary
+// samples back, from the layer's channels.
+ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer);
 
 // Puts the layer into the host and chooses it for the input (UvLayerName),
 // "Texture layer" or "Glare layer".

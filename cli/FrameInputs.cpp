@@ -16,6 +16,9 @@ ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, Inpu
   ColourFile file;
   file.image = LoadInput(path, choice, role);
   file.nonFinitePixels = NonFinitePixels(file.image);
+  // The effect reads auxiliary channels of its input layer only: a texture's
+  // would be a second copy of its pixels that nothing reads.
+  file.image.aux.clear();
   file.layer = MakeHostLayer(std::move(file.image), depth, LayerRole::Colour);
   return file;
 }
@@ -54,7 +57,7 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       files.glare =
           ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, sources.depth);
     }
-    files.uvLayer = MakeHostLayer(files.uv, sources.depth, LayerRole::Data);
+    files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
   } catch (...) {
     files.error = std::current_exception();
   }

@@ -25,7 +25,9 @@ struct FrameInputs {
   RenderDepth depth = RenderDepth::Float32;
   InputWarnings warnings;
 
-  ImageData uvImage;                                // the UV pass of the last frame loaded, as the host got it
+  // The UV pass of the last frame loaded, as the host got it; its auxiliary
+  // samples are in the host's layer only (see WithLayerChannels).
+  ImageData uvImage;
   bool textureLoaded = false, glareLoaded = false;  // stills already in the host
 };
 
@@ -38,8 +40,9 @@ struct FrameSources {
 };
 FrameSources SourcesOf(const FrameInputs& inputs);
 
-// A texture or glare as read: its layer, and the image without its pixels
-// (they are in the layer) for the warnings.
+// A texture or glare as read: its layer (without auxiliary channels, which
+// the effect reads from its input only), and the image without its pixels
+// for the warnings.
 struct ColourFile {
   ImageData image;
   SimLayer layer;

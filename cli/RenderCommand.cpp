@@ -288,7 +288,10 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   how.check = [&](const SimFrameResult& result) {
     const BlankKind kind = ClassifyFrame(result);
     if (kind == BlankKind::None) return;
-    const std::string cause = LikelyBlankCause(*host, inputs.uvImage);
+    const auto layer = host->layers.find(UvLayerName);
+    const std::string cause =
+        LikelyBlankCause(*host, layer == host->layers.end() ? inputs.uvImage
+                                                             : WithLayerChannels(inputs.uvImage, layer->second));
     if (args.strict) {
       throw std::runtime_error(Concat("the output is blank (", BlankKindText(kind), "): ", cause,
                                       "; no file written (--strict)"));
