@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <set>
 #include <string>
@@ -151,15 +150,18 @@ TEST(OutputSide, AFullDiskFailsTheFramesThatDoNotFitAndSkipExistingRendersThemAg
 // Progress lines as "frame N begins" / "frame N done" / "summary" (their
 // times vary); every other line as it is.
 std::vector<std::string> LineOrder(const std::string& err) {
-  static const std::regex progress(R"(velund: \d+% (frame \d+) \(\d+/\d+\)(: 0/\d+ rows| done).*)");
-  static const std::regex summary(R"(velund: \d+ frames? in .*)");
+  const std::string head = "velund: ";
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_match(line, m, progress)) {
-      lines.push_back(m[1].str() + (m[2].str() == " done" ? " done" : " begins"));
-    } else if (std::regex_match(line, summary)) {
+    std::size_t digits = head.size();
+    while (line.rfind(head, 0) == 0 && digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    const bool counted = digits > head.size();
+    if (counted && line.compare(digits, 8, "% frame ") == 0) {
+      const std::size_t paren = line.find(" (", digits);
+      const std::string frame = line.substr(digits + 2, paren - digits - 2);
+      lines.push_back(frame + (line.find(") done", paren) != std::string::npos ? " done" : " begins"));
+    } else if (counted && line.compare(digits, 6, " frame") == 0 && line.find(" in ") != std::string::npos) {
       lines.push_back("summary");
     } else {
       lines.push_back(line);
