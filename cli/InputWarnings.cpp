@@ -65,7 +65,7 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
 std::size_t NonFinitePixels(const ImageData& texture) {
   const std::size_t count = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
   std::atomic<std::size_t> bad{0};
-  ForEachChunk(static_cast<std::int64_t>(count), [&](std::int64_t begin, std::int64_t end) {
+  ForEachChunk(static_cast<std::int64_t>(count), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     std::size_t chunkBad = 0;
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       bool finite = true;

@@ -54,7 +54,7 @@ LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole r
   }
   layer.rgba.resize(count * 4);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
-  ForEachChunk(static_cast<std::int64_t>(count), [&](std::int64_t begin, std::int64_t end) {
+  ForEachChunk(static_cast<std::int64_t>(count), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       float* out = &layer.rgba[i * 4];
       const float a = image.rgba[3][i];
@@ -141,7 +141,7 @@ EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlph
   const auto* base = static_cast<const unsigned char*>(world.data);
   static constexpr std::size_t argbOf[4] = {1, 2, 3, 0};  // file R, G, B, A from world a, r, g, b
   const std::size_t outRow = static_cast<std::size_t>(world.width) * 4 * sampleBytes;
-  ForEachChunk(world.height, [&](std::int64_t firstRow, std::int64_t endRow) {
+  ForEachChunk(world.height, kPixelsPerChunk / world.width, [&](std::int64_t firstRow, std::int64_t endRow) {
     for (std::int64_t y = firstRow; y < endRow; ++y) {
       const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * world.rowBytes;
       unsigned char* out = image.data.data() + static_cast<std::size_t>(y) * outRow;
