@@ -352,7 +352,10 @@ ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputR
     part = choice.channels[0];
     wholePart = true;
   }
-  ImageData image = LoadImageFile(path, part);
+  // Screen-space passes are taken over their data window (overscan included,
+  // a crop render as it is); a texture's picture is its display window.
+  const ReadArea area = role == InputRole::Texture ? ReadArea::DisplayWindow : ReadArea::DataWindow;
+  ImageData image = LoadImageFile(path, part, area);
   if (!choice.channels.empty() && image.kind != FileKind::Exr) {
     InputFailure(
         image, Concat(option, " needs an OpenEXR file (", FileKindName(image.kind), " files give R, G, B and A only)"));

@@ -60,8 +60,9 @@ struct ChannelLayer {
 std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels);
 
 // Loads the file and applies the choice (or, for texture and glare, the
-// default colour rule). Errors are std::runtime_error with one line naming
-// the file, the channels or layers it has and the option to use.
+// default colour rule). The UV pass and the glare cover their data window,
+// a texture its display window. Errors are std::runtime_error with one line
+// naming the file, the channels or layers it has and the option to use.
 ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role);
 
 // How many files LoadInput has read since the program started (each read

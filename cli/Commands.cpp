@@ -42,37 +42,37 @@ const char* const UsageTail =
     "  --straight (EXR output as straight colour)   --strict (a blank frame fails)\n"
     "  --uv-channels U,V,MASK[,A]|LAYER|PART   --texture-channels R,G,B[,A]|Y|LAYER|PART   --glare-channels ...\n"
     "  --uv-part N|NAME   --texture-part N|NAME   --glare-part N|NAME (the subimage of a multi-part file)\n"
-    "  --quiet   --module PATH (default: the installed module; also for demo and params)\n"
+    "  --quiet (no progress; warnings and errors still print)\n"
+    "  --module PATH (default: the installed module; also for demo and params)\n"
     "options take their value as --option value or --option=value\n";
 
-std::string Usage() {
-  std::string text(UsageHead);
+// The effect's options, a few to a line.
+std::string EffectOptionRows() {
+  std::string text;
   std::size_t rowLength = 0;
   for (const EffectOption& option : EffectOptions()) {
     const std::string hint = OptionValueHint(option);
-    const std::size_t length = std::strlen(option.option) + hint.size() + 2;
-    if (rowLength > 0 && rowLength + length > 100) {
+    const std::size_t length = std::strlen(option.option) + hint.size() + 1;
+    if (rowLength > 0 && rowLength + 1 + length > 100) {
       text.push_back('\n');
       rowLength = 0;
     }
-    text.append(rowLength == 0 ? "   " : " ").append(option.option).append(" ").append(hint);
-    rowLength += length + 1;
+    text.append(rowLength == 0 ? "  " : " ").append(option.option).append(" ").append(hint);
+    rowLength += (rowLength == 0 ? 2 : 1) + length;
   }
   text.push_back('\n');
-  text.append(OutputOptionsHelp()).append(UsageTail);
   return text;
 }
 
+std::string Usage() { return Concat(UsageHead, EffectOptionRows(), OutputOptionsHelp(), UsageTail); }
+
 std::string RenderUsage() {
-  std::string text =
-      "usage: velund render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
-      "  apply the effect to image files (.exr, .png, .tif out); with '#' or %04d in the paths, to a sequence\n"
-      "\n"
-      "effect options (defaults and ranges: velund params):\n";
-  const std::string full = Usage();
-  const std::size_t effects = full.find("render options");
-  text += full.substr(full.find('\n', effects) + 1);
-  return text;
+  return Concat("usage: velund render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
+                "  apply the effect to image files (.exr, .png, .tif out); with '#' or %04d in the paths, to a "
+                "sequence\n"
+                "\n"
+                "effect options (defaults and ranges: velund params):\n",
+                EffectOptionRows(), "\noutput, frame and run options:\n", OutputOptionsHelp(), UsageTail);
 }
 
 const char* const DemoUsage =
@@ -118,6 +118,15 @@ std::string DescribeImage(const ImageData& image) {
   std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", image.path.c_str(), FileKindName(image.kind),
                 image.formatName.c_str(), image.width, image.height);
   text += line;
+  const PixelArea& display = image.displayWindow;
+  const PixelArea& data = image.dataWindow;
+  if (data != display || data.x != 0 || data.y != 0) {
+    std::snprintf(line, sizeof line,
+                  "windows: display %d, %d %d x %d; data %d, %d %d x %d (render reads a UV pass and a glare over the "
+                  "data window, a texture over the display window)\n",
+                  display.x, display.y, display.width, display.height, data.x, data.y, data.width, data.height);
+    text += line;
+  }
   text += DescribeImageParts(image);
   std::snprintf(line, sizeof line, "channels (%zu):\n", image.channels.size());
   text += line;

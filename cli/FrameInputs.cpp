@@ -12,14 +12,16 @@ namespace {
 
 bool Still(const FramePath& path) { return !path.hasPattern; }
 
-ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, InputRole role, RenderDepth depth) {
+// `depth` set: the texture's layer is made here.
+ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, InputRole role,
+                      std::optional<RenderDepth> depth) {
   ColourFile file;
   file.image = LoadInput(path, choice, role);
   file.nonFinitePixels = NonFinitePixels(file.image);
   // The effect reads auxiliary channels of its input layer only: a texture's
   // would be a second copy of its pixels that nothing reads.
   file.image.aux.clear();
-  file.layer = MakeHostLayer(std::move(file.image), depth, LayerRole::Colour);
+  if (depth) file.layer = MakeHostLayer(std::move(file.image), *depth, LayerRole::Colour);
   return file;
 }
 
@@ -55,7 +57,7 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
     }
     if (sources.needGlare) {
       files.glare =
-          ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, sources.depth);
+          ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt);
     }
     files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
   } catch (...) {
@@ -74,10 +76,19 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
   if (files.glare) {
     WarnAboutNonFinite(files.glare->image, files.glare->nonFinitePixels, "glare", inputs.warnings);
     WarnAboutGlareSize(files.glare->image, inputs.uvImage, inputs.warnings);
-    SetGlareLayer(host, std::move(files.glare->layer));
+    inputs.glareImage = std::move(files.glare->image);
     inputs.glareLoaded = true;
+    inputs.glarePlaced = false;
   }
   if (files.error) std::rethrow_exception(files.error);
+  if (inputs.hasGlare && !(inputs.glarePlaced && inputs.glarePlacedOver == inputs.uvImage.area)) {
+    // A still is kept for the next frames; a frame's own glare is not needed again.
+    ImageData placed = Still(inputs.glare) ? PlaceImage(inputs.glareImage, inputs.uvImage.area)
+                                           : PlaceImage(std::move(inputs.glareImage), inputs.uvImage.area);
+    SetGlareLayer(host, MakeHostLayer(std::move(placed), inputs.depth, LayerRole::Colour));
+    inputs.glarePlacedOver = inputs.uvImage.area;
+    inputs.glarePlaced = true;
+  }
   SetInputLayer(host, std::move(files.uvLayer));
 }
 

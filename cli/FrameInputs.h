@@ -2,6 +2,9 @@
 // the texture and the glare; a still file (a path without a frame pattern)
 // is read once per sequence and stays in the host. Each input goes through
 // the user's channel choice; the texture and glare warnings are said once.
+// The host's UV layer is the UV pass's data window; the glare is a screen-space
+// pass too, so its layer is the glare's pixels over that same area (the same
+// pixel positions in both files), placed again when the area changes.
 //
 // Reading is split in two so that a sequence can read the next frame's files
 // while this one renders: ReadFrameFiles touches no host and no shared state,
@@ -28,7 +31,10 @@ struct FrameInputs {
   // The UV pass of the last frame loaded, as the host got it; its auxiliary
   // samples are in the host's layer only (see WithLayerChannels).
   ImageData uvImage;
-  bool textureLoaded = false, glareLoaded = false;  // stills already in the host
+  bool textureLoaded = false, glareLoaded = false;  // stills already read
+  ImageData glareImage;                             // the glare as read (its data window)
+  PixelArea glarePlacedOver;                        // the area of the glare layer in the host
+  bool glarePlaced = false;
 };
 
 // What one frame needs read, taken from the inputs when its read starts.
@@ -40,9 +46,10 @@ struct FrameSources {
 };
 FrameSources SourcesOf(const FrameInputs& inputs);
 
-// A texture or glare as read: its layer (without auxiliary channels, which
-// the effect reads from its input only), and the image without its pixels
-// for the warnings.
+// A texture or glare as read, without auxiliary channels (the effect reads
+// those of its input only). A texture comes as its layer, the image keeping
+// its description only; a glare as the image, placed once the UV pass's area
+// is known.
 struct ColourFile {
   ImageData image;
   SimLayer layer;

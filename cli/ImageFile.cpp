@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -81,9 +82,10 @@ void CheckReadable(const std::string& path) {
   }
 }
 
-// Reads the data window of every channel into full-size planes.
-std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, const std::string& path, int width,
-                                           int height) {
+// Reads every channel of the data window into its own plane. `target` is the
+// area the image will cover: its samples count against the limit too.
+std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, const std::string& path,
+                                           const PixelArea& target) {
   const OIIO::ImageSpec& spec = in.spec();
   const int channelCount = spec.nchannels;
   const std::int64_t dataPixels = std::int64_t{spec.width} * spec.height;
@@ -94,13 +96,12 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, c
                                  : std::string()));
   }
   const std::int64_t channels = spec.nchannels > 0 ? spec.nchannels : 0;
-  if (std::max(dataPixels, std::int64_t{width} * height) > MaxImageSamples / std::max<std::int64_t>(channels, 1)) {
-    const std::int64_t larger = std::max(dataPixels, std::int64_t{width} * height);
-    ReadFailure(path, Concat(larger == dataPixels ? "data window " : "", larger == dataPixels ? std::to_string(spec.width)
-                                                                                              : std::to_string(width),
-                             " x ", std::to_string(larger == dataPixels ? spec.height : height), " with ",
-                             std::to_string(channels), " channels is over the limit of ",
-                             std::to_string(MaxImageSamples), " samples"));
+  const std::int64_t targetPixels = std::int64_t{target.width} * target.height;
+  if (std::max(dataPixels, targetPixels) > MaxImageSamples / std::max<std::int64_t>(channels, 1)) {
+    const bool data = dataPixels >= targetPixels;
+    ReadFailure(path, Concat(data ? "data window " : "", std::to_string(data ? spec.width : target.width), " x ",
+                             std::to_string(data ? spec.height : target.height), " with ", std::to_string(channels),
+                             " channels is over the limit of ", std::to_string(MaxImageSamples), " samples"));
   }
 
   // Integer files are read as stored and normalised here, so the values do
@@ -108,7 +109,8 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, c
   const bool uniform = spec.channelformats.empty();
   const bool native8 = uniform && spec.format == OIIO::TypeDesc::UINT8;
   const bool native16 = uniform && spec.format == OIIO::TypeDesc::UINT16;
-  const std::size_t samples = static_cast<std::size_t>(dataPixels) * static_cast<std::size_t>(channelCount);
+  const std::size_t pixels = static_cast<std::size_t>(dataPixels);
+  const std::size_t samples = pixels * static_cast<std::size_t>(channelCount);
 
   std::vector<float> data(samples);
   bool ok = false;
@@ -125,38 +127,28 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, c
   }
   if (!ok) ReadFailure(path, in.geterror());
 
-  const std::size_t planeSize = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<std::vector<float>> planes(static_cast<std::size_t>(channelCount), std::vector<float>(planeSize, 0.0f));
-  // Intersection of the data window with the display window, in image coordinates.
-  const std::int64_t x0 = std::max<std::int64_t>(spec.x, spec.full_x);
-  const std::int64_t y0 = std::max<std::int64_t>(spec.y, spec.full_y);
-  const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{spec.x} + spec.width, std::int64_t{spec.full_x} + width);
-  const std::int64_t y1 =
-      std::min<std::int64_t>(std::int64_t{spec.y} + spec.height, std::int64_t{spec.full_y} + height);
-  for (std::int64_t y = y0; y < y1; ++y) {
-    for (std::int64_t x = x0; x < x1; ++x) {
-      const std::size_t src = static_cast<std::size_t>(((y - spec.y) * spec.width + (x - spec.x)) * channelCount);
-      const std::size_t dst = static_cast<std::size_t>((y - spec.full_y) * width + (x - spec.full_x));
-      for (int c = 0; c < channelCount; ++c)
-        planes[static_cast<std::size_t>(c)][dst] = data[src + static_cast<std::size_t>(c)];
-    }
+  std::vector<std::vector<float>> planes(static_cast<std::size_t>(channelCount), std::vector<float>(pixels));
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < planes.size(); ++c) planes[c][i] = data[i * planes.size() + c];
   }
   return planes;
 }
 
-// Where the data window covers the image: a missing alpha reads 1 there only.
-std::vector<float> OpaqueInsideDataWindow(const OIIO::ImageSpec& spec, int width, int height) {
-  std::vector<float> plane(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
-  const std::int64_t x0 = std::max<std::int64_t>(spec.x, spec.full_x) - spec.full_x;
-  const std::int64_t y0 = std::max<std::int64_t>(spec.y, spec.full_y) - spec.full_y;
-  const std::int64_t x1 =
-      std::min<std::int64_t>(std::int64_t{spec.x} + spec.width, std::int64_t{spec.full_x} + width) - spec.full_x;
-  const std::int64_t y1 =
-      std::min<std::int64_t>(std::int64_t{spec.y} + spec.height, std::int64_t{spec.full_y} + height) - spec.full_y;
-  for (std::int64_t y = y0; y < y1; ++y) {
-    for (std::int64_t x = x0; x < x1; ++x) plane[static_cast<std::size_t>(y * width + x)] = 1.0f;
+// `plane` covers `from`; the result covers `to`, 0 where `from` does not reach.
+std::vector<float> MovePlane(const std::vector<float>& plane, const PixelArea& from, const PixelArea& to) {
+  std::vector<float> moved(static_cast<std::size_t>(to.width) * static_cast<std::size_t>(to.height), 0.0f);
+  const PixelArea both = Intersect(from, to);
+  const std::size_t fromWidth = static_cast<std::size_t>(from.width);
+  const std::size_t toWidth = static_cast<std::size_t>(to.width);
+  if (plane.size() != fromWidth * static_cast<std::size_t>(from.height)) return moved;
+  for (std::int64_t y = both.y; y < std::int64_t{both.y} + both.height; ++y) {
+    const std::size_t src =
+        static_cast<std::size_t>(y - from.y) * fromWidth + static_cast<std::size_t>(both.x - from.x);
+    const std::size_t dst = static_cast<std::size_t>(y - to.y) * toWidth + static_cast<std::size_t>(both.x - to.x);
+    std::copy_n(plane.begin() + static_cast<std::ptrdiff_t>(src), both.width,
+                moved.begin() + static_cast<std::ptrdiff_t>(dst));
   }
-  return plane;
+  return moved;
 }
 
 std::vector<ChannelInfo> ChannelsOf(const OIIO::ImageSpec& spec) {
@@ -212,7 +204,7 @@ std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   return in;
 }
 
-ImageData LoadChecked(const std::string& path, const std::string& partSelector) {
+ImageData LoadChecked(const std::string& path, const std::string& partSelector, ReadArea read) {
   std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
   std::vector<ImagePart> parts = ListParts(*in);
   if (parts.empty()) ReadFailure(path, "no image in the file");
@@ -222,8 +214,20 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector) 
   const OIIO::ImageSpec spec = in->spec();
   if (spec.deep) ReadFailure(path, "deep images are not supported");
   if (spec.depth > 1) ReadFailure(path, "volume images are not supported");
-  const int width = spec.full_width > 0 ? spec.full_width : spec.width;
-  const int height = spec.full_height > 0 ? spec.full_height : spec.height;
+  const PixelArea dataWindow{spec.x, spec.y, spec.width, spec.height};
+  const PixelArea displayWindow = spec.full_width > 0 && spec.full_height > 0
+                                      ? PixelArea{spec.full_x, spec.full_y, spec.full_width, spec.full_height}
+                                      : dataWindow;
+  for (const PixelArea& window : {dataWindow, displayWindow}) {
+    // Past here a window's right and bottom edges are ints too.
+    if (std::int64_t{window.x} + window.width > INT_MAX || std::int64_t{window.y} + window.height > INT_MAX) {
+      ReadFailure(path,
+                  Concat(window == dataWindow ? "data" : "display", " window reaches past the largest coordinate"));
+    }
+  }
+  const PixelArea target = read == ReadArea::DataWindow ? dataWindow : displayWindow;
+  const int width = target.width;
+  const int height = target.height;
   if (width <= 0 || height <= 0) ReadFailure(path, "image has no pixels");
   if (std::int64_t{width} * height > MaxImagePixels) {
     ReadFailure(path, Concat(std::to_string(width), " x ", std::to_string(height), " is over the limit of ",
@@ -235,19 +239,19 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector) 
   image.path = path;
   image.formatName = in->format_name();
   image.kind = KindOfFormatName(image.formatName);
-  image.width = width;
-  image.height = height;
   image.channels = ChannelsOf(spec);
   image.parts = std::move(parts);
   image.part = part;
-  image.coverLeft = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{spec.x} - spec.full_x, 0, width));
-  image.coverTop = static_cast<int>(std::clamp<std::int64_t>(std::int64_t{spec.y} - spec.full_y, 0, height));
-  image.coverRight = static_cast<int>(
-      std::clamp<std::int64_t>(std::int64_t{spec.x} + spec.width - spec.full_x, image.coverLeft, width));
-  image.coverBottom = static_cast<int>(
-      std::clamp<std::int64_t>(std::int64_t{spec.y} + spec.height - spec.full_y, image.coverTop, height));
+  image.displayWindow = displayWindow;
+  image.dataWindow = dataWindow;
+  // Read over the data window, then moved onto the area asked for.
+  image.area = dataWindow;
+  image.width = dataWindow.width;
+  image.height = dataWindow.height;
+  image.coverRight = dataWindow.width;
+  image.coverBottom = dataWindow.height;
 
-  std::vector<std::vector<float>> planes = ReadPlanes(*in, part, path, width, height);
+  std::vector<std::vector<float>> planes = ReadPlanes(*in, part, path, target);
   in->close();
 
   std::array<int, 4> source{-1, -1, -1, -1};
@@ -276,9 +280,8 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector) 
       image.rgba[k] = planes[static_cast<std::size_t>(c)];
       image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c)].format;
     } else {
-      image.rgba[k] =
-          k == 3 ? OpaqueInsideDataWindow(spec, width, height)
-                 : std::vector<float>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0.0f);
+      image.rgba[k] = std::vector<float>(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height),
+                                         k == 3 ? 1.0f : 0.0f);
       image.rgbaFormat[k] = image.channels[0].format;
     }
   }
@@ -292,6 +295,7 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector) 
       image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)])});
     }
   }
+  if (target != dataWindow) return PlaceImage(std::move(image), target);
   return image;
 }
 
@@ -350,10 +354,18 @@ void ApplyOutputSettings(OIIO::ImageSpec& spec, FileKind kind, const OutputSetti
     if (type.basetype == OIIO::TypeDesc::UNKNOWN || type.size() == 0 || a.bytes.size() != type.size()) continue;
     spec.attribute(a.name, type, a.bytes.data());
   }
-  if (settings.layout.set) {
-    spec.x = spec.full_x = settings.layout.x;
-    spec.y = spec.full_y = settings.layout.y;
-    if (settings.layout.pixelAspect != 1.0f) spec.attribute("PixelAspectRatio", settings.layout.pixelAspect);
+  const OutputLayout& layout = settings.layout;
+  if (layout.set) {
+    if (kind == FileKind::Exr) {
+      spec.x = layout.x;
+      spec.y = layout.y;
+      const bool display = layout.display.width > 0 && layout.display.height > 0;
+      spec.full_x = display ? layout.display.x : spec.x;
+      spec.full_y = display ? layout.display.y : spec.y;
+      spec.full_width = display ? layout.display.width : spec.width;
+      spec.full_height = display ? layout.display.height : spec.height;
+    }
+    if (layout.pixelAspect != 1.0f) spec.attribute("PixelAspectRatio", layout.pixelAspect);
   }
   if (kind == FileKind::Exr) spec.attribute("compression", settings.exrCompression);
 }
@@ -422,9 +434,13 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
 
 }  // namespace
 
-ImageData LoadImageFile(const std::string& path, const std::string& part) {
+namespace {
+
+// Every failure of a read becomes one line naming the file.
+template <typename Read>
+auto WithReadErrors(const std::string& path, Read&& read) -> decltype(read()) {
   try {
-    return LoadChecked(path, part);
+    return read();
   } catch (const std::runtime_error&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -434,17 +450,36 @@ ImageData LoadImageFile(const std::string& path, const std::string& part) {
   }
 }
 
+}  // namespace
+
+ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read) {
+  return WithReadErrors(path, [&] { return LoadChecked(path, part, read); });
+}
+
+ImageData PlaceImage(ImageData image, const PixelArea& area) {
+  const PixelArea from = image.area;
+  if (area == from) return image;
+  for (std::vector<float>& plane : image.rgba) plane = MovePlane(plane, from, area);
+  for (ImagePlane& plane : image.aux) plane.values = MovePlane(plane.values, from, area);
+  const PixelArea cover = Intersect(PixelArea{from.x + image.coverLeft, from.y + image.coverTop,
+                                              image.coverRight - image.coverLeft, image.coverBottom - image.coverTop},
+                                    area);
+  const bool covered = cover.width > 0 && cover.height > 0;
+  image.coverLeft = covered ? cover.x - area.x : 0;
+  image.coverTop = covered ? cover.y - area.y : 0;
+  image.coverRight = covered ? image.coverLeft + cover.width : 0;
+  image.coverBottom = covered ? image.coverTop + cover.height : 0;
+  image.area = area;
+  image.width = area.width;
+  image.height = area.height;
+  return image;
+}
+
 std::vector<ImagePart> ReadImageParts(const std::string& path) {
-  try {
+  return WithReadErrors(path, [&] {
     std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
     return ListParts(*in);
-  } catch (const std::runtime_error&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    ReadFailure(path, "out of memory");
-  } catch (const std::exception& e) {
-    ReadFailure(path, e.what());
-  }
+  });
 }
 
 std::string DescribeParts(const std::vector<ImagePart>& parts) {
@@ -460,8 +495,10 @@ FileKind OutputKindForPath(const std::string& path) {
   if (ext == ".exr") return FileKind::Exr;
   if (ext == ".png") return FileKind::Png;
   if (ext == ".tif" || ext == ".tiff") return FileKind::Tiff;
-  throw std::invalid_argument(
-      Concat("cannot write '", path, "': unknown output format '", ext, "' (use .exr, .png, .tif or .tiff)"));
+  throw std::invalid_argument(Concat("cannot write '", path, "': ",
+                                     ext.empty() ? std::string("no file extension")
+                                                 : Concat("unknown output format '", ext, "'"),
+                                     " (use .exr, .png, .tif or .tiff)"));
 }
 
 namespace {

@@ -1,9 +1,11 @@
 // Image files in and out through OpenImageIO.
 //
 // Reading takes one subimage (the first unless a part is named) at full
-// resolution; every subimage of the file is listed. The image's size is its
-// display window; samples outside the file's data window read as 0 in every
-// channel (alpha included). Integer samples are normalised here, v / 255 or
+// resolution; every subimage of the file is listed. The image covers the
+// file's display window (a texture: its picture) or its data window (a
+// screen-space pass: the overscan beyond the display window and a crop render
+// inside it are what was rendered); samples outside the data window read as 0
+// in every channel (alpha included). Integer samples are normalised here, v / 255 or
 // v / 65535 in single precision, and every channel remembers its stored format
 // so that conversions can recover the exact file value.
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "cli/OutputSettings.h"
+#include "cli/PixelArea.h"
 #include "cli/PixelFormats.h"
 
 struct ChannelInfo {
@@ -69,7 +72,17 @@ struct ImageData {
   // Where the data window covers the image (left, top inclusive; right,
   // bottom exclusive), in image coordinates: a missing alpha reads 1 there only.
   int coverLeft = 0, coverTop = 0, coverRight = 0, coverBottom = 0;
+
+  // Where the image's pixels sit in the file's coordinates (its size is
+  // width x height), and the file's two windows. PNG and TIFF files have one
+  // window, 0, 0 and their size.
+  PixelArea area;
+  PixelArea displayWindow;
+  PixelArea dataWindow;
 };
+
+// Which pixels of a file a read covers.
+enum class ReadArea { DisplayWindow, DataWindow };
 
 // Largest image accepted, in pixels (16384 x 16384): a corrupt header must not
 // make the tool allocate without bound.
@@ -80,7 +93,12 @@ inline constexpr std::int64_t MaxImageSamples = std::int64_t{1} << 29;
 
 // `part` names the subimage: its index ("1") or its name; empty is the first.
 // A part the file does not have is an error naming the parts it has.
-ImageData LoadImageFile(const std::string& path, const std::string& part = {});
+ImageData LoadImageFile(const std::string& path, const std::string& part = {},
+                        ReadArea read = ReadArea::DisplayWindow);
+
+// The image moved onto `area` (same coordinates): pixels outside the image's
+// own area read 0 in every plane, the data window's cover is clipped to it.
+ImageData PlaceImage(ImageData image, const PixelArea& area);
 
 // The subimages of a file from its headers, without reading pixels.
 std::vector<ImagePart> ReadImageParts(const std::string& path);

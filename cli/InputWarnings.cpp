@@ -85,10 +85,20 @@ void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* w
   }
 }
 
+namespace {
+
+// "920 x 540", with " at -120, -80" when the origin is not 0, 0.
+std::string DescribeWindow(const PixelArea& window) {
+  std::string text = Concat(std::to_string(window.width), " x ", std::to_string(window.height));
+  if (window.x != 0 || window.y != 0) text += Concat(" at ", std::to_string(window.x), ", ", std::to_string(window.y));
+  return text;
+}
+
+}  // namespace
+
 void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings) {
-  if (glare.width == uv.width && glare.height == uv.height) return;
-  warnings.Say("glare size",
-               Concat("'", glare.path, "' is ", std::to_string(glare.width), " x ", std::to_string(glare.height),
-                      " but the output is ", std::to_string(uv.width), " x ", std::to_string(uv.height),
-                      ": the glare is added pixel for pixel from the top left, not scaled"));
+  if (glare.displayWindow == uv.displayWindow) return;
+  warnings.Say("glare size", Concat("'", glare.path, "' is ", DescribeWindow(glare.displayWindow),
+                                    " but the UV pass's picture is ", DescribeWindow(uv.displayWindow),
+                                    ": the glare is added at the same pixel positions, not scaled or moved"));
 }

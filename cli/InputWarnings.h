@@ -1,8 +1,8 @@
 // Warnings about inputs that are probably not what the user meant: which
 // layer the UV route takes when the file offers others, a UV file marked
 // straight while "UV is premultiplied" is on, an 8-bit or half UV pass, a
-// glare layer of another size than the output, NaN in the texture. Each is
-// one line and said once per sequence.
+// glare layer whose picture (display window) is not the UV pass's, NaN in
+// the texture. Each is one line and said once per sequence.
 #pragma once
 
 #include <cstddef>

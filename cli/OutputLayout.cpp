@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/Text.h"
+#include "sim/SimWorld.h"
 
 namespace {
 
@@ -24,20 +25,32 @@ bool CarriedAttribute(const std::string& name) {
     if (StartsWith(name, prefix)) return false;
   }
   for (const char* storage : {"compression", "planarconfig", "PixelAspectRatio", "chromaticities", "textureformat",
-                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition"}) {
+                              "wrapmodes", "tilesize", "fovcot", "XPosition", "YPosition", "Software",
+                              "HostComputer", "Exif:ImageHistory"}) {
     if (name == storage) return false;
   }
   return true;
 }
 
-void CarryFileLayout(const std::string& uvFile, int downsample, OutputSettings& settings) {
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(uvFile);
-  if (!in) throw std::runtime_error(Concat("cannot read '", uvFile, "': cannot open its header again"));
+PixelArea ScaledArea(const PixelArea& area, int by) {
+  if (by <= 1) return area;
+  const PF_RationalScale scale{1, static_cast<A_u_long>(by)};
+  return PixelArea{FloorDivide(area.x, by), FloorDivide(area.y, by), static_cast<int>(ScaledSide(area.width, scale)),
+                   static_cast<int>(ScaledSide(area.height, scale))};
+}
+
+void CarryFileLayout(const ImageData& uv, int downsample, OutputSettings& settings) {
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(uv.path);
+  if (!in || !in->seek_subimage(uv.part, 0)) {
+    throw std::runtime_error(Concat("cannot read '", uv.path, "': cannot open its header again"));
+  }
   const OIIO::ImageSpec& spec = in->spec();
   const int by = downsample > 0 ? downsample : 1;
+  const PixelArea data = ScaledArea(uv.area, by);
   settings.layout.set = true;
-  settings.layout.x = FloorDivide(spec.full_width > 0 ? spec.full_x : spec.x, by);
-  settings.layout.y = FloorDivide(spec.full_height > 0 ? spec.full_y : spec.y, by);
+  settings.layout.x = data.x;
+  settings.layout.y = data.y;
+  settings.layout.display = ScaledArea(uv.displayWindow, by);
   const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
   settings.layout.pixelAspect = aspect > 0.0f && aspect < 1e6f ? aspect : 1.0f;
 

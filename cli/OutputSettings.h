@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/PixelArea.h"
+
 enum class ExrSampleType { Half, Float };
 
 // One header attribute: numbers as their bytes in the library's type (its
@@ -17,13 +19,15 @@ struct HeaderAttribute {
   std::vector<std::string> strings;  // for string types, one per value
 };
 
-// The picture's place: its origin (the data window starts there and covers
-// the display window exactly) and the pixel aspect ratio. Unset: origin 0, 0
-// and square pixels.
+// The picture's place in an OpenEXR output: the data window's origin (its
+// size is the rendered image's), the display window and the pixel aspect
+// ratio. Unset: origin 0, 0, the display window equal to the data window and
+// square pixels. PNG and TIFF files hold the data window's pixels only.
 struct OutputLayout {
   bool set = false;
   int x = 0;
   int y = 0;
+  PixelArea display;  // width 0: the data window
   float pixelAspect = 1.0f;
 };
 

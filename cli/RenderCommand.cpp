@@ -139,15 +139,15 @@ void WarnAboutExrRoute(const SimHost& host, const ImageData& uv, InputWarnings& 
   if (source <= 0 || host.params[static_cast<std::size_t>(source)].value != 1.0) return;
   if (uv.kind != FileKind::Exr) {
     warnings.Say("exr-route", Concat("'", uv.path, "' is a ", FileKindName(uv.kind),
-                                     " file without auxiliary channels, so the EXR route finds no U, V and mask; the "
-                                     "output is the fallback colour (use --uv-source pixels)"));
+                                     " file without auxiliary channels, so the EXR route finds no U, V and mask and "
+                                     "nothing is mapped (use --uv-source pixels)"));
     return;
   }
   std::vector<std::string> names;
   for (const ImagePlane& plane : uv.aux) names.push_back(plane.name);
   if (!MatchExrRoute(names).Complete()) {
     warnings.Say("exr-route",
-                 Concat("'", uv.path, "': EXR route ", DescribeExrRoute(names), "; the output is the fallback colour"));
+                 Concat("'", uv.path, "': EXR route ", DescribeExrRoute(names), "; nothing is mapped"));
   }
 }
 
@@ -218,6 +218,8 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   std::vector<int> frames{0};
   const bool sequence = args.frames.has_value() || paths.uv.hasPattern || paths.output.hasPattern;
   if (sequence) {
+    // A malformed --chunk is a usage error before the frames are looked for.
+    const std::optional<Chunk> chunk = args.chunk ? std::optional<Chunk>(ParseChunk(*args.chunk)) : std::nullopt;
     if (args.frames) {
       frames = ParseFrames(*args.frames);
     } else {
@@ -227,7 +229,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
         std::fprintf(err, "velund: %s from the files matching '%s'\n", DescribeFrames(frames).c_str(), args.uv.c_str());
       }
     }
-    if (args.chunk) frames = FramesOfChunk(frames, ParseChunk(*args.chunk));
+    if (chunk) frames = FramesOfChunk(frames, *chunk);
     RequirePatternForFrames(paths.output, frames.size(), "-o");
   } else if (args.chunk) {
     throw std::invalid_argument("--chunk needs --frames or a frame pattern in --uv");
@@ -236,6 +238,9 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       if (path->hasPattern) throw std::invalid_argument(Concat(option, " has a frame pattern: give --frames"));
     }
   }
+  RefuseOutputsOverInputs(paths.output,
+                          {{&paths.uv, "--uv"}, {&paths.texture, "--texture"}, {&paths.glare, "--glare"}}, frames,
+                          sequence);
   // A dry run creates nothing but still reports a folder that is missing without --create-dirs.
   if (!args.outputOptions.dryRun || !args.outputOptions.createDirs) {
     PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs && !args.outputOptions.dryRun);
@@ -372,7 +377,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       WarnAboutExrRoute(*host, uv, inputs.warnings);
       WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
       currentFrame = frame;
-      CarryFileLayout(FrameFilePath(paths.uv, frame), args.downsample, how.output);
+      CarryFileLayout(uv, args.downsample, how.output);
       host->settings.frame = frame;
       const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
       const std::int64_t rows = ScaledSide(uv.height, scale);

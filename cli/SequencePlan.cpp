@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -98,5 +99,55 @@ void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frame
     }
     fs::create_directories(folder, ec);
     if (ec) throw std::runtime_error(Concat("cannot create folder '", folder, "': ", ec.message()));
+  }
+}
+
+namespace {
+
+bool Given(const FramePath& path) { return path.hasPattern || !path.prefix.empty() || !path.suffix.empty(); }
+
+std::string NormalPath(const std::string& file) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec);
+  return (ec ? fs::path(file) : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
+void RefuseOutputsOverInputs(const FramePath& output, const std::vector<NamedInput>& inputs,
+                             const std::vector<int>& frames, bool sequence) {
+  struct Use {
+    const char* option;
+    int frame;
+    bool perFrame;  // the input has a frame pattern
+  };
+  // Every input of the chunk by its normal path, so that a frame's output
+  // that is another frame's input is found too.
+  std::map<std::string, Use> used;
+  for (const NamedInput& input : inputs) {
+    if (!input.path || !Given(*input.path)) continue;
+    for (const int frame : frames) {
+      used.emplace(NormalPath(FrameFilePath(*input.path, frame)), Use{input.option, frame, input.path->hasPattern});
+      if (!input.path->hasPattern) break;
+    }
+  }
+  const auto refuse = [&](const std::string& file, const Use& use) {
+    throw std::invalid_argument(Concat("-o '", file, "' would overwrite the ", use.option, " file",
+                                       sequence && use.perFrame ? Concat(" of frame ", std::to_string(use.frame))
+                                                                : std::string(),
+                                       "; choose another output"));
+  };
+  for (const int frame : frames) {
+    const std::string file = FrameFilePath(output, frame);
+    const auto found = used.find(NormalPath(file));
+    if (found != used.end()) refuse(file, found->second);
+    // The same file under another name: a link, or a path through one.
+    std::error_code ec;
+    if (!fs::exists(file, ec)) continue;
+    for (const NamedInput& input : inputs) {
+      if (!input.path || !Given(*input.path)) continue;
+      const std::string source = FrameFilePath(*input.path, frame);
+      if (fs::equivalent(file, source, ec) && !ec) refuse(file, Use{input.option, frame, input.path->hasPattern});
+    }
   }
 }

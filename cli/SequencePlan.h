@@ -1,5 +1,6 @@
 // Before a sequence renders: the frames a UV pattern finds on disk (when
-// --frames is left out) and the output folders the frames need.
+// --frames is left out), the output folders the frames need, and outputs
+// that would replace an input.
 #pragma once
 
 #include <string>
@@ -22,3 +23,16 @@ std::vector<std::string> OutputFolders(const FramePath& output, const std::vecto
 // Creates the missing folders when `create`; otherwise a missing one throws
 // std::runtime_error "cannot write '<file>': no folder '<folder>' (--create-dirs creates it)".
 void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frames, bool create);
+
+// An input file of the render and the option that names it.
+struct NamedInput {
+  const FramePath* path;
+  const char* option;  // "--uv", "--texture", "--glare"
+};
+
+// Refuses, before anything renders, an output of `frames` that is one of the
+// inputs of those frames (the same path, or the same file by another name,
+// e.g. through a link): writing it would destroy a source. Throws
+// std::invalid_argument "-o 'F' would overwrite the --uv file[ of frame N]; choose another output".
+void RefuseOutputsOverInputs(const FramePath& output, const std::vector<NamedInput>& inputs,
+                             const std::vector<int>& frames, bool sequence);

@@ -138,6 +138,69 @@ inline Lanes AnisoTapsScalar(const SamplerConstants& k, const AnisoPlan& plan, d
 }
 
 #if VELUND_SSE2_LANES
+// How the tap loop reads a level: any way (SampleMipLevelAt's tests per
+// tap), stored, or level 0 read straight from the texture; None: the
+// second level is not blended.
+enum class LevelRead { None, Any, Stored, Direct };
+
+template <LevelRead kRead>
+VELUND_ALWAYS_INLINE Lanes ReadLevelAt(const PixelView& pixels, const MipLevelRef& level,
+                                       OutsideMode outside, Lanes2 xy) {
+  if constexpr (kRead == LevelRead::Stored)
+    return StoredMipBlend(level, BilinearTapsLanes(xy, level.w, level.h, outside));
+  else if constexpr (kRead == LevelRead::Direct)
+    return DirectMipBlend(level, BilinearTapsLanes(xy, level.w, level.h, outside));
+  else
+    return SampleMipLevelAt(pixels, level, outside, xy);
+}
+
+// The taps of a planned sample around its centre in full-size texels,
+// summed, each level read the way given for the whole loop.
+template <LevelRead kRead0, LevelRead kRead1>
+VELUND_ALWAYS_INLINE Lanes AnisoTapsSum(const PixelView& pixels, const AnisoPlan& plan,
+                                        OutsideMode outside, Lanes2 centre, Lanes2 limit) {
+  const bool black = outside == OutsideMode::Black;
+  const int count = plan.count;
+  const double* offsets = AnisoTapOffsets(count);
+  const Lanes frac = LanesSplat(plan.frac);
+  const MipLevelRef& level0 = plan.Level0();
+  const MipLevelRef& level1 = plan.Level1();
+  const Lanes2 majorXy = Lanes2Of(plan.major.x, plan.major.y);
+  const Lanes2 inv0 = Lanes2Splat(plan.inv0);
+  const Lanes2 inv1 = Lanes2Splat(plan.inv1);
+  Lanes sum = LanesZero();
+  for (int i = 0; i < count; ++i) {
+    const Lanes2 q = Lanes2Add(centre, Lanes2Mul(Lanes2Splat(offsets[i]), majorXy));
+    // Taps beyond the border add nothing but still count: the sample fades.
+    if (black && Lanes2Outside(q, limit)) continue;
+    Lanes s = ReadLevelAt<kRead0>(pixels, level0, outside, Lanes2Mul(q, inv0));
+    if constexpr (kRead1 != LevelRead::None) {
+      const Lanes s1 = ReadLevelAt<kRead1>(pixels, level1, outside, Lanes2Mul(q, inv1));
+      // Per channel: (s1 - s) * frac + s.
+      s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
+    }
+    sum = LanesAdd(sum, s);
+  }
+  return sum;
+}
+
+// The summed taps, in the loop made for how the plan's levels are read.
+inline Lanes AnisoTapsFor(const PixelView& pixels, const AnisoPlan& plan, OutsideMode outside,
+                          Lanes2 centre, Lanes2 limit) {
+  const MipLevelRef& level0 = plan.Level0();
+  const bool blend = plan.blend;
+  if (!blend || plan.Level1().texels != nullptr) {
+    if (level0.texels != nullptr)
+      return blend ? AnisoTapsSum<LevelRead::Stored, LevelRead::Stored>(pixels, plan, outside, centre, limit)
+                   : AnisoTapsSum<LevelRead::Stored, LevelRead::None>(pixels, plan, outside, centre, limit);
+    if (level0.direct != nullptr)
+      return blend ? AnisoTapsSum<LevelRead::Direct, LevelRead::Stored>(pixels, plan, outside, centre, limit)
+                   : AnisoTapsSum<LevelRead::Direct, LevelRead::None>(pixels, plan, outside, centre, limit);
+  }
+  return blend ? AnisoTapsSum<LevelRead::Any, LevelRead::Any>(pixels, plan, outside, centre, limit)
+               : AnisoTapsSum<LevelRead::Any, LevelRead::None>(pixels, plan, outside, centre, limit);
+}
+
 // SampleAnisoPlanned from the mapped position (s, t) of the sample's UV, as lanes.
 VELUND_ALWAYS_INLINE Lanes SampleAnisoMappedLanes(const SamplerConstants& k, const AnisoPlan& plan,
                                                   Lanes2 st) {
@@ -148,28 +211,7 @@ VELUND_ALWAYS_INLINE Lanes SampleAnisoMappedLanes(const SamplerConstants& k, con
   const Lanes2 centre = Lanes2Mul(limit, st);
   const int count = plan.count;
   if (count < 1 || count > kMaxAnisoTaps) return AnisoTapsScalar(k, plan, LaneX(centre), LaneY(centre));
-  const OutsideMode outside = k.settings->outside;
-  const bool black = outside == OutsideMode::Black;
-  const Lanes frac = LanesSplat(plan.frac);
-  const MipLevelRef& level0 = plan.Level0();
-  const MipLevelRef& level1 = plan.Level1();
-  const double* offsets = AnisoTapOffsets(count);
-  const Lanes2 majorXy = Lanes2Of(plan.major.x, plan.major.y);
-  const Lanes2 inv0 = Lanes2Splat(plan.inv0);
-  const Lanes2 inv1 = Lanes2Splat(plan.inv1);
-  Lanes sum = LanesZero();
-  for (int i = 0; i < count; ++i) {
-    const Lanes2 q = Lanes2Add(centre, Lanes2Mul(Lanes2Splat(offsets[i]), majorXy));
-    // Taps beyond the border add nothing but still count: the sample fades.
-    if (black && Lanes2Outside(q, limit))
-      continue;
-    Lanes s = SampleMipLevelAt(texture.pixels, level0, outside, Lanes2Mul(q, inv0));
-    if (plan.blend) {
-      const Lanes s1 = SampleMipLevelAt(texture.pixels, level1, outside, Lanes2Mul(q, inv1));
-      s = LanesAdd(LanesMul(LanesSub(s1, s), frac), s);
-    }
-    sum = LanesAdd(sum, s);
-  }
+  const Lanes sum = AnisoTapsFor(texture.pixels, plan, k.settings->outside, centre, limit);
   const float inv = 1.0f / static_cast<float>(count);
   return LanesMul(sum, LanesSplat(inv));
 }

@@ -46,39 +46,10 @@ inline Lanes PremultipliedTexel(const PixelView& pixels, int x, int y) {
   return LanesOf(Rgba{t.r * t.a, t.g * t.a, t.b * t.a, t.a});
 }
 
-// The bilinear blend of a level's four texels at its taps.
-VELUND_ALWAYS_INLINE Lanes MipBlendFromTaps(const PixelView& pixels, const MipLevelRef& level,
-                                            const BilinearTaps& taps) {
-  const int w = level.w;
+// The bilinear blend of four texels with the taps' fractions.
+VELUND_ALWAYS_INLINE Lanes MipBlendTexels(Lanes p00, Lanes p10, Lanes p01, Lanes p11,
+                                          const BilinearTaps& taps) {
   const float fx = taps.fx, fy = taps.fy;
-  const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
-
-  Lanes p00, p10, p01, p11;
-  if (level.texels) {
-    const float* t = level.texels;
-    const int64_t rowA = static_cast<int64_t>(ya) * w;
-    const int64_t rowB = static_cast<int64_t>(yb) * w;
-    p00 = LanesLoad(t + (rowA + xa) * 4);
-    p10 = LanesLoad(t + (rowA + xb) * 4);
-    p01 = LanesLoad(t + (rowB + xa) * 4);
-    p11 = LanesLoad(t + (rowB + xb) * 4);
-  }
-#if VELUND_SSE2_LANES
-  else if (level.direct) {
-    const unsigned char* rowA = level.direct + int64_t{ya} * level.directRowBytes;
-    const unsigned char* rowB = level.direct + int64_t{yb} * level.directRowBytes;
-    p00 = PremultipliedTexelAt(rowA + int64_t{xa} * 16);
-    p10 = PremultipliedTexelAt(rowA + int64_t{xb} * 16);
-    p01 = PremultipliedTexelAt(rowB + int64_t{xa} * 16);
-    p11 = PremultipliedTexelAt(rowB + int64_t{xb} * 16);
-  }
-#endif
-  else {
-    p00 = PremultipliedTexel(pixels, xa, ya);
-    p10 = PremultipliedTexel(pixels, xb, ya);
-    p01 = PremultipliedTexel(pixels, xa, yb);
-    p11 = PremultipliedTexel(pixels, xb, yb);
-  }
   const float w00 = (1.0f - fy) * (1.0f - fx);
   const float w10 = (1.0f - fy) * fx;
   const float w01 = (1.0f - fx) * fy;
@@ -87,6 +58,41 @@ VELUND_ALWAYS_INLINE Lanes MipBlendFromTaps(const PixelView& pixels, const MipLe
   Lanes acc = LanesAdd(LanesMul(p10, LanesSplat(w10)), LanesMul(p00, LanesSplat(w00)));
   acc = LanesAdd(acc, LanesMul(p01, LanesSplat(w01)));
   return LanesAdd(acc, LanesMul(p11, LanesSplat(w11)));
+}
+
+// The blend at a stored level's taps (level.texels set).
+VELUND_ALWAYS_INLINE Lanes StoredMipBlend(const MipLevelRef& level, const BilinearTaps& taps) {
+  const float* t = level.texels;
+  const int64_t rowA = static_cast<int64_t>(taps.ya) * level.w;
+  const int64_t rowB = static_cast<int64_t>(taps.yb) * level.w;
+  return MipBlendTexels(LanesLoad(t + (rowA + taps.xa) * 4), LanesLoad(t + (rowA + taps.xb) * 4),
+                        LanesLoad(t + (rowB + taps.xa) * 4), LanesLoad(t + (rowB + taps.xb) * 4),
+                        taps);
+}
+
+#if VELUND_SSE2_LANES
+// The blend at level 0's taps, read straight from the texture (level.direct set).
+VELUND_ALWAYS_INLINE Lanes DirectMipBlend(const MipLevelRef& level, const BilinearTaps& taps) {
+  const unsigned char* rowA = level.direct + int64_t{taps.ya} * level.directRowBytes;
+  const unsigned char* rowB = level.direct + int64_t{taps.yb} * level.directRowBytes;
+  return MipBlendTexels(PremultipliedTexelAt(rowA + int64_t{taps.xa} * 16),
+                        PremultipliedTexelAt(rowA + int64_t{taps.xb} * 16),
+                        PremultipliedTexelAt(rowB + int64_t{taps.xa} * 16),
+                        PremultipliedTexelAt(rowB + int64_t{taps.xb} * 16), taps);
+}
+#endif
+
+// The bilinear blend of a level's four texels at its taps.
+VELUND_ALWAYS_INLINE Lanes MipBlendFromTaps(const PixelView& pixels, const MipLevelRef& level,
+                                            const BilinearTaps& taps) {
+  if (level.texels) return StoredMipBlend(level, taps);
+#if VELUND_SSE2_LANES
+  if (level.direct) return DirectMipBlend(level, taps);
+#endif
+  return MipBlendTexels(PremultipliedTexel(pixels, taps.xa, taps.ya),
+                        PremultipliedTexel(pixels, taps.xb, taps.ya),
+                        PremultipliedTexel(pixels, taps.xa, taps.yb),
+                        PremultipliedTexel(pixels, taps.xb, taps.yb), taps);
 }
 
 // Bilinear sample of a level at (x, y) in its texel units, as four lanes.

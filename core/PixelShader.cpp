@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -263,15 +264,16 @@ struct RowFootprints {
   // to the probe stepX on (state 0 unknown, 1 vector, 2 vector and length).
   std::vector<unsigned char> probeState;
   std::vector<unsigned char> diffState;
-  std::vector<double> probe;  // x, y per cell
-  std::vector<double> diff;   // x, y, length per cell
+  // The values are left unset until made (the states say which are).
+  std::unique_ptr<double[]> probe;  // x, y per cell
+  std::unique_ptr<double[]> diff;   // x, y, length per cell
   // The decoded cells of the probe rows py - stepY, py and py + stepY
   // (row 0, 1, 2), when every cell has int coordinates; rowValid says
   // whether a row has them at all.
   bool spans = false;
   bool rowValid[3] = {false, false, false};
-  std::vector<float> spanUv;  // u, v per cell, row after row
-  std::vector<float> spanC;
+  std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
+  std::unique_ptr<float[]> spanC;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -302,20 +304,20 @@ struct RowFootprints {
     const size_t n = static_cast<size_t>(cellCount);
     probeState.assign(n, 0);
     diffState.assign(n, 0);
-    probe.resize(2 * n);
-    diff.resize(3 * n);
+    probe.reset(new double[2 * n]);
+    diff.reset(new double[3 * n]);
     constexpr int64_t kIntMin = std::numeric_limits<int>::min();
     constexpr int64_t kIntMax = std::numeric_limits<int>::max();
     if (base >= kIntMin && base + cellCount - 1 <= kIntMax) {
       spans = true;
-      spanUv.resize(3 * 2 * n);
-      spanC.resize(3 * n);
+      spanUv.reset(new float[3 * 2 * n]);
+      spanC.reset(new float[3 * n]);
       for (int r = 0; r < 3; ++r) {
         int qy = 0;
         rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
         if (rowValid[r])
           DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1,
-                     spanUv.data() + 2 * r * cellCount, spanC.data() + r * cellCount);
+                     spanUv.get() + 2 * r * cellCount, spanC.get() + r * cellCount);
       }
     }
     return true;
@@ -327,6 +329,15 @@ struct RowFootprints {
     if (!rowValid[r]) return std::nullopt;
     const size_t j = static_cast<size_t>(r * cellCount + i);
     return ProbeFromSample(*k, invLevel, UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]});
+  }
+
+  // The decoded UV-source pixel (px, py) from the row's span, when it is there.
+  bool Decoded(int px, UvSample& d) const {
+    const int64_t i = int64_t{px} - base;
+    if (!spans || !rowValid[1] || i < 0 || i >= cellCount) return false;
+    const size_t j = static_cast<size_t>(cellCount + i);
+    d = UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]};
+    return true;
   }
 
   // The probe of cell i, or false.
@@ -345,16 +356,17 @@ struct RowFootprints {
         probe[static_cast<size_t>(2 * i + 1)] = q->y;
       }
     }
+    if (state != 2) return false;
     x = probe[static_cast<size_t>(2 * i)];
     y = probe[static_cast<size_t>(2 * i + 1)];
-    return state == 2;
+    return true;
   }
 
   // Probe(i + stepX) - Probe(i), both known to exist.
-  Vec2d Diff(int64_t i) {
+  VELUND_ALWAYS_INLINE Vec2d Diff(int64_t i) {
     const size_t j = static_cast<size_t>(i);
     if (diffState[j] == 0) {
-      double ax, ay, bx, by;
+      double ax = 0.0, ay = 0.0, bx = 0.0, by = 0.0;
       Probe(i + stepX, bx, by);
       Probe(i, ax, ay);
       diff[3 * j] = bx - ax;
@@ -363,10 +375,11 @@ struct RowFootprints {
     }
     return Vec2d{diff[3 * j], diff[3 * j + 1]};
   }
+  // hypot(Diff(i)), worked out once per cell.
   double DiffLength(int64_t i) {
-    const Vec2d d = Diff(i);
     const size_t j = static_cast<size_t>(i);
-    if (diffState[j] == 1) {
+    if (diffState[j] != 2) {
+      const Vec2d d = Diff(i);
       diff[3 * j + 2] = std::hypot(d.x, d.y);
       diffState[j] = 2;
     }
@@ -386,30 +399,33 @@ struct RowFootprints {
     double cx, cy;
     if (!Probe(i, cx, cy)) return ShareFootprint(Footprint{}, nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
     Footprint fp;
+    // A length found here serves the shared vector only when sharing leaves
+    // the vector as it is (factor and N both 1); else it is not worked out.
+    const bool keepX = nd == 1.0 && factorX == 1.0;
+    const bool keepY = nd == 1.0 && factorY == 1.0;
     // Along x, from the row's cells (OneSidedWith's choice).
-    double ignoreX, ignoreY;
+    double ignoreX = 0.0, ignoreY = 0.0;
     const bool f = Probe(i + stepX, ignoreX, ignoreY);
     const bool b = Probe(i - stepX, ignoreX, ignoreY);
     Vec2d takenX;
-    double takenLenX = 0.0;
-    bool knownX = false;
+    int64_t takenCell = i;
     if (f && b) {
       // Backward when hypot(forward) > hypot(backward).
-      int order = CompareLengths(Diff(i), Diff(i - stepX));
+      const Vec2d forward = Diff(i);
+      const Vec2d backward = Diff(i - stepX);
+      int order = CompareLengths(forward, backward);
       if (order == 0) order = DiffLength(i) > DiffLength(i - stepX) ? 1 : -1;
       const bool back = order > 0;
-      takenX = back ? Diff(i - stepX) : Diff(i);
-      takenLenX = back ? DiffLength(i - stepX) : DiffLength(i);
-      knownX = true;
+      takenX = back ? backward : forward;
+      takenCell = back ? i - stepX : i;
     } else if (f) {
       takenX = Diff(i);
-      takenLenX = DiffLength(i);
-      knownX = true;
     } else if (b) {
       takenX = Diff(i - stepX);
-      takenLenX = DiffLength(i - stepX);
-      knownX = true;
+      takenCell = i - stepX;
     }
+    const bool knownX = keepX && (f || b);
+    const double takenLenX = knownX ? DiffLength(takenCell) : 0.0;
     fp.dX = Vec2d{takenX.x * factorX, takenX.y * factorX};
     // Along y, from the rows above and below.
     const Vec2d centre{cx, cy};
@@ -427,8 +443,10 @@ struct RowFootprints {
       if (order == 0)
         order = std::hypot(forward.x, forward.y) > std::hypot(backward.x, backward.y) ? 1 : -1;
       takenY = order > 0 ? backward : forward;
-      takenLenY = std::hypot(takenY.x, takenY.y);
-      knownY = true;
+      if (keepY) {
+        takenLenY = std::hypot(takenY.x, takenY.y);
+        knownY = true;
+      }
     } else if (fy) {
       takenY = Vec2d{fy->x - centre.x, fy->y - centre.y};
     } else if (by) {
@@ -952,7 +970,11 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
   for (int p = 0; p < count; ++p) {
     const int px = pxs[static_cast<size_t>(p)];
-    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, DecodeUvInline(uv, *k.settings, px, py), grid);
+    // The pixel's own decode is the footprint's centre cell, decoded with the row.
+    UvSample d;
+    if (grid.footprints == nullptr || !footprints.Decoded(px, d))
+      d = DecodeUvInline(uv, *k.settings, px, py);
+    out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
   }
 }
 

@@ -7,8 +7,8 @@
 #   cli  -> cli, sim and api (cli names the host API's types where it sets
 #           parameters and reads results; it never reaches core or host)
 #   tests/core -> core and tests/core: the core's tests need no host
-#   nothing includes cli but cli itself and the tests and fuzz targets that
-#   drive it.
+#   nothing includes cli but cli itself, the tests and fuzz targets that
+#   drive it, and the benchmark of the command's own stages (bench/StageBench).
 # Usage: scripts/check-includes.sh [--arrows] [root]
 #   --arrows prints every folder-to-folder arrow with its count instead.
 set -euo pipefail
@@ -77,8 +77,10 @@ while read -r file header; do
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<' api core host --include='*.h' --include='*.cpp' 2>/dev/null |
   sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+<([^>]+)>.*/\1 \2/')
 
-# Nothing of the module, the simulated host or the benchmarks includes cli.
+# Nothing of the module, the simulated host or the benchmarks includes cli,
+# but the benchmark that times the command's read, render and write stages.
 while read -r file target; do
+  [[ "$file" == bench/StageBench.cpp ]] && continue
   [[ "$target" == cli/* ]] && fail "$file includes \"$target\": only the command, its tests and fuzz targets include cli"
 done < <(quoted_includes api core host sim bench)
 

@@ -218,6 +218,12 @@ int main(int argc, char** argv) {
   oursTimed("ours: 3x3, Bilinear (default)", FilterMode::Bilinear, 3);
   oursTimed("ours: 1 sample, Mipmap (pyramid included)", FilterMode::Mipmap, 1);
   oursTimed("ours: 3x3, Mipmap (pyramid included)", FilterMode::Mipmap, 3);
+  // The Mipmap rows' first stage on its own: the pyramid is built on one thread.
+  const auto pyramidOnly = [&] {
+    MipPyramid pyramid;
+    BuildMipPyramid(pyramid, scene.texture);
+  };
+  AddJob("ours: the pyramid alone (one thread in both)", pyramidOnly, pyramidOnly);
 
   const auto grain = [&](RowPool& pool, int radius) {
     gPool = &pool;
@@ -386,6 +392,9 @@ int main(int argc, char** argv) {
          "<= 0.1", mip1.t1 <= 0.1 * tsa.t1 && mip1.tn <= 0.1 * tsa.tn);
   Target("1 sample Mipmap / ours 1 sample Bilinear", mip1.t1 / bil1.t1, mip1.tn / bil1.tn, "<= 2",
          mip1.t1 <= 2 * bil1.t1 && mip1.tn <= 2 * bil1.tn);
+  const Row& mip3 = Find("ours: 3x3, Mipmap (pyramid included)");
+  Target("3x3 Mipmap / 3x3 Bilinear", mip3.t1 / def.t1, mip3.tn / def.tn, "<= 2",
+         mip3.t1 <= 2 * def.t1 && mip3.tn <= 2 * def.tn);
   Target("grain radius 2: added time / default render", (g2.t1 - def.t1) / def.t1,
          (g2.tn - def.tn) / def.tn, "<= 1", g2.t1 - def.t1 <= def.t1 && g2.tn - def.tn <= def.tn);
   Target("grain radius 8: added time / default render", (g8.t1 - def.t1) / def.t1,

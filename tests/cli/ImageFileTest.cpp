@@ -112,6 +112,65 @@ TEST_F(ImageFileTest, ExrMissingChannelsAndDataWindow) {
   EXPECT_EQ(image.aux[1].values, (std::vector<float>{0, 0, 0, 0, 0, 0.1f, 0.2f, 0, 0, 0, 0, 0}));
 }
 
+// A file read over its display window (a texture's picture) or its data
+// window (a screen-space pass), and an image moved onto another area.
+TEST_F(ImageFileTest, ExrReadOverEitherWindowAndPlacedElsewhere) {
+  // Overscan: a 4 x 3 data window at (-1, -1) around a 2 x 1 display window at (0, 0).
+  OIIO::ImageSpec spec(4, 3, 1, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R"};
+  spec.x = spec.y = -1;
+  spec.full_x = spec.full_y = 0;
+  spec.full_width = 2;
+  spec.full_height = 1;
+  std::vector<float> data(12);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i + 1);
+  WriteRaw(Path("over.exr"), spec, data.data(), OIIO::TypeDesc::FLOAT);
+
+  const ImageData display = LoadImageFile(Path("over.exr"));
+  const ImageData whole = LoadImageFile(Path("over.exr"), {}, ReadArea::DataWindow);
+  EXPECT_EQ(display.displayWindow, (PixelArea{0, 0, 2, 1}));
+  EXPECT_EQ(display.dataWindow, (PixelArea{-1, -1, 4, 3}));
+  EXPECT_EQ(display.area, display.displayWindow);
+  EXPECT_EQ(whole.area, whole.dataWindow);
+  EXPECT_EQ(display.rgba[0], (std::vector<float>{6, 7}));
+  EXPECT_EQ(display.rgba[3], (std::vector<float>{1, 1}));
+  ASSERT_EQ(whole.width, 4);
+  ASSERT_EQ(whole.height, 3);
+  EXPECT_EQ(whole.rgba[0], data);
+  EXPECT_EQ(whole.aux[0].values, data);
+  EXPECT_EQ(whole.rgba[3], std::vector<float>(12, 1.0f));
+
+  // Placing the whole read on the display window is the display read.
+  const ImageData placed = PlaceImage(whole, whole.displayWindow);
+  EXPECT_EQ(placed.rgba, display.rgba);
+  EXPECT_EQ(placed.aux[0].values, display.aux[0].values);
+  EXPECT_EQ(placed.coverRight - placed.coverLeft, 2);
+  // Partly outside: 0 there, alpha included, and the cover clipped to what is left.
+  const ImageData shifted = PlaceImage(whole, PixelArea{1, 0, 3, 2});
+  EXPECT_EQ(shifted.rgba[0], (std::vector<float>{7, 8, 0, 11, 12, 0}));
+  EXPECT_EQ(shifted.rgba[3], (std::vector<float>{1, 1, 0, 1, 1, 0}));
+  EXPECT_EQ(std::vector<int>({shifted.coverLeft, shifted.coverTop, shifted.coverRight, shifted.coverBottom}),
+            std::vector<int>({0, 0, 2, 2}));
+  const ImageData away = PlaceImage(whole, PixelArea{100, 100, 2, 2});
+  EXPECT_EQ(away.rgba[3], std::vector<float>(4, 0.0f));
+  EXPECT_EQ(away.coverRight - away.coverLeft, 0);
+
+  // A crop render read over its data window: only the stored pixels, all opaque.
+  OIIO::ImageSpec crop(2, 1, 1, OIIO::TypeDesc::FLOAT);
+  crop.channelnames = {"G"};
+  crop.x = crop.y = 1;
+  crop.full_x = crop.full_y = 0;
+  crop.full_width = 4;
+  crop.full_height = 3;
+  const float cropData[] = {0.5f, 0.75f};
+  WriteRaw(Path("crop.exr"), crop, cropData, OIIO::TypeDesc::FLOAT);
+  const ImageData cropped = LoadImageFile(Path("crop.exr"), {}, ReadArea::DataWindow);
+  EXPECT_EQ(cropped.area, (PixelArea{1, 1, 2, 1}));
+  EXPECT_EQ(cropped.displayWindow, (PixelArea{0, 0, 4, 3}));
+  EXPECT_EQ(cropped.rgba[1], (std::vector<float>{0.5f, 0.75f}));
+  EXPECT_EQ(cropped.rgba[3], (std::vector<float>{1, 1}));
+}
+
 // PNG and TIFF written by the tool come back with their exact codes, straight.
 TEST_F(ImageFileTest, IntegerFilesRoundTripExactly) {
   struct Case {

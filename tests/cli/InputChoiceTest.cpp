@@ -471,7 +471,7 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
        ramp,
        {"--uv-source", "pixels"},
        "'" + png + "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on"},
-      {good, ramp, {"--glare", smallGlare}, "'" + smallGlare + "' is 4 x 1 but the output is 16 x 2"},
+      {good, ramp, {"--glare", smallGlare}, "'" + smallGlare + "' is 4 x 1 but the UV pass's picture is 16 x 2"},
       {good, nanTexture, {}, "'" + nanTexture + "': the texture has NaN or infinite samples in 1 pixel"},
   };
   for (const Case& c : cases) {

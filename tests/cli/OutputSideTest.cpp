@@ -417,6 +417,49 @@ TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
                        "' is not a folder\n");
 }
 
+// An output that is one of the inputs would destroy its source: refused
+// before the module loads, whatever name leads to the file.
+TEST(OutputSide, AnOutputThatWouldOverwriteAnInputIsRefused) {
+  NoiseFiles files;
+  const std::string uv = files.Sequence({1, 2});
+  const std::string uvCopy = files.dir / "uv.0001.exr";
+  const std::vector<char> before = [&] {
+    std::ifstream in(uvCopy, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  }();
+  fs::create_directory(files.dir / "sub");
+  fs::create_symlink(files.texture, files.dir / "link.png");
+  struct Case {
+    std::vector<std::string> args;  // --uv, --texture, -o, and more
+    std::string line;
+  };
+  const Case cases[] = {
+      {{files.uv, files.texture, files.uv}, "-o '" + files.uv + "' would overwrite the --uv file"},
+      {{files.uv, files.texture, files.dir / "sub/../uv.exr"}, "would overwrite the --uv file; choose"},
+      {{uv, files.texture, uv, "--frames", "1-2"},
+       "-o '" + uvCopy + "' would overwrite the --uv file of frame 1; choose another output"},
+      // Another frame's input: frame 1's output is frame 10's UV pass.
+      {{files.dir / "uv.00##.exr", files.texture, files.dir / "uv.00#0.exr", "--frames", "1-10"},
+       "-o '" + files.dir / "uv.0010.exr" + "' would overwrite the --uv file of frame 10"},
+      {{uv, files.texture, files.texture, "--frames", "1"}, "would overwrite the --texture file; choose"},
+      {{files.uv, files.texture, files.dir / "link.png"}, "would overwrite the --texture file; choose"},
+      {{files.uv, files.texture, files.dir / "g.png", "--glare", files.dir / "g.png"}, "the --glare file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = {"render", "--uv", c.args[0], "--texture", c.args[1], "-o", c.args[2],
+                                     "--module", files.dir / "none.so"};
+    args.insert(args.end(), c.args.begin() + 3, c.args.end());
+    const RunResult r = Velund(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  std::ifstream in(uvCopy, std::ios::binary);
+  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);
+  EXPECT_TRUE(fs::is_symlink(files.dir / "link.png"));
+}
+
 TEST(OutputSide, FramesComeFromTheFilesOnDiskAndDryRunListsThisChunk) {
   NoiseFiles files;
   const std::string uv = files.Sequence({1001, 1002, 1003, 1005});
@@ -482,6 +525,8 @@ TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
     spec.y = spec.full_y = -80;
     spec.attribute("PixelAspectRatio", 2.0f);
     spec.attribute("Copyright", "shot 042");
+    spec.attribute("Software", "a renderer 5.1");  // which program wrote the UV file, not the output
+    spec.attribute("HostComputer", "render-node-17");
     spec.attribute("FramesPerSecond", OIIO::TypeRational, std::vector<int>{24, 1}.data());
     spec.attribute("cameraFocalLength", 35.0f);
     spec.attribute("compression", "piz");
@@ -505,6 +550,8 @@ TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
   EXPECT_EQ(spec.full_width, 16);
   EXPECT_EQ(spec.get_float_attribute("PixelAspectRatio"), 2.0f);
   EXPECT_EQ(spec.get_string_attribute("Copyright"), "shot 042");
+  EXPECT_EQ(spec.find_attribute("Software"), nullptr);
+  EXPECT_EQ(spec.find_attribute("HostComputer"), nullptr);
   EXPECT_EQ(spec.get_float_attribute("cameraFocalLength"), 35.0f);
   const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond");
   ASSERT_NE(fps, nullptr);
@@ -560,3 +607,169 @@ TEST(OutputSide, ExrTypeCodecsFloatTiffAndTheUvFilesPlaceAndHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float planes over `data` with `display` as the display window, as a
+// renderer writes overscan or a crop render.
+void WriteWindowedExr(const std::string& path, const PixelArea& data, const PixelArea& display,
+                      const std::vector<ImagePlane>& planes) {
+  OIIO::ImageSpec spec(data.width, data.height, static_cast<int>(planes.size()), OIIO::TypeDesc::FLOAT);
+  spec.x = data.x;
+  spec.y = data.y;
+  spec.full_x = display.x;
+  spec.full_y = display.y;
+  spec.full_width = display.width;
+  spec.full_height = display.height;
+  spec.channelnames.clear();
+  for (const ImagePlane& p : planes) spec.channelnames.push_back(p.name);
+  std::vector<float> interleaved;
+  for (std::size_t i = 0; i < planes[0].values.size(); ++i) {
+    for (const ImagePlane& p : planes) interleaved.push_back(p.values[i]);
+  }
+  std::unique_ptr<OIIO::ImageOutput> o = OIIO::ImageOutput::create(path);
+  ASSERT_TRUE(o && o->open(path, spec) && o->write_image(OIIO::TypeDesc::FLOAT, interleaved.data()) && o->close());
+}
+
+// U, V scattered over the texture and full coverage, `count` pixels.
+std::vector<ImagePlane> NoiseUv(std::size_t count, unsigned seed) {
+  std::vector<float> u(count), v(count), one(count, 1.0f);
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    u[i] = static_cast<float>((seed >> 8) % 4096) / 4096.0f;
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = static_cast<float>((seed >> 8) % 4096) / 4096.0f;
+  }
+  return {{"uv.R", SampleFormat::Float, u}, {"uv.G", SampleFormat::Float, v}, {"uv.B", SampleFormat::Float, one}};
+}
+
+PixelArea DataWindowOf(const OIIO::ImageSpec& spec) { return PixelArea{spec.x, spec.y, spec.width, spec.height}; }
+PixelArea DisplayWindowOf(const OIIO::ImageSpec& spec) {
+  return PixelArea{spec.full_x, spec.full_y, spec.full_width, spec.full_height};
+}
+
+}  // namespace
+
+// Overscan and crop renders: the UV pass's whole data window is rendered, and
+// an EXR output has the UV file's data window and display window (at 1/N for
+// --downsample N), so that it lays over the render in a compositor. Its
+// pixels are those of the same UV pixels stored without windows.
+TEST(OutputSide, TheUvPassRendersItsDataWindowAndTheOutputKeepsBothWindows) {
+  NoiseFiles files;
+  struct Case {
+    const char* name;
+    PixelArea data, display;
+    int downsample;
+    PixelArea wantData, wantDisplay;
+  };
+  const Case cases[] = {
+      {"overscan", {-120, -80, 288, 184}, {0, 0, 48, 24}, 1, {-120, -80, 288, 184}, {0, 0, 48, 24}},
+      {"overscan at 1/2", {-120, -80, 288, 184}, {0, 0, 48, 24}, 2, {-60, -40, 144, 92}, {0, 0, 24, 12}},
+      {"crop render", {10, 6, 20, 12}, {0, 0, 64, 48}, 1, {10, 6, 20, 12}, {0, 0, 64, 48}},
+      // Odd edges: origins round down, sides up, as the host scales the layer.
+      {"odd crop at 1/2", {11, 7, 21, 13}, {0, 0, 64, 48}, 2, {5, 3, 11, 7}, {0, 0, 32, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ImagePlane> uv =
+        NoiseUv(static_cast<std::size_t>(c.data.width) * static_cast<std::size_t>(c.data.height), 11);
+    const std::string windowed = files.dir / "windowed.exr";
+    const std::string plain = files.dir / "plain.exr";
+    WriteWindowedExr(windowed, c.data, c.display, uv);
+    WriteExrPlanes(plain, c.data.width, c.data.height, uv);
+    const auto window = [](const PixelArea& a) {
+      return std::to_string(a.x) + ", " + std::to_string(a.y) + " " + std::to_string(a.width) + " x " +
+             std::to_string(a.height);
+    };
+    EXPECT_NE(Velund({"info", windowed}).out.find("windows: display " + window(c.display) + "; data " + window(c.data)),
+              std::string::npos);
+    const std::vector<std::string> scale = {"--downsample", std::to_string(c.downsample)};
+    for (const char* ext : {".exr", ".png"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = files.dir / (std::string("o") + ext);
+      const std::string expected = files.dir / (std::string("expected") + ext);
+      RunResult r = Velund(Render(windowed, files.texture, out, scale));
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      r = Velund(Render(plain, files.texture, expected, scale));
+      ASSERT_EQ(r.code, 0) << r.err;
+      const OIIO::ImageSpec spec = SpecOf(out);
+      if (std::string(ext) == ".exr") {
+        EXPECT_EQ(DataWindowOf(spec), c.wantData);
+        EXPECT_EQ(DisplayWindowOf(spec), c.wantDisplay);
+      } else {
+        // PNG has no windows: the data window's pixels.
+        EXPECT_EQ(DataWindowOf(spec), (PixelArea{0, 0, c.wantData.width, c.wantData.height}));
+      }
+      const ImageData got = LoadImageFile(out, {}, ReadArea::DataWindow);
+      const ImageData want = LoadImageFile(expected);
+      EXPECT_EQ(got.rgba, want.rgba);
+      // Every pixel is covered: overscan pixels are rendered, not left transparent
+      // (at odd sides the last half-covered row and column are the effect's own business).
+      if (c.data.width % c.downsample == 0 && c.data.height % c.downsample == 0) {
+        EXPECT_EQ(*std::min_element(got.rgba[3].begin(), got.rgba[3].end()), 1.0f);
+      }
+    }
+  }
+}
+
+// The glare is a screen-space pass like the UV pass: its pixels are added
+// where they lie in the picture. A glare of the picture's size without
+// overscan (a PNG) lands inside the display window; one with the UV file's
+// windows lines up pixel for pixel.
+TEST(OutputSide, AGlareLinesUpWithTheUvPassInTheSamePixelPositions) {
+  NoiseFiles files;
+  const PixelArea data{-120, -80, 288, 184};
+  const PixelArea display{0, 0, 48, 24};
+  const std::size_t count = static_cast<std::size_t>(data.width) * static_cast<std::size_t>(data.height);
+  const std::vector<ImagePlane> uv = NoiseUv(count, 5);
+  const std::string windowed = files.dir / "uv.exr";
+  const std::string plain = files.dir / "plain.exr";
+  WriteWindowedExr(windowed, data, display, uv);
+  WriteExrPlanes(plain, data.width, data.height, uv);
+
+  // The PNG glare covers the display window; the same glare stored over the
+  // UV's data window is transparent outside the picture.
+  std::vector<unsigned> glare, placed(count * 4, 0);
+  unsigned state = 3;
+  for (int y = 0; y < display.height; ++y) {
+    for (int x = 0; x < display.width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y - data.y) * static_cast<std::size_t>(data.width) +
+                              static_cast<std::size_t>(x - data.x)) * 4;
+      for (int k = 0; k < 4; ++k) {
+        state = state * 1664525u + 1013904223u;
+        const unsigned value = k == 3 ? 255 : (state >> 8) % 256;
+        glare.push_back(value);
+        placed[at + static_cast<std::size_t>(k)] = value;
+      }
+    }
+  }
+  const std::string glarePng = files.dir / "glare.png";
+  const std::string placedPng = files.dir / "placed.png";
+  clitest::WriteIntegerImage(glarePng, display.width, display.height, glare, false);
+  clitest::WriteIntegerImage(placedPng, data.width, data.height, placed, false);
+  // An EXR glare rendered with the UV pass's windows.
+  std::vector<ImagePlane> glareExr = NoiseUv(count, 9);
+  for (ImagePlane& p : glareExr) p.name = p.name.substr(3);
+  glareExr.push_back({"A", SampleFormat::Float, std::vector<float>(count, 1.0f)});
+  const std::string glareWindowed = files.dir / "glare.exr";
+  const std::string glarePlain = files.dir / "glare-plain.exr";
+  WriteWindowedExr(glareWindowed, data, display, glareExr);
+  WriteExrPlanes(glarePlain, data.width, data.height, glareExr);
+
+  for (const char* downsample : {"1", "2"}) {
+    SCOPED_TRACE(downsample);
+    const auto render = [&](const std::string& uvFile, const std::string& glareFile, const std::string& out) {
+      std::vector<std::string> extra = {"--downsample", downsample, "--glare-amount", "100"};
+      if (!glareFile.empty()) extra.insert(extra.end(), {"--glare", glareFile});
+      const RunResult r = Velund(Render(uvFile, files.texture, files.dir / out, extra));
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "");  // no warning about the glare's size
+      return LoadImageFile(files.dir / out, {}, ReadArea::DataWindow).rgba;
+    };
+    const auto withPng = render(windowed, glarePng, "a.exr");
+    EXPECT_EQ(withPng, render(plain, placedPng, "b.exr"));
+    EXPECT_NE(withPng, render(windowed, "", "c.exr"));
+    EXPECT_EQ(render(windowed, glareWindowed, "d.exr"), render(plain, glarePlain, "e.exr"));
+  }
+}

@@ -220,6 +220,11 @@ TEST(RenderCommand, TheToolsExrRouteDescriptionAgreesWithTheEffect) {
     // Channels taken from different layers are worth a warning too.
     const bool mixed = usable && names[0] == "beauty.R";
     EXPECT_EQ(r.err.find("warning") != std::string::npos, !usable || mixed) << r.err;
+    // The warning says what happens: a transparent frame is no "fallback colour".
+    if (!usable) {
+      EXPECT_NE(r.err.find("; nothing is mapped\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(r.err.find("fallback colour"), std::string::npos) << r.err;
     const RunResult info = Velund({"info", uv});
     EXPECT_NE(info.out.find(usable ? "EXR route (--uv-source exr): U <- " : "EXR route (--uv-source exr): unusable"),
               std::string::npos)
@@ -346,6 +351,7 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
     std::fclose(f);
   }
   const std::string out = files.dir / "out.png";
+  std::filesystem::copy_file(files.uvExr, files.dir / "seq.1.exr");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -374,6 +380,13 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
        "velund: --exr-type 'double': expected half or float"},
       {render({"--progress", "fancy"}), 2, "velund: --progress 'fancy': expected bar, plain or none"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "out.jpg", {}), 2, "unknown output format '.jpg'"},
+      {RenderArgs(files.uvExr, files.texture, files.dir / "shots/", {}), 2,
+       "velund: cannot write '" + files.dir / "shots/" + "': no file extension (use .exr"},
+      // A bad chunk is said alone, not after the frames found on disk.
+      {{"render", "--uv", files.dir / "seq.#.exr", "--texture", files.texture, "-o", files.dir / "o.#.exr", "--chunk",
+        "4/3"},
+       2,
+       "velund: --chunk 4/3: the task number must be in 1..3"},
       {RenderArgs(files.dir / "uv.#.exr", files.texture, out, {}), 2,
        "velund: --uv '" + files.dir / "uv.#.exr" + "': no files match the pattern; give --frames"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "o.#.exr", {}), 2, "velund: -o has a frame pattern: give --frames"},

@@ -184,27 +184,36 @@ TEST(BuildMipPyramid, ThreeByOneAveragesPairsAndRepeatsTheOddTexel) {
 }
 
 // Every level equals a naive reference built texel by texel: odd sizes in both
-// directions, all three depths, and a world that is smaller than the full
-// size and offset from the layer origin (texels it does not hold are zero).
+// directions, all three depths, and worlds placed three ways against the full
+// size: smaller and offset from the layer origin (texels it does not hold are
+// zero), holding every texel with rows longer than the level's, and holding
+// every texel from a negative origin.
 TEST(BuildMipPyramid, MatchesNaiveReductionAtEveryDepth) {
+  struct Case {
+    int originX, originY;
+    double fullWidth, fullHeight;
+    int w, h;
+  };
+  const Case cases[] = {{1, 0, 6.5, 5.0, 7, 5}, {0, 0, 5.0, 3.0, 5, 3}, {-1, -1, 5.0, 3.0, 5, 3}};
   const PixelDepth depths[] = {PixelDepth::Float32, PixelDepth::Bits16, PixelDepth::Bits8};
-  for (PixelDepth depth : depths) {
-    SCOPED_TRACE(::testing::Message() << "depth " << static_cast<int>(depth));
-    TestImage img(6, 4, depth);
-    FillPattern(img);
-    const PixelView view = img.View(1, 0);  // layer columns 1..6, rows 0..3
-    const int w = 7;
-    const int h = 5;
-    MipPyramid pyramid;
-    ASSERT_EQ(BuildMipPyramid(pyramid, Texture(view, 6.5, 5.0)), CoreStatus::Ok);
-    Grid ref = BaseGrid(view, w, h);
-    ASSERT_EQ(pyramid.levels.size(), 3u);  // 4 x 3, 2 x 2, 1 x 1
-    for (const MipLevel& level : pyramid.levels) {
-      ref = Halve(ref);
-      ASSERT_EQ(level.height, static_cast<int>(ref.size()));
-      ASSERT_EQ(level.width, static_cast<int>(ref[0].size()));
-      for (int y = 0; y < level.height; ++y)
-        for (int x = 0; x < level.width; ++x) EXPECT_TRUE(TexelIs(level, x, y, ref[y][x]));
+  for (const Case& c : cases) {
+    for (PixelDepth depth : depths) {
+      SCOPED_TRACE(::testing::Message() << "depth " << static_cast<int>(depth) << ", origin "
+                                        << c.originX << ", " << c.originY);
+      TestImage img(6, 4, depth);
+      FillPattern(img);
+      const PixelView view = img.View(c.originX, c.originY);
+      MipPyramid pyramid;
+      ASSERT_EQ(BuildMipPyramid(pyramid, Texture(view, c.fullWidth, c.fullHeight)), CoreStatus::Ok);
+      Grid ref = BaseGrid(view, c.w, c.h);
+      ASSERT_EQ(pyramid.levels.size(), 3u);  // 4 x 3, 2 x 2, 1 x 1 or 3 x 2, 2 x 1, 1 x 1
+      for (const MipLevel& level : pyramid.levels) {
+        ref = Halve(ref);
+        ASSERT_EQ(level.height, static_cast<int>(ref.size()));
+        ASSERT_EQ(level.width, static_cast<int>(ref[0].size()));
+        for (int y = 0; y < level.height; ++y)
+          for (int x = 0; x < level.width; ++x) EXPECT_TRUE(TexelIs(level, x, y, ref[y][x]));
+      }
     }
   }
 }
