@@ -148,7 +148,8 @@ TEST(OutputSide, AFullDiskFailsTheFramesThatDoNotFitAndSkipExistingRendersThemAg
 }
 
 // Progress lines as "frame N begins" / "frame N done" / "summary" (their
-// times vary); every other line as it is.
+// times vary; the ones while a frame runs are left out); every other line as
+// it is.
 std::vector<std::string> LineOrder(const std::string& err) {
   const std::string head = "velund: ";
   std::vector<std::string> lines;
@@ -160,7 +161,12 @@ std::vector<std::string> LineOrder(const std::string& err) {
     if (counted && line.compare(digits, 8, "% frame ") == 0) {
       const std::size_t paren = line.find(" (", digits);
       const std::string frame = line.substr(digits + 2, paren - digits - 2);
-      lines.push_back(frame + (line.find(") done", paren) != std::string::npos ? " done" : " begins"));
+      if (line.find(") done", paren) != std::string::npos) {
+        lines.push_back(frame + " done");
+      } else if (line.find("): 0/", paren) != std::string::npos) {
+        lines.push_back(frame + " begins");
+      }  // a line while the frame runs comes when a second has passed: not counted
+
     } else if (counted && line.compare(digits, 6, " frame") == 0 && line.find(" in ") != std::string::npos) {
       lines.push_back("summary");
     } else {
