@@ -166,7 +166,6 @@ std::vector<std::string> LineOrder(const std::string& err) {
       } else if (line.find("): 0/", paren) != std::string::npos) {
         lines.push_back(frame + " begins");
       }  // a line while the frame runs comes when a second has passed: not counted
-
     } else if (counted && line.compare(digits, 6, " frame") == 0 && line.find(" in ") != std::string::npos) {
       lines.push_back("summary");
     } else {
