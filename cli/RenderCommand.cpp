@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -208,6 +209,19 @@ void ListFrames(const FramePaths& paths, const std::vector<int>& frames, const s
   }
 }
 
+// Starts `work` on a thread of its own; when no thread can be had, it runs
+// when its result is asked for instead, so the frame still renders.
+template <typename Work>
+auto OnAnotherThread(Work work) {
+  auto task = std::make_shared<Work>(std::move(work));  // kept whichever way it runs
+  const auto run = [task] { return (*task)(); };
+  try {
+    return std::async(std::launch::async, run);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, run);
+  }
+}
+
 }  // namespace
 
 int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
@@ -371,7 +385,9 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       holding = writing.has_value();
       UseFrameFiles(*host, inputs, std::move(files));
       if (k + 1 < todo.size()) {
-        nextFiles = std::async(std::launch::async, ReadFrameFiles, SourcesOf(inputs), todo[k + 1]);
+        nextFiles = OnAnotherThread([sources = SourcesOf(inputs), next = todo[k + 1]] {
+          return ReadFrameFiles(sources, next);
+        });
       }
       const ImageData& uv = inputs.uvImage;
       WarnAboutExrRoute(*host, uv, inputs.warnings);
@@ -395,11 +411,10 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
         return InterruptExitCode();
       }
       writing = Writing{frame, rows,
-                        std::async(std::launch::async,
-                                   [result = std::move(result), outputFile, exrAlpha = how.exrAlpha,
-                                    output = how.output]() mutable {
-                                     WriteFrame(std::move(result), outputFile, exrAlpha, output);
-                                   })};
+                        OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha,
+                                         output = how.output]() mutable {
+                          WriteFrame(std::move(result), outputFile, exrAlpha, output);
+                        })};
     } catch (const std::exception& e) {
       finishWriting();
       frameFailed(frame, e);
