@@ -1,7 +1,10 @@
 #include "cli/EffectRun.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "cli/EffectOptions.h"
 #include "cli/Text.h"
@@ -52,30 +55,75 @@ std::unique_ptr<SimHost> OpenEffect(const std::string& modulePath, int threads) 
     }
   }
   CheckModuleParams(*host);
+  // A still texture is converted for the first frame only; layers change through AddLayer alone.
+  KeepLayerWorlds(*host);
   return host;
 }
 
-SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role) {
+namespace {
+
+void CheckLayerSides(const ImageData& image) {
   if (image.width > kMaxLayerSide || image.height > kMaxLayerSide) {
     throw std::runtime_error(Concat("'", image.path, "': ", std::to_string(image.width), " x ",
                                     std::to_string(image.height), " is larger than the host's layers (sides up to ",
                                     std::to_string(kMaxLayerSide), ")"));
   }
+}
+
+SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
   LayerPixels pixels = ToLayerPixels(image, depth, role);
   SimLayer layer;
   layer.width = pixels.width;
   layer.height = pixels.height;
   layer.rgba = std::move(pixels.rgba);
-  for (const ImagePlane& plane : image.aux) {
+  return layer;
+}
+
+// Auxiliary planes as float channels of their own names; `values` gives each
+// plane's samples (data as stored, half widened to float).
+template <typename Values>
+void AddAuxChannels(const ImageData& image, SimLayer& layer, Values&& values) {
+  for (std::size_t i = 0; i < image.aux.size(); ++i) {
     SimChannel channel;
-    channel.name = plane.name;
+    channel.name = image.aux[i].name;
     channel.width = image.width;
     channel.height = image.height;
     channel.dimension = 1;
-    channel.values = plane.values;  // data as stored (half widened to float)
+    channel.values = values(i);
     layer.channels.push_back(std::move(channel));
   }
+}
+
+}  // namespace
+
+SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role) {
+  CheckLayerSides(image);
+  SimLayer layer = LayerWithPixels(image, depth, role);
+  AddAuxChannels(image, layer, [&image](std::size_t i) { return image.aux[i].values; });
   return layer;
+}
+
+SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role) {
+  CheckLayerSides(image);
+  SimLayer layer = LayerWithPixels(image, depth, role);
+  for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
+  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  return layer;
+}
+
+SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role) {
+  CheckLayerSides(image);
+  SimLayer layer = LayerWithPixels(image, depth, role);
+  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  return layer;
+}
+
+ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer) {
+  ImageData copy = image;
+  for (std::size_t i = 0; i < copy.aux.size() && i < layer.channels.size(); ++i) {
+    copy.aux[i].values = layer.channels[i].values;
+  }
+  return copy;
 }
 
 void SetInputLayer(SimHost& host, SimLayer layer) {
@@ -93,33 +141,55 @@ void SetGlareLayer(SimHost& host, SimLayer layer) {
   ChooseFor(host, "Glare layer", GlareLayerName);
 }
 
-FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std::string& outPath,
-                               SimFrameResult* keep) {
-  OutputKindForPath(outPath);  // before the work: an unknown extension is refused at once
+FrameOutcome RenderCheckedFrame(SimHost& host, const FrameRender& how, SimFrameResult& result) {
   const A_u_long den = static_cast<A_u_long>(how.downsample > 0 ? how.downsample : 1);
   host.settings.downsampleX = PF_RationalScale{1, den};
   host.settings.downsampleY = PF_RationalScale{1, den};
   SimFrameRequest request;
   request.tileWidth = how.tileWidth;
   request.tileHeight = how.tileHeight;
-  SimFrameResult result = RenderFrame(host, request);
+  result = RenderFrame(host, request);
   if (result.err == PF_Interrupt_CANCEL || host.cancel.load()) return FrameOutcome::Cancelled;
   if (result.err != PF_Err_NONE) throw std::runtime_error(Concat("the render failed with ", DescribeEffectError(result.err)));
   if (!result.bookProblems.empty()) {
     throw std::runtime_error(Concat("the host's books are not clean after the render (a bug): ", result.bookProblems[0]));
   }
   if (how.check) how.check(result);
+  return FrameOutcome::Written;
+}
+
+FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std::string& outPath,
+                               SimFrameResult* keep) {
+  OutputKindForPath(outPath);  // before the work: an unknown extension is refused at once
+  SimFrameResult result;
+  if (RenderCheckedFrame(host, how, result) == FrameOutcome::Cancelled) return FrameOutcome::Cancelled;
   WriteFrame(result, outPath, how.exrAlpha, how.output);
   if (keep) *keep = std::move(result);
   return FrameOutcome::Written;
 }
 
-void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
-                const OutputSettings& settings) {
-  const FileKind kind = OutputKindForPath(outPath);
+namespace {
+
+EncodedImage EncodeFrame(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
                         static_cast<std::ptrdiff_t>(result.rowBytes), depth.value_or(RenderDepth::Bits8)};
-  WriteImageFile(outPath, EncodeWorld(world, kind, exrAlpha), settings);
+  return EncodeWorld(world, kind, exrAlpha);
+}
+
+}  // namespace
+
+void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
+                const OutputSettings& settings) {
+  const FileKind kind = OutputKindForPath(outPath);
+  WriteImageFile(outPath, EncodeFrame(result, kind, exrAlpha), settings);
+}
+
+void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
+                const OutputSettings& settings) {
+  const FileKind kind = OutputKindForPath(outPath);
+  const EncodedImage image = EncodeFrame(result, kind, exrAlpha);
+  std::vector<unsigned char>().swap(result.pixels);
+  WriteImageFile(outPath, image, settings);
 }

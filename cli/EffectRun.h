@@ -26,6 +26,16 @@ std::unique_ptr<SimHost> OpenEffect(const std::string& modulePath, int threads);
 // for the role, every auxiliary plane as a float channel under its own name.
 // Throws std::runtime_error naming the image when a side is too large for the host.
 SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role);
+// The same, taking the image's planes: its auxiliary planes become the
+// layer's channels without a copy, and its pixels are freed once converted
+// (what is left describes the image only).
+SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role);
+// The same, but the image keeps its pixels and its auxiliary planes' names
+// and formats; only their samples move into the layer's channels.
+SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role);
+// A copy of an image given to MakeHostLayerTakingAux with its auxiliary
+// samples back, from the layer's channels.
+ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer);
 
 // Puts the layer into the host and chooses it for the input (UvLayerName),
 // "Texture layer" or "Glare layer".
@@ -44,6 +54,10 @@ struct FrameRender {
 
 enum class FrameOutcome { Written, Cancelled };
 
+// Renders settings.frame at settings.bitDepth into `result` and checks it
+// (the host's books, how.check) without writing it; errors as RenderFrameToFile.
+FrameOutcome RenderCheckedFrame(SimHost& host, const FrameRender& how, SimFrameResult& result);
+
 // Renders settings.frame at settings.bitDepth and writes it to `outPath`
 // (whole or not at all, see WriteWholeFile). A render error or a problem in the
 // host's books throws std::runtime_error; on a cancel nothing is written.
@@ -52,6 +66,9 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 
 // Writes a rendered frame by the path's extension, whole or not at all.
 void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
+                const OutputSettings& settings = {});
+// The same, freeing the rendered pixels once they are encoded.
+void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings = {});
 
 // The error code as the tool reports it: "error 4 (out of memory)".

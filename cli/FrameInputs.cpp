@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "cli/EffectRun.h"
 #include "cli/Text.h"
@@ -11,43 +12,86 @@ namespace {
 
 bool Still(const FramePath& path) { return !path.hasPattern; }
 
+// `depth` set: the texture's layer is made here.
+ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, InputRole role,
+                      std::optional<RenderDepth> depth) {
+  ColourFile file;
+  file.image = LoadInput(path, choice, role);
+  file.nonFinitePixels = NonFinitePixels(file.image);
+  // The effect reads auxiliary channels of its input layer only: a texture's
+  // would be a second copy of its pixels that nothing reads.
+  file.image.aux.clear();
+  if (depth) file.layer = MakeHostLayer(std::move(file.image), *depth, LayerRole::Colour);
+  return file;
+}
+
 }  // namespace
 
-void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
-  // A missing file of the frame is reported before the others are read.
-  const bool needTexture = !(Still(inputs.texture) && inputs.textureLoaded);
-  const bool needGlare = inputs.hasGlare && !(Still(inputs.glare) && inputs.glareLoaded);
-  for (const auto& [path, needed] :
-       {std::pair{&inputs.uv, true}, std::pair{&inputs.texture, needTexture}, std::pair{&inputs.glare, needGlare}}) {
-    if (!needed) continue;
-    const std::string file = FrameFilePath(*path, frame);
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
+FrameSources SourcesOf(const FrameInputs& inputs) {
+  FrameSources s;
+  s.uv = inputs.uv;
+  s.texture = inputs.texture;
+  s.glare = inputs.glare;
+  s.needTexture = !(Still(inputs.texture) && inputs.textureLoaded);
+  s.needGlare = inputs.hasGlare && !(Still(inputs.glare) && inputs.glareLoaded);
+  s.choices = inputs.choices;
+  s.depth = inputs.depth;
+  return s;
+}
+
+FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
+  FrameFiles files;
+  try {
+    // A missing file of the frame is reported before the others are read.
+    for (const auto& [path, needed] : {std::pair{&sources.uv, true}, std::pair{&sources.texture, sources.needTexture},
+                                       std::pair{&sources.glare, sources.needGlare}}) {
+      if (!needed) continue;
+      const std::string file = FrameFilePath(*path, frame);
+      std::error_code ec;
+      if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
+    }
+    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv);
+    if (sources.needTexture) {
+      files.texture = ReadColour(FrameFilePath(sources.texture, frame), sources.choices.texture, InputRole::Texture,
+                                 sources.depth);
+    }
+    if (sources.needGlare) {
+      files.glare =
+          ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt);
+    }
+    files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
+  } catch (...) {
+    files.error = std::current_exception();
   }
-  inputs.uvImage = ImageData{};  // the previous frame's planes go before the next are read
-  inputs.uvImage = LoadInput(FrameFilePath(inputs.uv, frame), inputs.choices.uv, InputRole::Uv);
-  if (needTexture) {
-    const ImageData texture =
-        LoadInput(FrameFilePath(inputs.texture, frame), inputs.choices.texture, InputRole::Texture);
-    WarnAboutTexture(texture, "texture", inputs.warnings);
-    SetTextureLayer(host, MakeHostLayer(texture, inputs.depth, LayerRole::Colour));
+  return files;
+}
+
+void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
+  inputs.uvImage = std::move(files.uv);
+  if (files.texture) {
+    WarnAboutNonFinite(files.texture->image, files.texture->nonFinitePixels, "texture", inputs.warnings);
+    SetTextureLayer(host, std::move(files.texture->layer));
     inputs.textureLoaded = true;
   }
-  if (needGlare) {
-    inputs.glareImage = ImageData{};
-    inputs.glareImage = LoadInput(FrameFilePath(inputs.glare, frame), inputs.choices.glare, InputRole::Glare);
-    WarnAboutTexture(inputs.glareImage, "glare", inputs.warnings);
-    WarnAboutGlareSize(inputs.glareImage, inputs.uvImage, inputs.warnings);
+  if (files.glare) {
+    WarnAboutNonFinite(files.glare->image, files.glare->nonFinitePixels, "glare", inputs.warnings);
+    WarnAboutGlareSize(files.glare->image, inputs.uvImage, inputs.warnings);
+    inputs.glareImage = std::move(files.glare->image);
     inputs.glareLoaded = true;
     inputs.glarePlaced = false;
   }
+  if (files.error) std::rethrow_exception(files.error);
   if (inputs.hasGlare && !(inputs.glarePlaced && inputs.glarePlacedOver == inputs.uvImage.area)) {
     // A still is kept for the next frames; a frame's own glare is not needed again.
     ImageData placed = Still(inputs.glare) ? PlaceImage(inputs.glareImage, inputs.uvImage.area)
                                            : PlaceImage(std::move(inputs.glareImage), inputs.uvImage.area);
-    SetGlareLayer(host, MakeHostLayer(placed, inputs.depth, LayerRole::Colour));
+    SetGlareLayer(host, MakeHostLayer(std::move(placed), inputs.depth, LayerRole::Colour));
     inputs.glarePlacedOver = inputs.uvImage.area;
     inputs.glarePlaced = true;
   }
-  SetInputLayer(host, MakeHostLayer(inputs.uvImage, inputs.depth, LayerRole::Data));
+  SetInputLayer(host, std::move(files.uvLayer));
+}
+
+void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
+  UseFrameFiles(host, inputs, ReadFrameFiles(SourcesOf(inputs), frame));
 }

@@ -5,7 +5,15 @@
 // The host's UV layer is the UV pass's data window; the glare is a screen-space
 // pass too, so its layer is the glare's pixels over that same area (the same
 // pixel positions in both files), placed again when the area changes.
+//
+// Reading is split in two so that a sequence can read the next frame's files
+// while this one renders: ReadFrameFiles touches no host and no shared state,
+// UseFrameFiles puts what was read into the host and says the warnings.
 #pragma once
+
+#include <cstddef>
+#include <exception>
+#include <optional>
 
 #include "cli/ChannelChoice.h"
 #include "cli/FrameRange.h"
@@ -20,13 +28,50 @@ struct FrameInputs {
   RenderDepth depth = RenderDepth::Float32;
   InputWarnings warnings;
 
-  ImageData uvImage;                                // the UV pass of the last frame loaded, as the host got it
+  // The UV pass of the last frame loaded, as the host got it; its auxiliary
+  // samples are in the host's layer only (see WithLayerChannels).
+  ImageData uvImage;
   bool textureLoaded = false, glareLoaded = false;  // stills already read
   ImageData glareImage;                             // the glare as read (its data window)
   PixelArea glarePlacedOver;                        // the area of the glare layer in the host
   bool glarePlaced = false;
 };
 
-// Reads the frame's files and puts them into the host. Throws
-// std::runtime_error with one line naming the file.
+// What one frame needs read, taken from the inputs when its read starts.
+struct FrameSources {
+  FramePath uv, texture, glare;
+  bool needTexture = false, needGlare = false;
+  InputChoices choices;
+  RenderDepth depth = RenderDepth::Float32;
+};
+FrameSources SourcesOf(const FrameInputs& inputs);
+
+// A texture or glare as read, without auxiliary channels (the effect reads
+// those of its input only). A texture comes as its layer, the image keeping
+// its description only; a glare as the image, placed once the UV pass's area
+// is known.
+struct ColourFile {
+  ImageData image;
+  SimLayer layer;
+  std::size_t nonFinitePixels = 0;
+};
+
+// The files of one frame, read in the order they are checked: a missing
+// file first, then the UV pass, the texture, the glare and the UV pass's
+// layer. `error` is the first failure; what was read before it is kept.
+struct FrameFiles {
+  ImageData uv;
+  SimLayer uvLayer;
+  std::optional<ColourFile> texture, glare;
+  std::exception_ptr error;
+};
+
+// Never throws: failures are in `error`. Safe on any thread.
+FrameFiles ReadFrameFiles(const FrameSources& sources, int frame);
+
+// Says the warnings and puts the layers into the host, then throws the read's
+// error if it had one (a texture read before it still stays in the host).
+void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files);
+
+// Both on this thread. Throws std::runtime_error with one line naming the file.
 void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame);

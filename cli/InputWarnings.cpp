@@ -1,10 +1,12 @@
 #include "cli/InputWarnings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "cli/ChannelChoice.h"
 #include "cli/ExrRoute.h"
+#include "cli/ParallelRows.h"
 #include "cli/Text.h"
 
 namespace {
@@ -60,14 +62,22 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
   }
 }
 
-void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings& warnings) {
+std::size_t NonFinitePixels(const ImageData& texture) {
   const std::size_t count = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
-  std::size_t bad = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    bool finite = true;
-    for (const std::vector<float>& plane : texture.rgba) finite = finite && i < plane.size() && std::isfinite(plane[i]);
-    bad += finite ? 0 : 1;
-  }
+  std::atomic<std::size_t> bad{0};
+  ForEachChunk(static_cast<std::int64_t>(count), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    std::size_t chunkBad = 0;
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      bool finite = true;
+      for (const std::vector<float>& plane : texture.rgba) finite = finite && i < plane.size() && std::isfinite(plane[i]);
+      chunkBad += finite ? 0 : 1;
+    }
+    bad.fetch_add(chunkBad);
+  });
+  return bad.load();
+}
+
+void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* what, InputWarnings& warnings) {
   if (bad > 0) {
     warnings.Say(Concat(what, " nan"),
                  Concat("'", texture.path, "': the ", what, " has NaN or infinite samples in ", std::to_string(bad),

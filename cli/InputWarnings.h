@@ -5,6 +5,7 @@
 // the texture. Each is one line and said once per sequence.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <string>
@@ -20,5 +21,8 @@ struct InputWarnings {
 
 // `chosen`: the user chose the UV channels or part.
 void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings);
-void WarnAboutTexture(const ImageData& texture, const char* what, InputWarnings& warnings);
+// The pixels of a texture or glare with a NaN or infinite sample, counted
+// where the file is read; the warning names the file.
+std::size_t NonFinitePixels(const ImageData& texture);
+void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* what, InputWarnings& warnings);
 void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings);

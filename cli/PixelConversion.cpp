@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cli/ParallelRows.h"
+
 std::uint16_t QuantizeUnit(float f, float scale) {
   if (!(f > 0.0f)) return 0;  // NaN and everything at or below 0
   const float c = f < 1.0f ? f : 1.0f;
@@ -52,18 +54,20 @@ LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole r
   }
   layer.rgba.resize(count * 4);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
-  for (std::size_t i = 0; i < count; ++i) {
-    float* out = &layer.rgba[i * 4];
-    const float a = image.rgba[3][i];
-    if (unpremultiply) {
-      // Un-premultiplied colour is no longer a file code: it goes to the
-      // host as the float it is.
-      for (std::size_t k = 0; k < 3; ++k) out[k] = a > 0.0f ? image.rgba[k][i] / a : 0.0f;
-      out[3] = FileSampleToLayer(a, image.rgbaFormat[3], depth);
-    } else {
-      for (std::size_t k = 0; k < 4; ++k) out[k] = FileSampleToLayer(image.rgba[k][i], image.rgbaFormat[k], depth);
+  ForEachChunk(static_cast<std::int64_t>(count), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      float* out = &layer.rgba[i * 4];
+      const float a = image.rgba[3][i];
+      if (unpremultiply) {
+        // Un-premultiplied colour is no longer a file code: it goes to the
+        // host as the float it is.
+        for (std::size_t k = 0; k < 3; ++k) out[k] = a > 0.0f ? image.rgba[k][i] / a : 0.0f;
+        out[3] = FileSampleToLayer(a, image.rgbaFormat[3], depth);
+      } else {
+        for (std::size_t k = 0; k < 4; ++k) out[k] = FileSampleToLayer(image.rgba[k][i], image.rgbaFormat[k], depth);
+      }
     }
-  }
+  });
   return layer;
 }
 
@@ -135,28 +139,32 @@ EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlph
   image.data.resize(count * 4 * sampleBytes);
 
   const auto* base = static_cast<const unsigned char*>(world.data);
-  unsigned char* out = image.data.data();
   static constexpr std::size_t argbOf[4] = {1, 2, 3, 0};  // file R, G, B, A from world a, r, g, b
-  for (int y = 0; y < world.height; ++y) {
-    const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * world.rowBytes;
-    for (int x = 0; x < world.width; ++x) {
-      const WorldPixel px = ReadWorldPixel(row + static_cast<std::size_t>(x) * pixelBytes, world.depth);
-      for (std::size_t k = 0; k < 4; ++k) {
-        const std::size_t w = argbOf[k];
-        if (image.format == SampleFormat::Float) {
-          float f = px.value[w];
-          if (premultiply && k < 3) f *= px.value[0];
-          std::memcpy(out, &f, 4);
-        } else if (image.format == SampleFormat::UInt8) {
-          *out = world.depth == RenderDepth::Bits8 ? static_cast<unsigned char>(px.code[w]) : QuantizeTo8(px.value[w]);
-        } else {
-          const std::uint16_t v =
-              world.depth == RenderDepth::Bits16 ? World16ToFile16(px.code[w]) : QuantizeToFile16(px.value[w]);
-          std::memcpy(out, &v, 2);
+  const std::size_t outRow = static_cast<std::size_t>(world.width) * 4 * sampleBytes;
+  ForEachChunk(world.height, kPixelsPerChunk / world.width, [&](std::int64_t firstRow, std::int64_t endRow) {
+    for (std::int64_t y = firstRow; y < endRow; ++y) {
+      const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * world.rowBytes;
+      unsigned char* out = image.data.data() + static_cast<std::size_t>(y) * outRow;
+      for (int x = 0; x < world.width; ++x) {
+        const WorldPixel px = ReadWorldPixel(row + static_cast<std::size_t>(x) * pixelBytes, world.depth);
+        for (std::size_t k = 0; k < 4; ++k) {
+          const std::size_t w = argbOf[k];
+          if (image.format == SampleFormat::Float) {
+            float f = px.value[w];
+            if (premultiply && k < 3) f *= px.value[0];
+            std::memcpy(out, &f, 4);
+          } else if (image.format == SampleFormat::UInt8) {
+            *out =
+                world.depth == RenderDepth::Bits8 ? static_cast<unsigned char>(px.code[w]) : QuantizeTo8(px.value[w]);
+          } else {
+            const std::uint16_t v =
+                world.depth == RenderDepth::Bits16 ? World16ToFile16(px.code[w]) : QuantizeToFile16(px.value[w]);
+            std::memcpy(out, &v, 2);
+          }
+          out += sampleBytes;
         }
-        out += sampleBytes;
       }
     }
-  }
+  });
   return image;
 }

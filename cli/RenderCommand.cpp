@@ -1,6 +1,9 @@
 #include "cli/RenderCommand.h"
 
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -206,6 +209,19 @@ void ListFrames(const FramePaths& paths, const std::vector<int>& frames, const s
   }
 }
 
+// Starts `work` on a thread of its own; when no thread can be had, it runs
+// when its result is asked for instead, so the frame still renders.
+template <typename Work>
+auto OnAnotherThread(Work work) {
+  auto task = std::make_shared<Work>(std::move(work));  // kept whichever way it runs
+  const auto run = [task] { return (*task)(); };
+  try {
+    return std::async(std::launch::async, run);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, run);
+  }
+}
+
 }  // namespace
 
 int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
@@ -291,7 +307,10 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   how.check = [&](const SimFrameResult& result) {
     const BlankKind kind = ClassifyFrame(result);
     if (kind == BlankKind::None) return;
-    const std::string cause = LikelyBlankCause(*host, inputs.uvImage);
+    const auto layer = host->layers.find(UvLayerName);
+    const std::string cause =
+        LikelyBlankCause(*host, layer == host->layers.end() ? inputs.uvImage
+                                                             : WithLayerChannels(inputs.uvImage, layer->second));
     if (args.strict) {
       throw std::runtime_error(Concat("the output is blank (", BlankKindText(kind), "): ", cause,
                                       "; no file written (--strict)"));
@@ -301,12 +320,75 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   // In a sequence a failed frame does not stop the others: a farm task renders
   // what it can, names what failed and exits non-zero, so a retry with
   // --skip-existing only renders what is missing.
+  //
+  // The stages overlap: the next frame's files are read while this frame
+  // renders, and this frame's file is written while the next one renders, at
+  // most one frame each way. A frame's lines are held while the file of the
+  // frame before is still being written, so that every line comes in the order
+  // the frames would give it one after another.
   std::vector<int> failed;
-  for (const int frame : todo) {
+  std::vector<std::function<void()>> held;
+  bool holding = false;
+  const auto say = [&](std::function<void()> line) {
+    if (holding) {
+      held.push_back(std::move(line));
+    } else {
+      line();
+    }
+  };
+  inputs.warnings.say = [&](const std::string& line) { say([&progress, line] { progress.Note(line); }); };
+  // A frame that failed: one line and on to the next in a sequence, the end of the run otherwise.
+  const auto frameFailed = [&](int frame, const std::exception& e) {
+    const std::string prefix = FramePrefix(sequence, frame);
+    if (dynamic_cast<const std::invalid_argument*>(&e)) {
+      progress.Clear();
+      throw std::invalid_argument(Concat(prefix, e.what()));
+    }
+    const std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+    if (!sequence) {
+      progress.Clear();
+      throw std::runtime_error(what);
+    }
+    progress.Note(Concat("velund: ", prefix, what));
+    failed.push_back(frame);
+  };
+  struct Writing {
+    int frame = 0;
+    std::int64_t rows = 0;
+    std::future<void> done;
+  };
+  std::optional<Writing> writing;
+  // Waits for the file being written, reports its frame, then the lines held meanwhile.
+  const auto finishWriting = [&] {
+    if (writing) {
+      Writing w = std::move(*writing);
+      writing.reset();
+      try {
+        w.done.get();
+        progress.AddRows(w.rows);
+        progress.EndFrame();
+      } catch (const std::exception& e) {
+        frameFailed(w.frame, e);
+      }
+    }
+    holding = false;
+    for (const std::function<void()>& line : held) line();
+    held.clear();
+  };
+  std::future<FrameFiles> nextFiles;  // the next frame's, being read
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    const int frame = todo[k];
     const std::string prefix = FramePrefix(sequence, frame);
     const std::string outputFile = FrameFilePath(paths.output, frame);
     try {
-      LoadFrameInputs(*host, inputs, frame);
+      FrameFiles files = nextFiles.valid() ? nextFiles.get() : ReadFrameFiles(SourcesOf(inputs), frame);
+      holding = writing.has_value();
+      UseFrameFiles(*host, inputs, std::move(files));
+      if (k + 1 < todo.size()) {
+        nextFiles = OnAnotherThread([sources = SourcesOf(inputs), next = todo[k + 1]] {
+          return ReadFrameFiles(sources, next);
+        });
+      }
       const ImageData& uv = inputs.uvImage;
       WarnAboutExrRoute(*host, uv, inputs.warnings);
       WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
@@ -316,28 +398,29 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
       const std::int64_t rows = ScaledSide(uv.height, scale);
       const std::int64_t columns = ScaledSide(uv.width, scale);
-      progress.BeginFrame(FrameLabel(sequence, frame, outputFile), rows, rows * columns);
-      if (InterruptRequested() ||
-          RenderFrameToFile(*host, how, outputFile) == FrameOutcome::Cancelled) {
+      say([&progress, label = FrameLabel(sequence, frame, outputFile), rows, columns] {
+        progress.BeginFrame(label, rows, rows * columns);
+      });
+      SimFrameResult result;
+      const bool cancelled =
+          InterruptRequested() || RenderCheckedFrame(*host, how, result) == FrameOutcome::Cancelled;
+      finishWriting();
+      if (cancelled) {
         progress.Clear();
         std::fprintf(err, "velund: %scancelled by %s; no file written for it\n", prefix.c_str(), InterruptSignalName());
         return InterruptExitCode();
       }
-      progress.AddRows(rows);
-      progress.EndFrame();
-    } catch (const std::invalid_argument& e) {
-      progress.Clear();
-      throw std::invalid_argument(Concat(prefix, e.what()));
+      writing = Writing{frame, rows,
+                        OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha,
+                                         output = how.output]() mutable {
+                          WriteFrame(std::move(result), outputFile, exrAlpha, output);
+                        })};
     } catch (const std::exception& e) {
-      const std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
-      if (!sequence) {
-        progress.Clear();
-        throw std::runtime_error(what);
-      }
-      progress.Note(Concat("velund: ", prefix, what));
-      failed.push_back(frame);
+      finishWriting();
+      frameFailed(frame, e);
     }
   }
+  finishWriting();
   progress.Finish();
   for (const std::string& line : DescribeBlankFrames(blank, sequence)) std::fprintf(err, "velund: %s\n", line.c_str());
   if (skipped > 0 && !args.quiet) {

@@ -105,8 +105,10 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
   // The frame's memory: for one tile, its output world once rendered; for
   // several, allocated here and filled tile by tile.
   if (!oneTile) AllocateFrame(result);
-  // Layer worlds for this frame's renders: the tiles share what they ask for alike.
-  SimWorldCache worlds;
+  // Layer worlds for this frame's renders: the tiles share what they ask for
+  // alike, and with kept worlds the next frames do too.
+  SimWorldCache ownWorlds;
+  SimWorldCache& worlds = host.keptWorlds ? *host.keptWorlds : ownWorlds;
   for (int64_t top = area.top; top < area.bottom && result.err == PF_Err_NONE; top += tileH) {
     for (int64_t left = area.left; left < area.right && result.err == PF_Err_NONE; left += tileW) {
       const PF_LRect tile{static_cast<A_long>(left), static_cast<A_long>(top),
@@ -125,7 +127,7 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
       FreePreRenderData(host, pre);
     }
   }
-  worlds.entries.clear();
+  ownWorlds.entries.clear();
   if (result.pixels.empty()) AllocateFrame(result);  // nothing rendered: zeros
   result.bookProblems = BookProblems(host);
   return result;

@@ -31,7 +31,8 @@ struct SimFrameResult {
 // output world over the pre-render's result rectangle, copied into place (a
 // single tile's world that covers the frame becomes the frame's memory
 // instead). The layer worlds are made once per frame and shared by the
-// tiles that ask for the same ones. Stops at the first failing tile; the
+// tiles that ask for the same ones (with host.keptWorlds, also by the next
+// frames while their layers stay). Stops at the first failing tile; the
 // pixels rendered so far are kept. Pixels outside every output world are
 // zero; pixels of an output world the effect did not write keep the
 // unwritten pattern (MakeOutputWorld).

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "sim/SimCall.h"
+#include "sim/SimRender.h"
 #ifdef _WIN32
 #include "sim/PiplResource.h"
 #endif
@@ -279,7 +280,18 @@ bool ChooseLayer(SimHost& host, PF_ParamIndex index, const std::string& layerNam
 }
 
 void AddLayer(SimHost& host, const std::string& name, SimLayer layer) {
-  host.layers[name] = std::move(layer);
+  SimLayer& slot = host.layers[name];
+  if (host.keptWorlds) {
+    auto& entries = host.keptWorlds->entries;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&slot](const SimWorldCache::Entry& e) { return e.layer == &slot; }),
+                  entries.end());
+  }
+  slot = std::move(layer);
+}
+
+void KeepLayerWorlds(SimHost& host) {
+  if (!host.keptWorlds) host.keptWorlds = std::make_shared<SimWorldCache>();
 }
 
 void SetFaults(SimHost& host, const FaultPlan& plan) {

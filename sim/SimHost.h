@@ -25,6 +25,8 @@
 #include "sim/SimFaults.h"
 #include "sim/SimLayer.h"
 
+struct SimWorldCache;
+
 struct SimSettings {
   A_long frame = 0;            // current_time = frame * timeStep
   A_long timeStep = 1;
@@ -137,6 +139,10 @@ struct SimHost {
   RowPoolPtr pool;
   // Layer-world memory kept from frame to frame.
   std::shared_ptr<SimBlockPool> blocks = std::make_shared<SimBlockPool>();
+  // Layer worlds kept from frame to frame, as a host keeps the buffers of
+  // layers that did not change (null: every frame makes its own). While set,
+  // a layer changes only through AddLayer, which drops the worlds made from it.
+  std::shared_ptr<SimWorldCache> keptWorlds;
 
   SimHost() = default;
   SimHost(const SimHost&) = delete;
@@ -199,7 +205,10 @@ bool SetParamValueAt(SimHost& host, PF_ParamIndex index, A_long frame, double va
 // Chooses the layer of a layer parameter (index 0: the input); "" for none.
 // False when the index is no layer parameter or the layer is unknown.
 bool ChooseLayer(SimHost& host, PF_ParamIndex index, const std::string& layerName);
+// Adds or replaces the layer (and drops the kept worlds of the one it replaces).
 void AddLayer(SimHost& host, const std::string& name, SimLayer layer);
+// Keeps layer worlds from one frame to the next from now on (see keptWorlds).
+void KeepLayerWorlds(SimHost& host);
 
 // The fault plan and the books, under the host's lock.
 void SetFaults(SimHost& host, const FaultPlan& plan);

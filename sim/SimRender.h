@@ -17,7 +17,8 @@ struct SimHost;
 // entry is used while its layer, rectangle (clipped), depth and downsampling
 // are the same; a render drops the entries it did not use, so what stays is
 // what the last render needed. The layers must stay put (not changed or
-// replaced) while a cache is in use: RenderFrame keeps one for its own length.
+// replaced) while a cache is in use: RenderFrame keeps one for its own length,
+// or uses the host's kept one, which AddLayer keeps in step with the layers.
 struct SimWorldCache {
   struct Entry {
     const SimLayer* layer = nullptr;

@@ -356,6 +356,12 @@ int main(int argc, char** argv) {
     };
     Report("module via simulated host: 1 sample, Bilinear", frame(1, 1, 1), frame(1, 1, cores));
     Report("module via simulated host: 3x3, Bilinear", frame(1, 3, 1), frame(1, 3, cores));
+    // As the tool runs a sequence: the worlds of layers that did not change are
+    // kept from frame to frame (here both layers stay, so the host's work is the
+    // output world and the protocol).
+    KeepLayerWorlds(*host);
+    Report("module via simulated host, worlds kept: 1 sample, Bilinear", frame(1, 1, 1), frame(1, 1, cores));
+    Report("module via simulated host, worlds kept: 3x3, Bilinear", frame(1, 3, 1), frame(1, 3, cores));
     host.reset();
 
     // Peak heap of a 4K frame with a 4K texture and Mipmap, against what it must hold.

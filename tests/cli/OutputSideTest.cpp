@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -144,6 +145,83 @@ TEST(OutputSide, AFullDiskFailsTheFramesThatDoNotFitAndSkipExistingRendersThemAg
   EXPECT_NE(retry.err.find("velund: 1 frame skipped (output exists)"), std::string::npos) << retry.err;
   EXPECT_EQ(Listing(outDir), (std::vector<std::string>{"c.1001.png", "c.1002.png", "c.1003.png"}));
   ExpectAllComplete(outDir);
+}
+
+// Progress lines as "frame N begins" / "frame N done" / "summary" (their
+// times vary; the ones while a frame runs are left out); every other line as
+// it is.
+std::vector<std::string> LineOrder(const std::string& err) {
+  const std::string head = "velund: ";
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t digits = head.size();
+    while (line.rfind(head, 0) == 0 && digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    const bool counted = digits > head.size();
+    if (counted && line.compare(digits, 8, "% frame ") == 0) {
+      const std::size_t paren = line.find(" (", digits);
+      const std::string frame = line.substr(digits + 2, paren - digits - 2);
+      if (line.find(") done", paren) != std::string::npos) {
+        lines.push_back(frame + " done");
+      } else if (line.find("): 0/", paren) != std::string::npos) {
+        lines.push_back(frame + " begins");
+      }  // a line while the frame runs comes when a second has passed: not counted
+    } else if (counted && line.compare(digits, 6, " frame") == 0 && line.find(" in ") != std::string::npos) {
+      lines.push_back("summary");
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// A sequence reads the next frame and writes the last one while a frame
+// renders; its lines and files are still those of frames made one after
+// another: a write that fails (a folder where the file goes) and a read that
+// fails (a damaged UV file) fail only their frame, each line comes where that
+// frame's turn puts it, and every other frame's file is the one it renders alone.
+TEST(OutputSide, OverlappedFramesKeepTheirLinesResultsAndFailuresApart) {
+  NoiseFiles files(24);
+  const std::string uv = files.Sequence({1001, 1002, 1003, 1004, 1005});
+  {
+    std::ofstream damaged(files.dir / "uv.1004.exr", std::ios::binary | std::ios::trunc);
+    damaged << "not an image";
+  }
+  const std::string outDir = files.dir / "out";
+  fs::create_directory(outDir);
+  fs::create_directory(outDir + "/c.1002.png");
+  const RunResult r =
+      Velund(Render(uv, files.texture, outDir + "/c.####.png", {"--frames", "1001-1005", "--progress", "plain"}, false));
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::vector<std::string> lines = LineOrder(r.err);
+  const std::string readFailure = "velund: frame 1004: cannot read '" + (files.dir / "uv.1004.exr") + "': ";
+  const std::vector<std::string> expected = {
+      "frame 1001 begins", "frame 1001 done",
+      "frame 1002 begins", "velund: frame 1002: cannot write '" + outDir + "/c.1002.png': Is a directory",
+      "frame 1003 begins", "frame 1003 done",
+      readFailure,
+      "frame 1005 begins", "frame 1005 done",
+      "summary", "velund: 2 of 5 frames failed: 1002, 1004"};
+  ASSERT_EQ(lines.size(), expected.size()) << r.err;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (expected[i] == readFailure) {
+      EXPECT_EQ(lines[i].rfind(readFailure, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(lines[i], expected[i]) << r.err;
+    }
+  }
+  EXPECT_EQ(Listing(outDir), (std::vector<std::string>{"c.1001.png", "c.1002.png", "c.1003.png", "c.1005.png"}));
+  EXPECT_TRUE(fs::is_directory(outDir + "/c.1002.png"));
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string alone = files.dir / "alone.png";
+  const RunResult single = Velund(Render(files.dir / "uv.1003.exr", files.texture, alone, {}));
+  ASSERT_EQ(single.code, 0) << single.err;
+  for (const int f : {1001, 1003, 1005}) {
+    EXPECT_EQ(bytes(outDir + "/c." + std::to_string(f) + ".png"), bytes(alone)) << f;
+  }
 }
 
 // The same on a real 1 MiB file system, where the library's PNG writer itself

@@ -1,12 +1,14 @@
 // The host's spare pixel memory: blocks come back for the next frame of the
 // same size, the pool stays bounded, and a frame on reused memory shows its
-// own layers, never what the last frame left there.
+// own layers, never what the last frame left there. Kept layer worlds serve
+// the next frames until their layer is replaced.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "sim/SimBlocks.h"
 #include "sim/SimFrame.h"
+#include "sim/SimRender.h"
 #include "tests/render/MapScene.h"
 
 namespace {
@@ -68,6 +70,45 @@ TEST(BlockPool, AFrameOnReusedMemoryShowsItsOwnLayers) {
     const SimFrameResult expected = RenderFrame(*fresh, SimFrameRequest{});
     EXPECT_TRUE(after.pixels == expected.pixels);
     EXPECT_FALSE(after.pixels == before.pixels);
+  }
+}
+
+// With kept worlds a frame whose layers did not change makes no world, and a
+// replaced layer gets a new one: every frame's pixels are those of a host
+// that starts afresh.
+TEST(BlockPool, KeptWorldsServeTheNextFramesUntilTheirLayerIsReplaced) {
+  for (const int depth : {8, 16, 32}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    auto host = OpenRenderHost(2);
+    ASSERT_TRUE(host);
+    BuildMapScene(*host, false);
+    host->settings.bitDepth = static_cast<A_short>(depth);
+    KeepLayerWorlds(*host);
+    const SimFrameResult first = RenderFrame(*host, SimFrameRequest{});
+    ASSERT_EQ(first.err, PF_Err_NONE);
+    const long made = host->keptWorlds->conversions;
+    EXPECT_GT(made, 0);
+    const SimFrameResult second = RenderFrame(*host, SimFrameRequest{});
+    ASSERT_EQ(second.err, PF_Err_NONE);
+    EXPECT_TRUE(second.bookProblems.empty());
+    EXPECT_EQ(host->keptWorlds->conversions, made);
+    EXPECT_TRUE(second.pixels == first.pixels);
+
+    SimLayer texture = host->layers["texture"];
+    for (float& v : texture.rgba) v = 1.0f - v;
+    AddLayer(*host, "texture", texture);
+    const SimFrameResult after = RenderFrame(*host, SimFrameRequest{});
+    ASSERT_EQ(after.err, PF_Err_NONE);
+    EXPECT_EQ(host->keptWorlds->conversions, made + 1);  // the texture's world only
+
+    auto fresh = OpenRenderHost(2);
+    ASSERT_TRUE(fresh);
+    BuildMapScene(*fresh, false);
+    fresh->settings.bitDepth = static_cast<A_short>(depth);
+    AddLayer(*fresh, "texture", texture);
+    const SimFrameResult expected = RenderFrame(*fresh, SimFrameRequest{});
+    EXPECT_TRUE(after.pixels == expected.pixels);
+    EXPECT_FALSE(after.pixels == first.pixels);
   }
 }
 
