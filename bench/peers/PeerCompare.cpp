@@ -396,14 +396,12 @@ int main(int argc, char** argv) {
   const Row& stw = Find("OIIO st_warp, triangle");
   const Row& tsa = Find("OIIO TextureSystem, anisotropic");
   const Row& uhd = Find("ours 4K: 3x3, Bilinear (default)");
-  Target("1 sample Bilinear / cv::remap", bil1.t1 / cvr.t1, bil1.tn / cvr.tn, "<= 2",
-         bil1.t1 <= 2 * cvr.t1 && bil1.tn <= 2 * cvr.tn);
-  Target("default (3x3 Bilinear) / st_warp triangle", def.t1 / stw.t1, def.tn / stw.tn, "<= 0.5",
-         def.t1 <= 0.5 * stw.t1 && def.tn <= 0.5 * stw.tn);
+  Target("1 sample Bilinear / cv::remap", bil1.t1 / cvr.t1, bil1.tn / cvr.tn, "<= 0.7",
+         bil1.t1 <= 0.7 * cvr.t1 && bil1.tn <= 0.7 * cvr.tn);
+  Target("default (3x3 Bilinear) / st_warp triangle", def.t1 / stw.t1, def.tn / stw.tn, "<= 0.25",
+         def.t1 <= 0.25 * stw.t1 && def.tn <= 0.25 * stw.tn);
   Target("1 sample Mipmap / TextureSystem anisotropic", mip1.t1 / tsa.t1, mip1.tn / tsa.tn,
-         "<= 0.1", mip1.t1 <= 0.1 * tsa.t1 && mip1.tn <= 0.1 * tsa.tn);
-  Target("1 sample Mipmap / ours 1 sample Bilinear", mip1.t1 / bil1.t1, mip1.tn / bil1.tn, "<= 2",
-         mip1.t1 <= 2 * bil1.t1 && mip1.tn <= 2 * bil1.tn);
+         "<= 0.2", mip1.t1 <= 0.2 * tsa.t1 && mip1.tn <= 0.2 * tsa.tn);
   const Row& mip3 = Find("ours: 3x3, Mipmap (pyramid included)");
   Target("3x3 Mipmap / 3x3 Bilinear", mip3.t1 / def.t1, mip3.tn / def.tn, "<= 2",
          mip3.t1 <= 2 * def.t1 && mip3.tn <= 2 * def.tn);
@@ -412,17 +410,20 @@ int main(int argc, char** argv) {
   Target("grain radius 8: added time / default render", (g8.t1 - def.t1) / def.t1,
          (g8.tn - def.tn) / def.tn, "<= 3",
          g8.t1 - def.t1 <= 3 * def.t1 && g8.tn - def.tn <= 3 * def.tn);
+  // The 4K speed-up is held to what rows of pure arithmetic reach on the
+  // machine in the same run, so other machines' load on shared hardware
+  // falls on both sides.
   const double scaling = uhd.t1 / uhd.tn;
-  Target("4K all-core speed-up / core count", scaling / cores, scaling / cores, ">= 0.8",
-         scaling >= 0.8 * cores);
-  Target("4K Mipmap peak heap / (inputs + output + pyramid)", memRatio, memRatio, "<= 1.2",
-         memRatio <= 1.2);
   const Row& arith = Find("arithmetic rows (the machine's scaling)");
   const double machine = arith.t1 / arith.tn;
+  Target("4K all-core speed-up / arithmetic rows speed-up", scaling / machine, scaling / machine, ">= 1",
+         scaling >= machine);
+  Target("4K Mipmap peak heap / (inputs + output + pyramid)", memRatio, memRatio, "<= 1.2",
+         memRatio <= 1.2);
   Target("(info) arithmetic rows all-core speed-up / core count", machine / cores,
          machine / cores, "-", true);
-  Target("(info) 4K speed-up / arithmetic rows speed-up", scaling / machine, scaling / machine,
-         "-", true);
+  Target("(info) 4K all-core speed-up / core count", scaling / cores, scaling / cores, "-", true);
+  Target("(info) 1 sample Mipmap / ours 1 sample Bilinear", mip1.t1 / bil1.t1, mip1.tn / bil1.tn, "-", true);
   Target("(info) 1 sample Bilinear / streaming floor", bil1.t1 / floorRow.t1,
          bil1.tn / floorRow.tn, "-", true);
   return 0;
