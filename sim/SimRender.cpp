@@ -135,7 +135,8 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
   if (!render.output) {  // the same world however often it is asked for
     try {
       auto world = std::make_unique<SimWorld>();
-      MakeOutputWorld(render.preRender->output.result_rect, render.depth, *world);
+      MakeOutputWorld(render.preRender->output.result_rect, render.depth, *world,
+                      InsideRowIteration() ? nullptr : host.pool.get());
       render.output = std::move(world);
     } catch (const std::bad_alloc&) {
       return PF_Err_OUT_OF_MEMORY;

@@ -228,16 +228,54 @@ void UnwrittenChannel(int depth, unsigned char* out) {
 
 }  // namespace
 
-void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out) {
+namespace {
+
+// What filling an output world with the pattern takes, shared by the threads
+// that fill its bands of rows.
+struct PatternFill {
+  unsigned char* data = nullptr;
+  int64_t rowBytes = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t bpp = 4;
+  A_long rowsPerBand = 1;
+  unsigned char pixel[16] = {};
+};
+
+void FillPatternBand(const PatternFill& f, A_long band) {
+  const int64_t y0 = int64_t{band} * f.rowsPerBand;
+  const int64_t y1 = std::min(f.height, y0 + f.rowsPerBand);
+  for (int64_t y = y0; y < y1; ++y) {
+    unsigned char* row = f.data + y * f.rowBytes;
+    for (int64_t x = 0; x < f.width; ++x) std::memcpy(row + x * f.bpp, f.pixel, static_cast<size_t>(f.bpp));
+  }
+}
+
+PF_Err FillPatternBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_long /*bands*/) {
+  FillPatternBand(*static_cast<const PatternFill*>(refcon), band);
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool) {
   SizeWorld(rect, depth, out);
   if (!out.world.data) return;
-  const int64_t bpp = BytesPerPixel(out.depth);
-  unsigned char pixel[16];
-  for (int c = 0; c < 4; ++c) UnwrittenChannel(out.depth, pixel + c * (bpp / 4));
-  for (int64_t y = 0; y < out.world.height; ++y) {
-    unsigned char* row = out.bytes.data() + y * out.world.rowbytes;
-    for (int64_t x = 0; x < out.world.width; ++x) std::memcpy(row + x * bpp, pixel, static_cast<size_t>(bpp));
+  PatternFill f;
+  f.data = out.bytes.data();
+  f.rowBytes = out.world.rowbytes;
+  f.width = out.world.width;
+  f.height = out.world.height;
+  f.bpp = BytesPerPixel(out.depth);
+  for (int c = 0; c < 4; ++c) UnwrittenChannel(out.depth, f.pixel + c * (f.bpp / 4));
+  // Bands of about 64 K pixels, as for the layer worlds.
+  f.rowsPerBand = static_cast<A_long>(std::clamp<int64_t>((int64_t{1} << 16) / std::max<int64_t>(f.width, 1), 1, f.height));
+  const A_long bands = static_cast<A_long>((f.height + f.rowsPerBand - 1) / f.rowsPerBand);
+  if (pool && RowPoolThreadCount(*pool) > 1 && bands > 1) {
+    RunRows(*pool, bands, &f, FillPatternBandOnPool);  // the band function never fails
+    return;
   }
+  for (A_long band = 0; band < bands; ++band) FillPatternBand(f, band);
 }
 
 bool PixelUnwritten(const unsigned char* pixel, int depth) {

@@ -54,8 +54,9 @@ void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out);
 // so that a pixel the effect never writes shows up in every comparison:
 // 8-bit channels 0xA5; 16-bit channels 0xA5A5 (42405, above the 32768 that is
 // full, so no value an effect may write); float channels the signalling NaN
-// 0x7FA5A5A5.
-void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out);
+// 0x7FA5A5A5. The rows are filled on the pool's threads when a pool is given
+// (never from inside one of its iterations).
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool = nullptr);
 // Whether the pixel (ARGB at the depth) still holds that pattern.
 bool PixelUnwritten(const unsigned char* pixel, int depth);
 // The world's pixels that still hold it.

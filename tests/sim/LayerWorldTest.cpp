@@ -147,3 +147,22 @@ TEST(LayerWorld, RowsKnowTheyAreInsideAnIteration) {
 }
 
 }  // namespace
+
+// Output worlds filled on the pool's threads hold the same bytes as those
+// filled on one thread: every pixel the unwritten pattern, the padding intact.
+TEST(OutputWorld, PatternIsTheSameOnThePool) {
+  RowPoolPtr pool = CreateRowPool(3);
+  const PF_LRect rects[] = {{0, 0, 301, 700}, {5, 3, 9, 4}, {0, 0, 70000, 2}};
+  for (const PF_LRect& rect : rects) {
+    for (const int depth : {8, 16, 32}) {
+      SCOPED_TRACE(std::to_string(rect.right - rect.left) + " x " + std::to_string(rect.bottom - rect.top) +
+                   " at depth " + std::to_string(depth));
+      SimWorld plain, shared;
+      MakeOutputWorld(rect, depth, plain);
+      MakeOutputWorld(rect, depth, shared, pool.get());
+      EXPECT_TRUE(shared.bytes == plain.bytes);
+      EXPECT_EQ(UnwrittenPixels(shared), int64_t{rect.right - rect.left} * (rect.bottom - rect.top));
+      EXPECT_TRUE(RowPaddingIntact(shared));
+    }
+  }
+}
