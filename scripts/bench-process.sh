@@ -12,6 +12,8 @@
 # written), timed by velund_bench_stages inside one process as a sequence runs
 # them, 5 frames a round. `velund --help` is timed too: loading the program
 # and its libraries, which every process pays once (oiiotool about the same).
+# velund_bench_io_floor starts, decodes both inputs and encodes one output with
+# no effect at all: what any tool on this library pays for the frame.
 #
 # Usage: scripts/bench-process.sh [ROUNDS]   (default 5)
 set -euo pipefail
@@ -25,9 +27,10 @@ last=$((first + frames - 1))
 scripts/deps.sh
 scripts/install-missing.sh time
 cmake --preset release >/dev/null
-cmake --build --preset release --target velund velund_bench_stages
+cmake --build --preset release --target velund velund_bench_stages velund_bench_io_floor
 velund="$PWD/build/release/cli/velund"
 stages="$PWD/build/release/bench/velund_bench_stages"
+floor="$PWD/build/release/bench/velund_bench_io_floor"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/velund-bench-process.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -90,6 +93,7 @@ for ((r = 1; r <= rounds; r++)); do
   for size in 1080 2160; do
     measure "velund_$size" "$velund" render --quiet --uv "uv_$size.exr" --texture "tex_$size.exr" -o out/velund.exr
     measure "oiiotool_$size" oiiotool --threads 0 "tex_$size.exr" "uv_$size.exr" --st_warp:filter=triangle -o out/oiio.exr
+    measure "floor_$size" "$floor" "uv_$size.exr" "tex_$size.exr" out/floor.exr
   done
   measure velund_seq "$velund" render --quiet --uv 'seq/uv.####.exr' --texture tex_1080.exr \
     -o 'out/velund.####.exr' --frames "$first-$last"
@@ -104,7 +108,7 @@ row() { printf '%-42s %10s %10s\n' "$@"; }
 echo
 echo "== $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; medians of $rounds rounds"
 row "whole process" "wall ms" "peak MB"
-for job in velund_1080 oiiotool_1080 velund_2160 oiiotool_2160 velund_seq oiiotool_seq start; do
+for job in velund_1080 oiiotool_1080 floor_1080 velund_2160 oiiotool_2160 floor_2160 velund_seq oiiotool_seq start; do
   row "$job" "$(median "$job" 1)" "$(awk -v k="$(median "$job" 2)" 'BEGIN { printf "%.0f", k / 1024 }')"
 done
 for size in 1080 2160; do
@@ -123,6 +127,9 @@ echo "== ratios"
 for size in 1080 2160; do
   row "${size}p single frame: wall velund/oiiotool" "$(ratio "$(median "velund_$size" 1)" "$(median "oiiotool_$size" 1)")" ""
   row "${size}p single frame: RSS velund/oiiotool" "$(ratio "$(median "velund_$size" 2)" "$(median "oiiotool_$size" 2)")" ""
+  # What the library alone costs (start, decode, encode; no effect) against oiiotool's whole job.
+  row "${size}p library floor: wall floor/oiiotool" "$(ratio "$(median "floor_$size" 1)" "$(median "oiiotool_$size" 1)")" ""
+  row "${size}p library floor: RSS floor/oiiotool" "$(ratio "$(median "floor_$size" 2)" "$(median "oiiotool_$size" 2)")" ""
 done
 row "1080p sequence: ms per frame" "$per_frame" ""
 row "1080p sequence: per frame/slowest stage" "$(ratio "$per_frame" "$slowest")" ""
