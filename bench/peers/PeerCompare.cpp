@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,6 +24,7 @@
 
 #include "bench/BenchScene.h"
 #include "bench/FrameHost.h"
+#include "bench/PoolSuite.h"
 #include "core/GrainCleaner.h"
 #include "core/WideLanes.h"
 #include "host/RowIteration.h"
@@ -83,25 +83,9 @@ void ParallelRows(RowPool& pool, int rows, const std::function<void(int)>& fn) {
   RunRows(pool, rows, &job, RowJob::Call);
 }
 
-// The grain cleaner and the pyramid reach the pool through a minimal basic suite.
-RowPool* gPool = nullptr;
-PF_Err PoolIterate(A_long n, void* refcon, PF_IterateGenericFunc fn) {
-  return RunRows(*gPool, n, refcon, fn);
-}
-const PF_Iterate8Suite2 kIterate = {PoolIterate};
-A_Err Acquire(const char* name, A_long, const void** suite) {
-  if (std::strcmp(name, kPFIterate8Suite) != 0) return A_Err_MISSING_SUITE;
-  *suite = &kIterate;
-  return A_Err_NONE;
-}
-A_Err Release(const char*, A_long) { return A_Err_NONE; }
-SPBasicSuite gBasic = {Acquire, Release};
-
 // The pyramid as the module builds it, on the given pool.
 void BuildPyramidOn(RowPool& pool, MipPyramid& pyramid, const TextureSource& texture) {
-  gPool = &pool;
-  PF_InData in{};
-  in.pica_basicP = &gBasic;
+  PF_InData in = BenchPoolInData(pool);
   BuildMipPyramidOnRows(pyramid, texture, &in);
 }
 
@@ -252,9 +236,7 @@ int main(int argc, char** argv) {
   oursSse2("ours: 3x3, Bilinear (default), SSE2 lanes", FilterMode::Bilinear, 3);
 
   const auto grain = [&](RowPool& pool, int radius) {
-    gPool = &pool;
-    PF_InData in{};
-    in.pica_basicP = &gBasic;
+    PF_InData in = BenchPoolInData(pool);
     MapSettings s = BenchSettings();
     UvSource uv = scene.uv;
     GrainCleaner cleaner;
