@@ -134,7 +134,8 @@ CoreStatus AllocateMipPyramid(MipPyramid& pyramid, const TextureSource& texture)
       MipLevel level;
       level.width = nw;
       level.height = nh;
-      level.texels.assign(static_cast<size_t>(nw) * static_cast<size_t>(nh) * 4, 0.0f);
+      // Left unset: every texel is written by the level's reduction.
+      level.texels.resize(static_cast<size_t>(nw) * static_cast<size_t>(nh) * 4);
       pyramid.levels.push_back(std::move(level));
       w = nw;
       h = nh;
