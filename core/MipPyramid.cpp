@@ -157,8 +157,10 @@ void ReduceMipRows(MipPyramid& pyramid, const PixelView& texture, int level, int
   const int y0 = std::max(firstRow, 0);
   const int y1 = std::min(endRow, out.height);
   if (y0 >= y1) return;
+  const int baseWidth = std::max(pyramid.baseWidth, 0);
+  const int baseHeight = std::max(pyramid.baseHeight, 0);
   if (level == 1)
-    ReduceBase(texture, std::max(pyramid.baseWidth, 0), std::max(pyramid.baseHeight, 0), out, y0, y1);
+    ReduceBase(texture, baseWidth, baseHeight, out, y0, y1);
   else
     ReduceLevel(pyramid.levels[static_cast<size_t>(level - 2)], out, y0, y1);
 }

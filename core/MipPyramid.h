@@ -11,8 +11,8 @@
 // reduction would be larger is refused as out of memory before allocating.
 inline constexpr int64_t kMaxMipLevelTexels = int64_t{1} << 28;
 
-// Sizes every level for the texture and allocates its texels (zeros, not yet
-// reduced). OutOfMemory when a level cannot be had; the pyramid is then left
+// Sizes every level for the texture and allocates its texels, unset until
+// ReduceMipRows writes them. OutOfMemory when a level cannot be had; the pyramid is then left
 // empty and must not be used.
 CoreStatus AllocateMipPyramid(MipPyramid& pyramid, const TextureSource& texture);
 // Rows [firstRow, endRow) of stored level `level` (1 = the first reduction) of

@@ -39,12 +39,12 @@ struct PyramidLevelContext {
 PF_Err PyramidBand(void* context, A_long threadIndex, A_long band, A_long /*bandCount*/) {
   const auto* ctx = static_cast<const PyramidLevelContext*>(context);
   if (!ctx || !ctx->pyramid || !ctx->texture || band < 0) return PF_Err_BAD_CALLBACK_PARAM;
+  // Rows past the level's end are skipped by the core.
   const int64_t first = int64_t{band} * ctx->bandRows;
-  const MipLevel& level = ctx->pyramid->levels[static_cast<size_t>(ctx->level - 1)];
-  if (first < level.height) {
-    const int y0 = static_cast<int>(first);
-    const int y1 = static_cast<int>(std::min<int64_t>(first + ctx->bandRows, level.height));
-    ReduceMipRows(*ctx->pyramid, *ctx->texture, ctx->level, y0, y1);
+  if (first < INT32_MAX) {
+    const int64_t end = std::min<int64_t>(first + ctx->bandRows, INT32_MAX);
+    ReduceMipRows(*ctx->pyramid, *ctx->texture, ctx->level, static_cast<int>(first),
+                  static_cast<int>(end));
   }
   return PollAbort(ctx->inData, threadIndex);
 }
@@ -115,8 +115,10 @@ PF_Err BuildMipPyramidOnRows(MipPyramid& pyramid, const TextureSource& texture, 
         ReduceMipRows(pyramid, texture.pixels, number, 0, level.height);
         continue;
       }
-      PyramidLevelContext context{inData, &pyramid, &texture.pixels, number, PyramidBandRows(level.width)};
-      const A_long bands = static_cast<A_long>((int64_t{level.height} + context.bandRows - 1) / context.bandRows);
+      PyramidLevelContext context{inData, &pyramid, &texture.pixels, number,
+                                  PyramidBandRows(level.width)};
+      const A_long bands =
+          static_cast<A_long>((int64_t{level.height} + context.bandRows - 1) / context.bandRows);
       err = iterate.Get()->iterate_generic(bands, &context, PyramidBand);
     }
   } catch (...) {
