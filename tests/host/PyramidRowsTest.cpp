@@ -11,6 +11,7 @@
 #include "core/MipPyramid.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
+#include "tests/core/SpineTestWorlds.h"
 
 namespace {
 
@@ -56,48 +57,15 @@ PF_Err FakeAbort(PF_ProgPtr) {
 }
 
 // ------------------------------------------------------------------ textures
-// An ARGB world of any depth with uneven values, rows `padBytes` longer than its pixels.
-struct TestWorld {
-  int width = 0;
-  int height = 0;
-  PixelDepth depth = PixelDepth::Float32;
-  int64_t rowBytes = 0;
-  std::vector<unsigned char> bytes;
-
-  TestWorld(int w, int h, PixelDepth d, int padBytes) : width(w), height(h), depth(d) {
-    rowBytes = int64_t{w} * 4 * ChannelBytes(d) + padBytes;
-    bytes.assign(static_cast<size_t>(rowBytes * h), 0);
-    const int64_t cb = ChannelBytes(d);
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const float ch[4] = {std::fmod(0.21f * x + 0.43f * y + 0.1f, 1.0f),
-                             std::fmod(0.37f * x + 0.11f * y, 1.0f),
-                             std::fmod(0.05f * x * y + 0.3f, 1.0f), std::fmod(0.013f * x, 1.0f)};
-        unsigned char* p = bytes.data() + y * rowBytes + x * 4 * cb;
-        for (int c = 0; c < 4; ++c, p += cb) {
-          if (d == PixelDepth::Float32) {
-            std::memcpy(p, &ch[c], 4);
-          } else if (d == PixelDepth::Bits16) {
-            const uint16_t v = static_cast<uint16_t>(std::lround(ch[c] * 32768.0f));
-            std::memcpy(p, &v, 2);
-          } else {
-            *p = static_cast<unsigned char>(std::lround(ch[c] * 255.0f));
-          }
-        }
-      }
-  }
-  PixelView View(int originX, int originY) const {
-    PixelView v;
-    v.data = bytes.data();
-    v.rowBytes = rowBytes;
-    v.width = width;
-    v.height = height;
-    v.originX = originX;
-    v.originY = originY;
-    v.depth = depth;
-    return v;
-  }
-};
+// A world of uneven values (colour and alpha), rows `padBytes` longer than its pixels.
+TestWorld PatternWorld(int w, int h, PixelDepth depth, int padBytes) {
+  TestWorld world(depth, w, h, padBytes);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      world.Set(x, y, Rgba{std::fmod(0.37f * x + 0.11f * y, 1.0f), std::fmod(0.05f * x * y + 0.3f, 1.0f),
+                           std::fmod(0.013f * x, 1.0f), std::fmod(0.21f * x + 0.43f * y + 0.1f, 1.0f)});
+  return world;
+}
 
 ::testing::AssertionResult SamePyramid(const MipPyramid& a, const MipPyramid& b) {
   if (a.baseWidth != b.baseWidth || a.baseHeight != b.baseHeight || a.levels.size() != b.levels.size())
@@ -162,7 +130,7 @@ TEST_F(PyramidRowsTest, PoolBuildEqualsTheOneThreadBuild) {
                                         << static_cast<int>(c.depth) << " origin " << c.originX
                                         << ", " << c.originY);
       Use(threads);
-      const TestWorld world(c.w, c.h, c.depth, c.padBytes);
+      const TestWorld world = PatternWorld(c.w, c.h, c.depth, c.padBytes);
       TextureSource texture;
       texture.pixels = world.View(c.originX, c.originY);
       texture.fullWidth = c.fullWidth;
@@ -218,7 +186,7 @@ TEST_F(PyramidRowsTest, HostErrorsEndTheBuildAndLeaveThePyramidEmpty) {
        PF_Err_INTERNAL_STRUCT_DAMAGED, 1},
       {"no iterate function", 0, -1, PF_Err_NONE, true, PF_Err_INVALID_CALLBACK, 0},
   };
-  const TestWorld world(600, 400, PixelDepth::Float32, 0);
+  const TestWorld world = PatternWorld(600, 400, PixelDepth::Float32, 0);
   TextureSource texture;
   texture.pixels = world.View(0, 0);
   texture.fullWidth = 600;
@@ -252,7 +220,7 @@ TEST_F(PyramidRowsTest, OutOfMemoryAsksNothingOfTheHost) {
 
 TEST_F(PyramidRowsTest, MissingIterateSuiteThrowsMissingSuiteAndLeavesThePyramidEmpty) {
   host_.refuseIterate = true;
-  const TestWorld world(64, 64, PixelDepth::Float32, 0);
+  const TestWorld world = PatternWorld(64, 64, PixelDepth::Float32, 0);
   TextureSource texture;
   texture.pixels = world.View(0, 0);
   texture.fullWidth = 64;
