@@ -96,7 +96,8 @@ PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& s
 }
 
 int PyramidBandRows(int width) {
-  return width < 1 ? kPyramidBandTexels : std::max(1, (kPyramidBandTexels + width - 1) / width);
+  if (width < 1) return kPyramidBandTexels;
+  return static_cast<int>(std::max<int64_t>(1, (int64_t{kPyramidBandTexels} + width - 1) / width));
 }
 
 PF_Err BuildMipPyramidOnRows(MipPyramid& pyramid, const TextureSource& texture, PF_InData* inData,
