@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "bench/BenchScene.h"
+#include "bench/PoolSuite.h"
 #include "core/Footprint.h"
 #include "core/GrainCleaner.h"
 #include "core/GrainPasses.h"
@@ -119,6 +120,27 @@ void BM_BuildMipPyramid(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_BuildMipPyramid)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The pyramid as the module builds it: level by level in bands of rows on the
+// simulated host's row pool (all cores, or one thread).
+void BM_BuildMipPyramidOnRows(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  const BenchScene& s = Scene(PixelDepth::Float32, 64, 64, side);
+  RowPoolPtr pool = CreateRowPool(state.range(1) == 0 ? AllCores() : 1);
+  PF_InData in = BenchPoolInData(*pool);
+  for (auto _ : state) {
+    MipPyramid p;
+    if (BuildMipPyramidOnRows(p, s.texture, &in) != PF_Err_NONE) state.SkipWithError("build failed");
+  }
+  state.counters["threads"] = RowPoolThreadCount(*pool);
+  state.counters["MP/s"] = benchmark::Counter(static_cast<double>(side) * side * 1e-6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BuildMipPyramidOnRows)
+    ->ArgsProduct({{2048, 4096}, {0, 1}})
+    ->ArgNames({"side", "single"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The three grain passes one after another on one thread, over a full-HD region.
 void BM_GrainPass(benchmark::State& state) {

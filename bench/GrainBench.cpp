@@ -3,30 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "core/GrainCleaner.h"
 #include "host/RowIteration.h"
+#include "bench/PoolSuite.h"
 #include "sim/IterateSuite.h"
 
 namespace {
 
-RowPool* gPool = nullptr;
-
-PF_Err BenchIterate(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
-  return RunRows(*gPool, iterations, refcon, fn);
-}
-const PF_Iterate8Suite2 kIterate = {BenchIterate};
-
-A_Err BenchAcquire(const char* name, A_long, const void** suite) {
-  if (std::strcmp(name, kPFIterate8Suite) != 0) return A_Err_MISSING_SUITE;
-  *suite = &kIterate;
-  return A_Err_NONE;
-}
-A_Err BenchRelease(const char*, A_long) { return A_Err_NONE; }
-SPBasicSuite gBasic = {BenchAcquire, BenchRelease};
 PF_Err NoAbort(PF_ProgPtr) { return PF_Err_NONE; }
 
 // A premultiplied noisy ramp with full coverage, as three float planes.
@@ -59,10 +45,8 @@ struct UvPass {
 void BM_GrainCleaner(benchmark::State& state) {
   static const UvPass pass;
   RowPoolPtr pool = CreateRowPool(static_cast<int>(std::thread::hardware_concurrency()));
-  gPool = pool.get();
-  PF_InData in{};
+  PF_InData in = BenchPoolInData(*pool);
   in.inter.abort = NoAbort;
-  in.pica_basicP = &gBasic;
   const MapSettings settings;
   const int radius = static_cast<int>(state.range(0));
   for (auto _ : state) {
@@ -78,7 +62,7 @@ void BM_GrainCleaner(benchmark::State& state) {
   }
   state.counters["threads"] = RowPoolThreadCount(*pool);
   state.SetItemsProcessed(state.iterations() * int64_t{UvPass::kW} * UvPass::kH);
-  gPool = nullptr;
+  gBenchPool = nullptr;
 }
 BENCHMARK(BM_GrainCleaner)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

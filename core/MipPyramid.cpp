@@ -26,16 +26,13 @@ void Add(Rgba& sum, const Rgba& p) {
   sum.a += p.a;
 }
 
-// One 2 x 2 box reduction of a source of w x h texels; a source index past
-// the edge repeats the last column (row).
+// Rows [y0, y1) of one 2 x 2 box reduction of a source of w x h texels into
+// `level`; a source index past the edge repeats the last column (row).
 template <typename Fetch>
-MipLevel Reduce(int w, int h, int nw, int nh, const Fetch& fetch) {
-  MipLevel level;
-  level.width = nw;
-  level.height = nh;
-  level.texels.assign(static_cast<size_t>(nw) * static_cast<size_t>(nh) * 4, 0.0f);
-  float* out = level.texels.data();
-  for (int y = 0; y < nh; ++y) {
+void Reduce(int w, int h, MipLevel& level, int y0, int y1, const Fetch& fetch) {
+  const int nw = level.width;
+  float* out = level.texels.data() + static_cast<size_t>(y0) * static_cast<size_t>(nw) * 4;
+  for (int y = y0; y < y1; ++y) {
     for (int x = 0; x < nw; ++x) {
       Rgba sum;
       for (int dy = 0; dy < 2; ++dy) {
@@ -52,7 +49,6 @@ MipLevel Reduce(int w, int h, int nw, int nh, const Fetch& fetch) {
       out += 4;
     }
   }
-  return level;
 }
 
 // Reduce's values with the four texels as lanes, read straight from rows:
@@ -60,14 +56,12 @@ MipLevel Reduce(int w, int h, int nw, int nh, const Fetch& fetch) {
 // stored level holds it. The sum starts from zero and adds the texels in
 // Reduce's order, so every channel is Reduce's.
 template <typename RowOf, typename TexelAt>
-MipLevel ReduceRows(int w, int h, int nw, int nh, const RowOf& rowOf, const TexelAt& texelAt) {
-  MipLevel level;
-  level.width = nw;
-  level.height = nh;
-  level.texels.assign(static_cast<size_t>(nw) * static_cast<size_t>(nh) * 4, 0.0f);
-  float* out = level.texels.data();
+void ReduceRows(int w, int h, MipLevel& level, int y0, int y1, const RowOf& rowOf,
+                const TexelAt& texelAt) {
+  const int nw = level.width;
+  float* out = level.texels.data() + static_cast<size_t>(y0) * static_cast<size_t>(nw) * 4;
   const Lanes quarter = LanesSplat(0.25f);
-  for (int y = 0; y < nh; ++y) {
+  for (int y = y0; y < y1; ++y) {
     const auto rowA = rowOf(2 * y);
     const auto rowB = rowOf(std::min(2 * y + 1, h - 1));
     for (int x = 0; x < nw; ++x) {
@@ -85,28 +79,28 @@ MipLevel ReduceRows(int w, int h, int nw, int nh, const RowOf& rowOf, const Texe
       out += 4;
     }
   }
-  return level;
 }
 
-// The first reduction, from the texture itself.
-MipLevel ReduceBase(const PixelView& pixels, int w, int h, int nw, int nh) {
+// Rows of the first reduction, from the texture itself (w x h texels).
+void ReduceBase(const PixelView& pixels, int w, int h, MipLevel& level, int y0, int y1) {
 #if VELUND_SSE2_LANES
   if (const unsigned char* direct = DirectFloatTexels(pixels, w, h)) {
     const int64_t rowBytes = pixels.rowBytes;
-    return ReduceRows(
-        w, h, nw, nh, [direct, rowBytes](int y) { return direct + int64_t{y} * rowBytes; },
+    ReduceRows(
+        w, h, level, y0, y1, [direct, rowBytes](int y) { return direct + int64_t{y} * rowBytes; },
         [](const unsigned char* row, int x) { return PremultipliedTexelAt(row + int64_t{x} * 16); });
+    return;
   }
 #endif
-  return Reduce(w, h, nw, nh, [&pixels](int x, int y) { return BaseTexel(pixels, x, y); });
+  Reduce(w, h, level, y0, y1, [&pixels](int x, int y) { return BaseTexel(pixels, x, y); });
 }
 
-// A reduction of a stored level (which holds all its texels: it was built here).
-MipLevel ReduceLevel(const MipLevel& source, int nw, int nh) {
+// Rows of a reduction of a stored level (which holds all its texels: it was built here).
+void ReduceLevel(const MipLevel& source, MipLevel& level, int y0, int y1) {
   const float* texels = source.texels.data();
   const int64_t rowFloats = int64_t{source.width} * 4;
-  return ReduceRows(
-      source.width, source.height, nw, nh,
+  ReduceRows(
+      source.width, source.height, level, y0, y1,
       [texels, rowFloats](int y) { return texels + int64_t{y} * rowFloats; },
       [](const float* row, int x) { return LanesLoad(row + int64_t{x} * 4); });
 }
@@ -124,7 +118,7 @@ bool NextLevelSize(int w, int h, int& nw, int& nh) {
 
 }  // namespace
 
-CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
+CoreStatus AllocateMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
   pyramid.levels.clear();
   pyramid.baseWidth = TexelCount(texture.fullWidth);
   pyramid.baseHeight = TexelCount(texture.fullHeight);
@@ -138,10 +132,10 @@ CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
       int nh = 0;
       if (!NextLevelSize(w, h, nw, nh)) throw std::bad_alloc();
       MipLevel level;
-      if (pyramid.levels.empty())
-        level = ReduceBase(texture.pixels, w, h, nw, nh);
-      else
-        level = ReduceLevel(pyramid.levels.back(), nw, nh);
+      level.width = nw;
+      level.height = nh;
+      // Left unset: every texel is written by the level's reduction.
+      level.texels.resize(static_cast<size_t>(nw) * static_cast<size_t>(nh) * 4);
       pyramid.levels.push_back(std::move(level));
       w = nw;
       h = nh;
@@ -152,6 +146,31 @@ CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
   } catch (const std::length_error&) {
     pyramid = MipPyramid{};
     return CoreStatus::OutOfMemory;
+  }
+  return CoreStatus::Ok;
+}
+
+void ReduceMipRows(MipPyramid& pyramid, const PixelView& texture, int level, int firstRow,
+                   int endRow) {
+  if (level < 1 || static_cast<size_t>(level) > pyramid.levels.size()) return;
+  MipLevel& out = pyramid.levels[static_cast<size_t>(level - 1)];
+  const int y0 = std::max(firstRow, 0);
+  const int y1 = std::min(endRow, out.height);
+  if (y0 >= y1) return;
+  const int baseWidth = std::max(pyramid.baseWidth, 0);
+  const int baseHeight = std::max(pyramid.baseHeight, 0);
+  if (level == 1)
+    ReduceBase(texture, baseWidth, baseHeight, out, y0, y1);
+  else
+    ReduceLevel(pyramid.levels[static_cast<size_t>(level - 2)], out, y0, y1);
+}
+
+CoreStatus BuildMipPyramid(MipPyramid& pyramid, const TextureSource& texture) {
+  const CoreStatus status = AllocateMipPyramid(pyramid, texture);
+  if (status != CoreStatus::Ok) return status;
+  for (size_t k = 0; k < pyramid.levels.size(); ++k) {
+    const int level = static_cast<int>(k) + 1;
+    ReduceMipRows(pyramid, texture.pixels, level, 0, pyramid.levels[k].height);
   }
   return CoreStatus::Ok;
 }

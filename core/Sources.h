@@ -3,15 +3,39 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/ImageViews.h"
+
+// An allocator whose resize leaves new elements unset (copies and values given
+// are still constructed): the pyramid's reductions write every texel, so
+// zeroing them first would only cost a pass over the memory on one thread.
+template <typename T>
+struct UnsetOnResize : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <typename U>
+  struct rebind {
+    using other = UnsetOnResize<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // Box-filtered, premultiplied reductions of the texture; level 0 is the texture itself.
 struct MipLevel {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<float> texels;  // (y * width + x) * 4: r, g, b premultiplied, then a
+  // (y * width + x) * 4: r, g, b premultiplied, then a
+  std::vector<float, UnsetOnResize<float>> texels;
 };
 
 struct MipPyramid {

@@ -1,5 +1,8 @@
 #include "host/RowIteration.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/RowWriter.h"
 #include "host/CoreErrors.h"
 #include "host/SuiteScope.h"
@@ -22,6 +25,28 @@ OutputRows OutputRowsOf(const PF_EffectWorld& world, PixelDepth depth) {
   out.originY = world.origin_y;
   out.depth = depth;
   return out;
+}
+
+// The reference every band call of one pyramid level receives.
+struct PyramidLevelContext {
+  PF_InData* inData = nullptr;  // for the abort check
+  MipPyramid* pyramid = nullptr;
+  const PixelView* texture = nullptr;
+  int level = 0;
+  int bandRows = 1;
+};
+
+PF_Err PyramidBand(void* context, A_long threadIndex, A_long band, A_long /*bandCount*/) {
+  const auto* ctx = static_cast<const PyramidLevelContext*>(context);
+  if (!ctx || !ctx->pyramid || !ctx->texture || band < 0) return PF_Err_BAD_CALLBACK_PARAM;
+  // Rows past the level's end are skipped by the core.
+  const int64_t first = int64_t{band} * ctx->bandRows;
+  if (first < INT32_MAX) {
+    const int64_t end = std::min<int64_t>(first + ctx->bandRows, INT32_MAX);
+    ReduceMipRows(*ctx->pyramid, *ctx->texture, ctx->level, static_cast<int>(first),
+                  static_cast<int>(end));
+  }
+  return PollAbort(ctx->inData, threadIndex);
 }
 
 }  // namespace
@@ -68,4 +93,39 @@ PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& s
 
   UseCleanedUv(cleaner, uv);
   return PF_Err_NONE;
+}
+
+int PyramidBandRows(int width) {
+  if (width < 1) return kPyramidBandTexels;
+  return static_cast<int>(std::max<int64_t>(1, (int64_t{kPyramidBandTexels} + width - 1) / width));
+}
+
+PF_Err BuildMipPyramidOnRows(MipPyramid& pyramid, const TextureSource& texture, PF_InData* inData,
+                             PF_OutData* outData) {
+  PF_Err err = HostError(AllocateMipPyramid(pyramid, texture));
+  if (err != PF_Err_NONE) return err;
+  try {
+    SuiteScope<PF_Iterate8Suite2> iterate(inData, kPFIterate8Suite, kPFIterate8SuiteVersion2,
+                                          outData);
+    if (!iterate.Get()->iterate_generic) err = PF_Err_INVALID_CALLBACK;
+    // Each level reads the one below it, so the levels run one after another.
+    for (size_t k = 0; k < pyramid.levels.size() && err == PF_Err_NONE; ++k) {
+      const MipLevel& level = pyramid.levels[k];
+      const int number = static_cast<int>(k) + 1;
+      if (int64_t{level.width} * level.height < kPyramidHandOutTexels) {
+        ReduceMipRows(pyramid, texture.pixels, number, 0, level.height);
+        continue;
+      }
+      PyramidLevelContext context{inData, &pyramid, &texture.pixels, number,
+                                  PyramidBandRows(level.width)};
+      const A_long bands =
+          static_cast<A_long>((int64_t{level.height} + context.bandRows - 1) / context.bandRows);
+      err = iterate.Get()->iterate_generic(bands, &context, PyramidBand);
+    }
+  } catch (...) {
+    pyramid = MipPyramid{};
+    throw;
+  }
+  if (err != PF_Err_NONE) pyramid = MipPyramid{};
+  return err;
 }

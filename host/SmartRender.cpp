@@ -8,7 +8,6 @@
 
 #include "core/GrainCleaner.h"
 #include "core/MapSettings.h"
-#include "core/MipPyramid.h"
 #include "core/Sources.h"
 #include "host/AlphaMask.h"
 #include "host/CoreErrors.h"
@@ -264,7 +263,7 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& p
 
   if (renderError == PF_Err_NONE && r.texture.pixels.data && settings.filter == FilterMode::Mipmap &&
       settings.output == OutputMode::MappedTexture) {
-    renderError = HostError(BuildMipPyramid(r.pyramid, r.texture));
+    renderError = BuildMipPyramidOnRows(r.pyramid, r.texture, inData, outData);
     if (renderError == PF_Err_NONE) r.texture.pyramid = &r.pyramid;
   }
 

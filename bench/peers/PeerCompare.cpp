@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -25,6 +24,7 @@
 
 #include "bench/BenchScene.h"
 #include "bench/FrameHost.h"
+#include "bench/PoolSuite.h"
 #include "core/GrainCleaner.h"
 #include "core/WideLanes.h"
 #include "host/RowIteration.h"
@@ -83,19 +83,11 @@ void ParallelRows(RowPool& pool, int rows, const std::function<void(int)>& fn) {
   RunRows(pool, rows, &job, RowJob::Call);
 }
 
-// The grain cleaner reaches the pool through a minimal basic suite.
-RowPool* gPool = nullptr;
-PF_Err PoolIterate(A_long n, void* refcon, PF_IterateGenericFunc fn) {
-  return RunRows(*gPool, n, refcon, fn);
+// The pyramid as the module builds it, on the given pool.
+void BuildPyramidOn(RowPool& pool, MipPyramid& pyramid, const TextureSource& texture) {
+  PF_InData in = BenchPoolInData(pool);
+  BuildMipPyramidOnRows(pyramid, texture, &in);
 }
-const PF_Iterate8Suite2 kIterate = {PoolIterate};
-A_Err Acquire(const char* name, A_long, const void** suite) {
-  if (std::strcmp(name, kPFIterate8Suite) != 0) return A_Err_MISSING_SUITE;
-  *suite = &kIterate;
-  return A_Err_NONE;
-}
-A_Err Release(const char*, A_long) { return A_Err_NONE; }
-SPBasicSuite gBasic = {Acquire, Release};
 
 struct Row {
   std::string name;
@@ -203,7 +195,7 @@ int main(int argc, char** argv) {
     TextureSource texture = scene.texture;
     MipPyramid pyramid;
     if (filter == FilterMode::Mipmap) {
-      BuildMipPyramid(pyramid, texture);
+      BuildPyramidOn(pool, pyramid, texture);
       texture.pyramid = &pyramid;
     } else {
       texture.pyramid = nullptr;
@@ -219,12 +211,18 @@ int main(int argc, char** argv) {
   oursTimed("ours: 3x3, Bilinear (default)", FilterMode::Bilinear, 3);
   oursTimed("ours: 1 sample, Mipmap (pyramid included)", FilterMode::Mipmap, 1);
   oursTimed("ours: 3x3, Mipmap (pyramid included)", FilterMode::Mipmap, 3);
-  // The Mipmap rows' first stage on its own: the pyramid is built on one thread.
-  const auto pyramidOnly = [&] {
+  // The Mipmap rows' first stage on its own: built level by level on the row
+  // pool as the module builds it, and on the calling thread alone.
+  const auto pyramidOn = [&](RowPool& pool) {
+    MipPyramid pyramid;
+    BuildPyramidOn(pool, pyramid, scene.texture);
+  };
+  AddJob("ours: the pyramid alone", [&] { pyramidOn(*one); }, [&] { pyramidOn(*all); });
+  const auto pyramidOneThread = [&] {
     MipPyramid pyramid;
     BuildMipPyramid(pyramid, scene.texture);
   };
-  AddJob("ours: the pyramid alone (one thread in both)", pyramidOnly, pyramidOnly);
+  AddJob("ours: the pyramid alone, one-thread build in both", pyramidOneThread, pyramidOneThread);
   // The same renders on the SSE2 lanes alone, beside the wide ones the machine picks.
   const auto oursSse2 = [&](const char* name, FilterMode f, int n) {
     const auto run = [&, f, n](RowPool& pool) {
@@ -238,9 +236,7 @@ int main(int argc, char** argv) {
   oursSse2("ours: 3x3, Bilinear (default), SSE2 lanes", FilterMode::Bilinear, 3);
 
   const auto grain = [&](RowPool& pool, int radius) {
-    gPool = &pool;
-    PF_InData in{};
-    in.pica_basicP = &gBasic;
+    PF_InData in = BenchPoolInData(pool);
     MapSettings s = BenchSettings();
     UvSource uv = scene.uv;
     GrainCleaner cleaner;
