@@ -190,6 +190,6 @@ void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha ex
                 const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(outPath);
   const EncodedImage image = EncodeFrame(result, kind, exrAlpha);
-  std::vector<unsigned char>().swap(result.pixels);
+  result.pixels = SimBytes();  // back to the host's pool for the next frame
   WriteImageFile(outPath, image, settings);
 }

@@ -136,7 +136,7 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     try {
       auto world = std::make_unique<SimWorld>();
       MakeOutputWorld(render.preRender->output.result_rect, render.depth, *world,
-                      InsideRowIteration() ? nullptr : host.pool.get());
+                      InsideRowIteration() ? nullptr : host.pool.get(), host.blocks);
       render.output = std::move(world);
     } catch (const std::bad_alloc&) {
       return PF_Err_OUT_OF_MEMORY;

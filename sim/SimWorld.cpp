@@ -242,13 +242,21 @@ struct PatternFill {
   unsigned char pixel[16] = {};
 };
 
+// The band's first row is filled pixel by pixel, doubling what is filled,
+// and copied into the band's other rows.
 void FillPatternBand(const PatternFill& f, A_long band) {
   const int64_t y0 = int64_t{band} * f.rowsPerBand;
   const int64_t y1 = std::min(f.height, y0 + f.rowsPerBand);
-  for (int64_t y = y0; y < y1; ++y) {
-    unsigned char* row = f.data + y * f.rowBytes;
-    for (int64_t x = 0; x < f.width; ++x) std::memcpy(row + x * f.bpp, f.pixel, static_cast<size_t>(f.bpp));
+  if (y0 >= y1 || f.width <= 0) return;
+  unsigned char* first = f.data + y0 * f.rowBytes;
+  const int64_t rowLength = f.width * f.bpp;
+  std::memcpy(first, f.pixel, static_cast<size_t>(f.bpp));
+  for (int64_t filled = f.bpp; filled < rowLength;) {
+    const int64_t n = std::min(filled, rowLength - filled);
+    std::memcpy(first + filled, first, static_cast<size_t>(n));
+    filled += n;
   }
+  for (int64_t y = y0 + 1; y < y1; ++y) std::memcpy(f.data + y * f.rowBytes, first, static_cast<size_t>(rowLength));
 }
 
 PF_Err FillPatternBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_long /*bands*/) {
@@ -258,9 +266,16 @@ PF_Err FillPatternBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_lon
 
 }  // namespace
 
-void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool) {
-  SizeWorld(rect, depth, out);
-  if (!out.world.data) return;
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool,
+                     const std::shared_ptr<SimBlockPool>& blocks) {
+  out = SimWorld{};
+  out.depth = NormalDepth(depth);
+  if (!SetHeader(rect, out.depth, out.world)) return;
+  // Not zeroed: the pattern below and the padding cover every byte.
+  out.bytes = PooledBytes(blocks);
+  out.bytes.resize(static_cast<size_t>(WorldBytes(out.world)));
+  PadRows(out.world, out.depth, out.bytes.data());
+  out.world.data = out.bytes.data();
   PatternFill f;
   f.data = out.bytes.data();
   f.rowBytes = out.world.rowbytes;

@@ -103,7 +103,7 @@ TEST(LayerWorld, EqualsThePixelByPixelConversion) {
       const std::vector<unsigned char> expected = Expected(layer, c.rect, c.sx, c.sy, depth);
       SimWorld plain;
       MakeLayerWorld(layer, c.rect, c.sx, c.sy, depth, plain);
-      EXPECT_TRUE(plain.bytes == expected);
+      EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.end(), expected.begin(), expected.end()));
       EXPECT_TRUE(RowPaddingIntact(plain));
       for (RowPool* on : {static_cast<RowPool*>(nullptr), pool.get()}) {
         SimLayerWorld shared;
