@@ -420,6 +420,11 @@ int main(int argc, char** argv) {
          scaling >= machine);
   Target("4K Mipmap peak heap / (inputs + output + pyramid)", memRatio, memRatio, "<= 1.2",
          memRatio <= 1.2);
+  // The host's own work per frame on top of the render rows, as a sequence
+  // with still layers runs it.
+  const Row& kept = Find("module via simulated host, worlds kept: 1 sample, Bilinear");
+  Target("frame via the host, worlds kept / ours: 1 sample Bilinear", kept.t1 / bil1.t1, kept.tn / bil1.tn,
+         "<= 1.25", kept.t1 <= 1.25 * bil1.t1 && kept.tn <= 1.25 * bil1.tn);
   Target("(info) arithmetic rows all-core speed-up / core count", machine / cores,
          machine / cores, "-", true);
   Target("(info) 4K all-core speed-up / core count", scaling / cores, scaling / cores, "-", true);
