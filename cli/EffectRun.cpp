@@ -170,7 +170,7 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 
 namespace {
 
-EncodedImage EncodeFrame(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha) {
+EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
@@ -183,13 +183,18 @@ EncodedImage EncodeFrame(const SimFrameResult& result, FileKind kind, ExrAlpha e
 void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(outPath);
-  WriteImageFile(outPath, EncodeFrame(result, kind, exrAlpha), settings);
+  WriteImageFile(outPath, EncodePixels(result, kind, exrAlpha), settings);
+}
+
+EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
+                        const OutputSettings& settings) {
+  const FileKind kind = OutputKindForPath(outPath);
+  const EncodedImage image = EncodePixels(result, kind, exrAlpha);
+  result.pixels = SimBytes();  // back to the host's pool for the next frame
+  return EncodeImageFile(outPath, image, settings);
 }
 
 void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings) {
-  const FileKind kind = OutputKindForPath(outPath);
-  const EncodedImage image = EncodeFrame(result, kind, exrAlpha);
-  result.pixels = SimBytes();  // back to the host's pool for the next frame
-  WriteImageFile(outPath, image, settings);
+  WriteEncodedFile(EncodeFrame(std::move(result), outPath, exrAlpha, settings));
 }
