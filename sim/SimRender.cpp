@@ -221,7 +221,7 @@ SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender, 
   // Only at 16 bits is the pattern a value no effect may write (above 32768);
   // at the other depths it shows in the pixels themselves.
   if (outcome.err == PF_Err_NONE && render.output && render.output->depth == 16) {
-    const int64_t unwritten = UnwrittenPixels(*render.output);
+    const int64_t unwritten = UnwrittenPixels(*render.output, InsideRowIteration() ? nullptr : host.pool.get());
     if (unwritten > 0) {
       RecordBookFault(host, "the render succeeded but left " + std::to_string(unwritten) + " of " +
                                 std::to_string(int64_t{render.output->world.width} * render.output->world.height) +

@@ -63,8 +63,9 @@ void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* po
                      const std::shared_ptr<SimBlockPool>& blocks = nullptr);
 // Whether the pixel (ARGB at the depth) still holds that pattern.
 bool PixelUnwritten(const unsigned char* pixel, int depth);
-// The world's pixels that still hold it.
-int64_t UnwrittenPixels(const SimWorld& w);
+// The world's pixels that still hold it, counted on the pool's threads when
+// a pool is given (never from inside one of its iterations).
+int64_t UnwrittenPixels(const SimWorld& w, RowPool* pool = nullptr);
 
 // A world over rect (downsampled layer coordinates, already clipped to the
 // scaled extent) holding the layer's pixels at the depth. Downsampled pixel
