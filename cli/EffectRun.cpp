@@ -170,12 +170,13 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 
 namespace {
 
-EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha) {
+EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha,
+                          std::vector<unsigned char> storage = {}) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
                         static_cast<std::ptrdiff_t>(result.rowBytes), depth.value_or(RenderDepth::Bits8)};
-  return EncodeWorld(world, kind, exrAlpha);
+  return EncodeWorld(world, kind, exrAlpha, std::move(storage));
 }
 
 }  // namespace
@@ -187,11 +188,13 @@ void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlp
 }
 
 EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
-                        const OutputSettings& settings) {
+                        const OutputSettings& settings, std::vector<unsigned char>* spare) {
   const FileKind kind = OutputKindForPath(outPath);
-  const EncodedImage image = EncodePixels(result, kind, exrAlpha);
+  EncodedImage image = EncodePixels(result, kind, exrAlpha, spare ? std::move(*spare) : std::vector<unsigned char>());
   result.pixels = SimBytes();  // back to the host's pool for the next frame
-  return EncodeImageFile(outPath, image, settings);
+  EncodedFile file = EncodeImageFile(outPath, image, settings);
+  if (spare) *spare = std::move(image.data);
+  return file;
 }
 
 void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,

@@ -397,16 +397,23 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   const auto isReady = [](const std::future<void>& f) {
     return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   };
-  // Before the next frame is encoded: the one before has been (a write that
-  // had no thread of its own runs when it is reported), and at most its file
-  // is still going to the disk.
+  // Before the next frame is encoded: the one before has been, and at most
+  // its file is still going to the disk. A write that had no thread of its
+  // own runs when it is reported, so it is reported now.
   const auto makeRoomToWrite = [&] {
-    if (!writing.empty() && writing.back().done.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
-      writing.back().encoded.wait();
+    if (!writing.empty()) {
+      if (writing.back().done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+        while (!writing.empty()) reportOldest();
+      } else {
+        writing.back().encoded.wait();
+      }
     }
     while (writing.size() > 1 || (!writing.empty() && isReady(writing.front().done))) reportOldest();
     releaseHeld();
   };
+  // The memory of the samples converted for the encoder, from one frame's
+  // encoding to the next (they run one after another).
+  auto spareSamples = std::make_shared<std::vector<unsigned char>>();
   std::future<FrameFiles> nextFiles;  // the next frame's, being read
   for (std::size_t k = 0; k < todo.size(); ++k) {
     const int frame = todo[k];
@@ -449,10 +456,10 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       writing.push_back(Writing{
           k, frame, rows, std::move(encodedSoon),
           OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha, output = how.output,
-                           encoded]() mutable {
+                           encoded, spareSamples]() mutable {
             EncodedFile file;
             try {
-              file = EncodeFrame(std::move(result), outputFile, exrAlpha, output);
+              file = EncodeFrame(std::move(result), outputFile, exrAlpha, output, spareSamples.get());
             } catch (...) {
               encoded->set_value();
               throw;
