@@ -328,7 +328,9 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   // renders, and the frames before are written meanwhile, each in two steps:
   // encoded in memory, then written whole to the disk. One frame is encoded at
   // a time, and besides it at most the file of the frame before is still
-  // going to the disk. A frame's lines are held while a frame before it is
+  // going to the disk; the files go to the disk one after another, in frame
+  // order, so a disk that fills up fails the same frames as it would frames
+  // written in turn. A frame's lines are held while a frame before it is
   // still being written, so that every line comes in the order the frames
   // would give it one after another.
   std::vector<int> failed;
@@ -366,7 +368,17 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
     int frame = 0;
     std::int64_t rows = 0;
     std::shared_future<void> encoded;  // set once the file's bytes are in memory (or the encoding failed)
+    std::shared_future<void> stored;   // set once this write and those before it are done with the disk
     std::future<void> done;            // the file on the disk, or the frame's error
+  };
+  // Sets a promise when its scope ends, whichever way, once `after` is set.
+  struct SetAtEnd {
+    std::promise<void>& promise;
+    std::shared_future<void> after;
+    ~SetAtEnd() {
+      if (after.valid()) after.wait();
+      promise.set_value();
+    }
   };
   std::deque<Writing> writing;  // in frame order
   // The lines of the frames that no earlier write holds back any more.
@@ -452,19 +464,21 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       }
       makeRoomToWrite();
       auto encoded = std::make_shared<std::promise<void>>();
+      auto stored = std::make_shared<std::promise<void>>();
+      std::shared_future<void> storedBefore = writing.empty() ? std::shared_future<void>() : writing.back().stored;
       std::shared_future<void> encodedSoon = encoded->get_future().share();
+      std::shared_future<void> storedSoon = stored->get_future().share();
       writing.push_back(Writing{
-          k, frame, rows, std::move(encodedSoon),
+          k, frame, rows, std::move(encodedSoon), std::move(storedSoon),
           OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha, output = how.output,
-                           encoded, spareSamples]() mutable {
+                           encoded, stored, storedBefore, spareSamples]() mutable {
+            const SetAtEnd storedAtEnd{*stored, storedBefore};
             EncodedFile file;
-            try {
+            {
+              const SetAtEnd encodedAtEnd{*encoded, {}};
               file = EncodeFrame(std::move(result), outputFile, exrAlpha, output, spareSamples.get());
-            } catch (...) {
-              encoded->set_value();
-              throw;
             }
-            encoded->set_value();
+            if (storedBefore.valid()) storedBefore.wait();
             WriteEncodedFile(file);
           })});
     } catch (const std::exception& e) {
