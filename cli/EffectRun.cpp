@@ -170,12 +170,13 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 
 namespace {
 
-EncodedImage EncodeFrame(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha) {
+EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha,
+                          std::vector<unsigned char> storage = {}) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
                         static_cast<std::ptrdiff_t>(result.rowBytes), depth.value_or(RenderDepth::Bits8)};
-  return EncodeWorld(world, kind, exrAlpha);
+  return EncodeWorld(world, kind, exrAlpha, std::move(storage));
 }
 
 }  // namespace
@@ -183,13 +184,20 @@ EncodedImage EncodeFrame(const SimFrameResult& result, FileKind kind, ExrAlpha e
 void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(outPath);
-  WriteImageFile(outPath, EncodeFrame(result, kind, exrAlpha), settings);
+  WriteImageFile(outPath, EncodePixels(result, kind, exrAlpha), settings);
+}
+
+EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
+                        const OutputSettings& settings, std::vector<unsigned char>* spare) {
+  const FileKind kind = OutputKindForPath(outPath);
+  EncodedImage image = EncodePixels(result, kind, exrAlpha, spare ? std::move(*spare) : std::vector<unsigned char>());
+  result.pixels = SimBytes();  // back to the host's pool for the next frame
+  EncodedFile file = EncodeImageFile(outPath, image, settings);
+  if (spare) *spare = std::move(image.data);
+  return file;
 }
 
 void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings) {
-  const FileKind kind = OutputKindForPath(outPath);
-  const EncodedImage image = EncodeFrame(result, kind, exrAlpha);
-  std::vector<unsigned char>().swap(result.pixels);
-  WriteImageFile(outPath, image, settings);
+  WriteEncodedFile(EncodeFrame(std::move(result), outPath, exrAlpha, settings));
 }

@@ -70,6 +70,11 @@ void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlp
 // The same, freeing the rendered pixels once they are encoded.
 void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings = {});
+// The first step of that: the file's bytes in memory, for WriteEncodedFile.
+// With `spare`, the samples converted for the encoder use its memory and
+// leave theirs in it afterwards, for the next frame (one encoding at a time).
+EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
+                        const OutputSettings& settings = {}, std::vector<unsigned char>* spare = nullptr);
 
 // The error code as the tool reports it: "error 4 (out of memory)".
 std::string DescribeEffectError(PF_Err err);

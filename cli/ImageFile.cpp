@@ -318,16 +318,20 @@ std::size_t SampleBytes(SampleFormat format) {
   }
 }
 
-// Encodes into memory and hands the bytes to WriteWholeFile: the library's
-// writers do not all notice a full disk or a short write (PNG does not), and
-// a file of ours must appear only when every byte of it is on the disk.
+// Encodes into memory, for WriteWholeFile: the library's writers do not all
+// notice a full disk or a short write (PNG does not), and a file of ours must
+// appear only when every byte of it is on the disk.
 template <typename WriteFn>
-void WriteThroughMemory(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
+std::vector<unsigned char> EncodeThroughMemory(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
   ConfigureLibrary();
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
   if (!out) WriteFailure(path, OIIO::geterror());
   if (!out->supports("ioproxy")) WriteFailure(path, Concat("the ", out->format_name(), " writer cannot encode into memory"));
   std::vector<unsigned char> bytes;
+  // Room for the samples as they are and a header: the encoder's writes
+  // then never move what it has written (only the pages written are used).
+  bytes.reserve(static_cast<std::size_t>(std::min<OIIO::imagesize_t>(spec.image_bytes(), OIIO::imagesize_t{1} << 30)) +
+                (std::size_t{1} << 16));
   OIIO::Filesystem::IOVecOutput memory(bytes);
   if (!out->set_ioproxy(&memory)) WriteFailure(path, out->geterror());
   if (!out->open(path, spec)) WriteFailure(path, out->geterror());
@@ -338,7 +342,7 @@ void WriteThroughMemory(const std::string& path, const OIIO::ImageSpec& spec, Wr
   if (!closed) WriteFailure(path, out->geterror());
   out.reset();
   if (bytes.empty()) WriteFailure(path, "the encoder produced no bytes");
-  WriteWholeFile(path, bytes);
+  return bytes;
 }
 
 // The settings' layout and header attributes on a spec.
@@ -370,7 +374,8 @@ void ApplyOutputSettings(OIIO::ImageSpec& spec, FileKind kind, const OutputSetti
   if (kind == FileKind::Exr) spec.attribute("compression", settings.exrCompression);
 }
 
-void WriteChecked(const std::string& path, const EncodedImage& image, const OutputSettings& settings) {
+std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedImage& image,
+                                         const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(path);
   const bool exr = kind == FileKind::Exr;
   const bool fits = exr ? image.format == SampleFormat::Float
@@ -399,7 +404,8 @@ void WriteChecked(const std::string& path, const EncodedImage& image, const Outp
   ApplyOutputSettings(spec, kind, settings);
   if (!exr && !image.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
 
-  WriteThroughMemory(path, spec, [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
+  return EncodeThroughMemory(path, spec,
+                             [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
 }
 
 void WriteExrChecked(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
@@ -428,8 +434,9 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
     for (std::size_t i = 0; i < count; ++i) interleaved[i * planes.size() + c] = planes[c].values[i];
   }
   ApplyOutputSettings(spec, FileKind::Exr, OutputSettings{});
-  WriteThroughMemory(path, spec,
-                     [&](OIIO::ImageOutput& out) { return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data()); });
+  WriteWholeFile(path, EncodeThroughMemory(path, spec, [&](OIIO::ImageOutput& out) {
+                   return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data());
+                 }));
 }
 
 }  // namespace
@@ -525,6 +532,17 @@ void WriteExrPlanes(const std::string& path, int width, int height, const std::v
   WithWriteErrors(path, [&] { WriteExrChecked(path, width, height, planes); });
 }
 
+EncodedFile EncodeImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings) {
+  EncodedFile file;
+  file.path = path;
+  WithWriteErrors(path, [&] { file.bytes = EncodeChecked(path, image, settings); });
+  return file;
+}
+
+void WriteEncodedFile(const EncodedFile& file) {
+  WithWriteErrors(file.path, [&] { WriteWholeFile(file.path, file.bytes); });
+}
+
 void WriteImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings) {
-  WithWriteErrors(path, [&] { WriteChecked(path, image, settings); });
+  WriteEncodedFile(EncodeImageFile(path, image, settings));
 }

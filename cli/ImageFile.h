@@ -126,6 +126,17 @@ FileKind OutputKindForPath(const std::string& path);
 // target is untouched.
 void WriteImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings = {});
 
+// The same in two steps, so that a sequence can encode one frame while the
+// file of the frame before goes to the disk: the file's bytes encoded in
+// memory (every check of the image and the settings is here), then written
+// whole. Both throw as WriteImageFile does.
+struct EncodedFile {
+  std::string path;
+  std::vector<unsigned char> bytes;
+};
+EncodedFile EncodeImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings = {});
+void WriteEncodedFile(const EncodedFile& file);
+
 // Writes named planes (each width * height) as an OpenEXR file, half or float
 // as each plane's format says (anything else as float), written whole the
 // same way. Channel names are kept as given.

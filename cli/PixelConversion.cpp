@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "cli/ParallelRows.h"
 
@@ -119,7 +120,8 @@ WorldPixel ReadWorldPixel(const unsigned char* p, RenderDepth depth) {
 
 }  // namespace
 
-EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha) {
+EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha,
+                         std::vector<unsigned char> storage) {
   const std::size_t pixelBytes = PixelBytes(world.depth);
   const std::ptrdiff_t minRow = static_cast<std::ptrdiff_t>(pixelBytes) * world.width;
   if (world.data == nullptr || world.width <= 0 || world.height <= 0 ||
@@ -136,7 +138,8 @@ EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlph
                                   : image.format == SampleFormat::UInt16 ? 2
                                                                          : 4;
   const std::size_t count = static_cast<std::size_t>(world.width) * static_cast<std::size_t>(world.height);
-  image.data.resize(count * 4 * sampleBytes);
+  image.data = std::move(storage);
+  image.data.resize(count * 4 * sampleBytes);  // every sample is written below
 
   const auto* base = static_cast<const unsigned char*>(world.data);
   static constexpr std::size_t argbOf[4] = {1, 2, 3, 0};  // file R, G, B, A from world a, r, g, b

@@ -71,5 +71,8 @@ enum class ExrAlpha { Premultiplied, Straight };
 
 // Encodes a world for a file of `kind`. OpenEXR gets rgb * a unless Straight;
 // PNG and TIFF always get straight colour. Throws std::invalid_argument for a
-// view without pixels or with rows shorter than its width.
-EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha);
+// view without pixels or with rows shorter than its width. The samples go
+// into `storage` (its memory reused when it is large enough, as a sequence's
+// frames of one size do instead of having fresh pages faulted in each time).
+EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha,
+                         std::vector<unsigned char> storage = {});

@@ -1,5 +1,8 @@
 #include "cli/RenderCommand.h"
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -322,16 +325,24 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   // --skip-existing only renders what is missing.
   //
   // The stages overlap: the next frame's files are read while this frame
-  // renders, and this frame's file is written while the next one renders, at
-  // most one frame each way. A frame's lines are held while the file of the
-  // frame before is still being written, so that every line comes in the order
-  // the frames would give it one after another.
+  // renders, and the frames before are written meanwhile, each in two steps:
+  // encoded in memory, then written whole to the disk. One frame is encoded at
+  // a time, and besides it at most the file of the frame before is still
+  // going to the disk; the files go to the disk one after another, in frame
+  // order, so a disk that fills up fails the same frames as it would frames
+  // written in turn. A frame's lines are held while a frame before it is
+  // still being written, so that every line comes in the order the frames
+  // would give it one after another.
   std::vector<int> failed;
-  std::vector<std::function<void()>> held;
-  bool holding = false;
+  struct HeldLines {
+    std::size_t index = 0;  // the frame's place in `todo`
+    std::vector<std::function<void()>> lines;
+  };
+  std::deque<HeldLines> held;  // in frame order
+  std::size_t current = 0;     // the frame being read and rendered
   const auto say = [&](std::function<void()> line) {
-    if (holding) {
-      held.push_back(std::move(line));
+    if (!held.empty() && held.back().index == current) {
+      held.back().lines.push_back(std::move(line));
     } else {
       line();
     }
@@ -353,36 +364,77 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
     failed.push_back(frame);
   };
   struct Writing {
+    std::size_t index = 0;
     int frame = 0;
     std::int64_t rows = 0;
-    std::future<void> done;
+    std::shared_future<void> encoded;  // set once the file's bytes are in memory (or the encoding failed)
+    std::shared_future<void> stored;   // set once this write and those before it are done with the disk
+    std::future<void> done;            // the file on the disk, or the frame's error
   };
-  std::optional<Writing> writing;
-  // Waits for the file being written, reports its frame, then the lines held meanwhile.
+  // Sets a promise when its scope ends, whichever way, once `after` is set.
+  struct SetAtEnd {
+    std::promise<void>& promise;
+    std::shared_future<void> after;
+    ~SetAtEnd() {
+      if (after.valid()) after.wait();
+      promise.set_value();
+    }
+  };
+  std::deque<Writing> writing;  // in frame order
+  // The lines of the frames that no earlier write holds back any more.
+  const auto releaseHeld = [&] {
+    const std::size_t upTo = writing.empty() ? todo.size() : writing.front().index;
+    while (!held.empty() && held.front().index <= upTo) {
+      for (const std::function<void()>& line : held.front().lines) line();
+      held.pop_front();
+    }
+  };
+  // Waits for the oldest frame's file and reports it, then the lines it held.
+  const auto reportOldest = [&] {
+    Writing w = std::move(writing.front());
+    writing.pop_front();
+    try {
+      w.done.get();
+      progress.AddRows(w.rows);
+      progress.EndFrame();
+    } catch (const std::exception& e) {
+      frameFailed(w.frame, e);
+    }
+    releaseHeld();
+  };
   const auto finishWriting = [&] {
-    if (writing) {
-      Writing w = std::move(*writing);
-      writing.reset();
-      try {
-        w.done.get();
-        progress.AddRows(w.rows);
-        progress.EndFrame();
-      } catch (const std::exception& e) {
-        frameFailed(w.frame, e);
+    while (!writing.empty()) reportOldest();
+    releaseHeld();
+  };
+  const auto isReady = [](const std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  // Before the next frame is encoded: the one before has been, and at most
+  // its file is still going to the disk. A write that had no thread of its
+  // own runs when it is reported, so it is reported now.
+  const auto makeRoomToWrite = [&] {
+    if (!writing.empty()) {
+      if (writing.back().done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+        while (!writing.empty()) reportOldest();
+      } else {
+        writing.back().encoded.wait();
       }
     }
-    holding = false;
-    for (const std::function<void()>& line : held) line();
-    held.clear();
+    while (writing.size() > 1 || (!writing.empty() && isReady(writing.front().done))) reportOldest();
+    releaseHeld();
   };
+  // The memory of the samples converted for the encoder, from one frame's
+  // encoding to the next (they run one after another).
+  auto spareSamples = std::make_shared<std::vector<unsigned char>>();
   std::future<FrameFiles> nextFiles;  // the next frame's, being read
   for (std::size_t k = 0; k < todo.size(); ++k) {
     const int frame = todo[k];
     const std::string prefix = FramePrefix(sequence, frame);
     const std::string outputFile = FrameFilePath(paths.output, frame);
+    current = k;
+    if (!writing.empty()) held.push_back(HeldLines{k, {}});
     try {
       FrameFiles files = nextFiles.valid() ? nextFiles.get() : ReadFrameFiles(SourcesOf(inputs), frame);
-      holding = writing.has_value();
       UseFrameFiles(*host, inputs, std::move(files));
       if (k + 1 < todo.size()) {
         nextFiles = OnAnotherThread([sources = SourcesOf(inputs), next = todo[k + 1]] {
@@ -404,17 +456,31 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       SimFrameResult result;
       const bool cancelled =
           InterruptRequested() || RenderCheckedFrame(*host, how, result) == FrameOutcome::Cancelled;
-      finishWriting();
       if (cancelled) {
+        finishWriting();
         progress.Clear();
         std::fprintf(err, "velund: %scancelled by %s; no file written for it\n", prefix.c_str(), InterruptSignalName());
         return InterruptExitCode();
       }
-      writing = Writing{frame, rows,
-                        OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha,
-                                         output = how.output]() mutable {
-                          WriteFrame(std::move(result), outputFile, exrAlpha, output);
-                        })};
+      makeRoomToWrite();
+      auto encoded = std::make_shared<std::promise<void>>();
+      auto stored = std::make_shared<std::promise<void>>();
+      std::shared_future<void> storedBefore = writing.empty() ? std::shared_future<void>() : writing.back().stored;
+      std::shared_future<void> encodedSoon = encoded->get_future().share();
+      std::shared_future<void> storedSoon = stored->get_future().share();
+      writing.push_back(Writing{
+          k, frame, rows, std::move(encodedSoon), std::move(storedSoon),
+          OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha, output = how.output,
+                           encoded, stored, storedBefore, spareSamples]() mutable {
+            const SetAtEnd storedAtEnd{*stored, storedBefore};
+            EncodedFile file;
+            {
+              const SetAtEnd encodedAtEnd{*encoded, {}};
+              file = EncodeFrame(std::move(result), outputFile, exrAlpha, output, spareSamples.get());
+            }
+            if (storedBefore.valid()) storedBefore.wait();
+            WriteEncodedFile(file);
+          })});
     } catch (const std::exception& e) {
       finishWriting();
       frameFailed(frame, e);

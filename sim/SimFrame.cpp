@@ -21,9 +21,10 @@ PF_RenderRequest RequestFor(const PF_LRect& rect) {
 
 // The frame's own memory, laid out like an output world: rows one pixel
 // longer than the width, the padding holding kSimRowPadByte.
-void AllocateFrame(SimFrameResult& frame) {
+void AllocateFrame(SimFrameResult& frame, const std::shared_ptr<SimBlockPool>& blocks) {
   const int64_t bpp = BytesPerPixel(frame.depth);
   frame.rowBytes = (int64_t{frame.width} + 1) * bpp;
+  frame.pixels = PooledBytes(blocks);
   frame.pixels.assign(static_cast<size_t>(frame.rowBytes * frame.height), 0);
   for (int64_t y = 0; y < frame.height; ++y)
     std::memset(frame.pixels.data() + y * frame.rowBytes + int64_t{frame.width} * bpp, kSimRowPadByte,
@@ -62,7 +63,7 @@ void CopyIntoFrame(const SimWorld& world, const PF_LRect& tile, SimFrameResult& 
 // becomes its memory (its padding set back to the guard bytes, which the
 // books have already checked); any other is copied into place.
 void TakeOutput(std::unique_ptr<SimWorld> world, const PF_LRect& tile, bool wholeFrame,
-                SimFrameResult& frame) {
+                const std::shared_ptr<SimBlockPool>& blocks, SimFrameResult& frame) {
   if (wholeFrame && world && WorldIsFrame(*world, frame)) {
     frame.pixels = std::move(world->bytes);
     const int64_t bpp = BytesPerPixel(frame.depth);
@@ -71,7 +72,7 @@ void TakeOutput(std::unique_ptr<SimWorld> world, const PF_LRect& tile, bool whol
                   static_cast<size_t>(bpp));
     return;
   }
-  if (frame.pixels.empty()) AllocateFrame(frame);
+  if (frame.pixels.empty()) AllocateFrame(frame, blocks);
   if (world) CopyIntoFrame(*world, tile, frame);
 }
 
@@ -104,7 +105,7 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
   const bool oneTile = tileW >= result.width && tileH >= result.height;
   // The frame's memory: for one tile, its output world once rendered; for
   // several, allocated here and filled tile by tile.
-  if (!oneTile) AllocateFrame(result);
+  if (!oneTile) AllocateFrame(result, host.blocks);
   // Layer worlds for this frame's renders: the tiles share what they ask for
   // alike, and with kept worlds the next frames do too.
   SimWorldCache ownWorlds;
@@ -120,7 +121,7 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
       if (pre.err == PF_Err_NONE) {
         SimRenderOutcome rendered = RunRender(host, pre, &worlds);
         result.err = rendered.err;
-        TakeOutput(std::move(rendered.output), tile, oneTile, result);
+        TakeOutput(std::move(rendered.output), tile, oneTile, host.blocks, result);
       } else {
         result.err = pre.err;
       }
@@ -128,7 +129,7 @@ SimFrameResult RenderFrame(SimHost& host, const SimFrameRequest& request) {
     }
   }
   ownWorlds.entries.clear();
-  if (result.pixels.empty()) AllocateFrame(result);  // nothing rendered: zeros
+  if (result.pixels.empty()) AllocateFrame(result, host.blocks);  // nothing rendered: zeros
   result.bookProblems = BookProblems(host);
   return result;
 }

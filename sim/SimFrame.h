@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/AeApi.h"
+#include "sim/SimBlocks.h"
 #include "sim/SimHost.h"
 
 struct SimFrameRequest {
@@ -22,7 +23,10 @@ struct SimFrameResult {
   // Rows rowBytes apart, laid out like the host's worlds: one pixel longer
   // than the width, that padding holding kSimRowPadByte, whatever the tiling.
   int64_t rowBytes = 0;
-  std::vector<unsigned char> pixels;      // ARGB at depth, as the effect wrote it, stitched
+  // ARGB at depth, as the effect wrote it, stitched. Its memory is from the
+  // host's pool of blocks and goes back there when the result lets it go, for
+  // the next frame's output.
+  SimBytes pixels;
   std::vector<std::string> bookProblems;  // BookProblems after the frame
 };
 

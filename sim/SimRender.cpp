@@ -136,7 +136,7 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     try {
       auto world = std::make_unique<SimWorld>();
       MakeOutputWorld(render.preRender->output.result_rect, render.depth, *world,
-                      InsideRowIteration() ? nullptr : host.pool.get());
+                      InsideRowIteration() ? nullptr : host.pool.get(), host.blocks);
       render.output = std::move(world);
     } catch (const std::bad_alloc&) {
       return PF_Err_OUT_OF_MEMORY;
@@ -221,7 +221,7 @@ SimRenderOutcome RunRender(SimHost& host, const SimPreRenderOutcome& preRender, 
   // Only at 16 bits is the pattern a value no effect may write (above 32768);
   // at the other depths it shows in the pixels themselves.
   if (outcome.err == PF_Err_NONE && render.output && render.output->depth == 16) {
-    const int64_t unwritten = UnwrittenPixels(*render.output);
+    const int64_t unwritten = UnwrittenPixels(*render.output, InsideRowIteration() ? nullptr : host.pool.get());
     if (unwritten > 0) {
       RecordBookFault(host, "the render succeeded but left " + std::to_string(unwritten) + " of " +
                                 std::to_string(int64_t{render.output->world.width} * render.output->world.height) +

@@ -1,6 +1,7 @@
 #include "sim/SimWorld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -242,13 +243,21 @@ struct PatternFill {
   unsigned char pixel[16] = {};
 };
 
+// The band's first row is filled pixel by pixel, doubling what is filled,
+// and copied into the band's other rows.
 void FillPatternBand(const PatternFill& f, A_long band) {
   const int64_t y0 = int64_t{band} * f.rowsPerBand;
   const int64_t y1 = std::min(f.height, y0 + f.rowsPerBand);
-  for (int64_t y = y0; y < y1; ++y) {
-    unsigned char* row = f.data + y * f.rowBytes;
-    for (int64_t x = 0; x < f.width; ++x) std::memcpy(row + x * f.bpp, f.pixel, static_cast<size_t>(f.bpp));
+  if (y0 >= y1 || f.width <= 0) return;
+  unsigned char* first = f.data + y0 * f.rowBytes;
+  const int64_t rowLength = f.width * f.bpp;
+  std::memcpy(first, f.pixel, static_cast<size_t>(f.bpp));
+  for (int64_t filled = f.bpp; filled < rowLength;) {
+    const int64_t n = std::min(filled, rowLength - filled);
+    std::memcpy(first + filled, first, static_cast<size_t>(n));
+    filled += n;
   }
+  for (int64_t y = y0 + 1; y < y1; ++y) std::memcpy(f.data + y * f.rowBytes, first, static_cast<size_t>(rowLength));
 }
 
 PF_Err FillPatternBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_long /*bands*/) {
@@ -258,9 +267,16 @@ PF_Err FillPatternBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_lon
 
 }  // namespace
 
-void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool) {
-  SizeWorld(rect, depth, out);
-  if (!out.world.data) return;
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool,
+                     const std::shared_ptr<SimBlockPool>& blocks) {
+  out = SimWorld{};
+  out.depth = NormalDepth(depth);
+  if (!SetHeader(rect, out.depth, out.world)) return;
+  // Not zeroed: the pattern below and the padding cover every byte.
+  out.bytes = PooledBytes(blocks);
+  out.bytes.resize(static_cast<size_t>(WorldBytes(out.world)));
+  PadRows(out.world, out.depth, out.bytes.data());
+  out.world.data = out.bytes.data();
   PatternFill f;
   f.data = out.bytes.data();
   f.rowBytes = out.world.rowbytes;
@@ -287,15 +303,63 @@ bool PixelUnwritten(const unsigned char* pixel, int depth) {
   return true;
 }
 
-int64_t UnwrittenPixels(const SimWorld& w) {
-  if (!w.world.data || w.bytes.empty()) return 0;
-  const int64_t bpp = BytesPerPixel(w.depth);
+namespace {
+
+// What counting a world's unwritten pixels takes, shared by the threads that
+// count its bands of rows.
+struct UnwrittenCount {
+  const SimWorld* world = nullptr;
+  unsigned char pixel[16] = {};  // the pattern of one pixel at the world's depth
+  A_long rowsPerBand = 1;
+  std::atomic<int64_t> count{0};
+};
+
+template <int64_t Bpp>
+int64_t CountUnwrittenRows(const UnwrittenCount& c, int64_t y0, int64_t y1) {
+  const SimWorld& w = *c.world;
   int64_t count = 0;
-  for (int64_t y = 0; y < w.world.height; ++y) {
+  for (int64_t y = y0; y < y1; ++y) {
     const unsigned char* row = w.bytes.data() + y * w.world.rowbytes;
-    for (int64_t x = 0; x < w.world.width; ++x) count += PixelUnwritten(row + x * bpp, w.depth) ? 1 : 0;
+    for (int64_t x = 0; x < w.world.width; ++x) count += std::memcmp(row + x * Bpp, c.pixel, Bpp) == 0 ? 1 : 0;
   }
   return count;
+}
+
+void CountUnwrittenBand(UnwrittenCount& c, A_long band) {
+  const int64_t y0 = int64_t{band} * c.rowsPerBand;
+  const int64_t y1 = std::min<int64_t>(c.world->world.height, y0 + c.rowsPerBand);
+  int64_t n = 0;
+  switch (BytesPerPixel(c.world->depth)) {
+    case 16: n = CountUnwrittenRows<16>(c, y0, y1); break;
+    case 8: n = CountUnwrittenRows<8>(c, y0, y1); break;
+    default: n = CountUnwrittenRows<4>(c, y0, y1);
+  }
+  c.count.fetch_add(n, std::memory_order_relaxed);
+}
+
+PF_Err CountUnwrittenBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_long /*bands*/) {
+  CountUnwrittenBand(*static_cast<UnwrittenCount*>(refcon), band);
+  return PF_Err_NONE;
+}
+
+}  // namespace
+
+int64_t UnwrittenPixels(const SimWorld& w, RowPool* pool) {
+  if (!w.world.data || w.bytes.empty() || w.world.width <= 0 || w.world.height <= 0) return 0;
+  UnwrittenCount c;
+  c.world = &w;
+  const int64_t bpp = BytesPerPixel(w.depth);
+  for (int k = 0; k < 4; ++k) UnwrittenChannel(w.depth, c.pixel + k * (bpp / 4));
+  // Bands of about 64 K pixels, as for the fill.
+  c.rowsPerBand = static_cast<A_long>(
+      std::clamp<int64_t>((int64_t{1} << 16) / std::max<int64_t>(w.world.width, 1), 1, w.world.height));
+  const A_long bands = static_cast<A_long>((int64_t{w.world.height} + c.rowsPerBand - 1) / c.rowsPerBand);
+  if (pool && RowPoolThreadCount(*pool) > 1 && bands > 1) {
+    RunRows(*pool, bands, &c, CountUnwrittenBandOnPool);  // the band function never fails
+  } else {
+    for (A_long band = 0; band < bands; ++band) CountUnwrittenBand(c, band);
+  }
+  return c.count.load();
 }
 
 void StoreChannel(float v, int depth, unsigned char* p) {

@@ -17,7 +17,7 @@
 struct SimWorld {
   PF_EffectWorld world{};
   int depth = 8;  // 8, 16 or 32
-  std::vector<unsigned char> bytes;
+  SimBytes bytes;  // from the host's pool for output worlds (MakeOutputWorld)
 };
 
 inline constexpr unsigned char kSimRowPadByte = 0xCD;
@@ -55,12 +55,17 @@ void MakeZeroWorld(const PF_LRect& rect, int depth, SimWorld& out);
 // 8-bit channels 0xA5; 16-bit channels 0xA5A5 (42405, above the 32768 that is
 // full, so no value an effect may write); float channels the signalling NaN
 // 0x7FA5A5A5. The rows are filled on the pool's threads when a pool is given
-// (never from inside one of its iterations).
-void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool = nullptr);
+// (never from inside one of its iterations). The memory comes from `blocks`
+// when given: a frame's output world takes the block the last frame's output
+// gave back, and since the pattern and the padding cover every byte, it is
+// never zeroed first.
+void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* pool = nullptr,
+                     const std::shared_ptr<SimBlockPool>& blocks = nullptr);
 // Whether the pixel (ARGB at the depth) still holds that pattern.
 bool PixelUnwritten(const unsigned char* pixel, int depth);
-// The world's pixels that still hold it.
-int64_t UnwrittenPixels(const SimWorld& w);
+// The world's pixels that still hold it, counted on the pool's threads when
+// a pool is given (never from inside one of its iterations).
+int64_t UnwrittenPixels(const SimWorld& w, RowPool* pool = nullptr);
 
 // A world over rect (downsampled layer coordinates, already clipped to the
 // scaled extent) holding the layer's pixels at the depth. Downsampled pixel

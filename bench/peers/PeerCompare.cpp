@@ -324,7 +324,34 @@ int main(int argc, char** argv) {
   AddJob("ours 4K: 3x3, Bilinear (default)", [&] { RunRows(*one, 2160, &uhdCtx, RenderRow); },
          [&] { RunRows(*all, 2160, &uhdCtx, RenderRow); }, std::min(gReps, 3));
 
+  // ---- frames through the simulated host and the module as the tool runs a
+  // sequence: the worlds of layers that did not change are kept from frame to
+  // frame (here both layers stay, so the host's work is the output world and
+  // the protocol). Timed in the same turns as ours, on a host for each
+  // thread count.
+  std::unique_ptr<SimHost> keptHosts[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    keptHosts[i] = OpenFrameHost(VELUND_MODULE_PATH, kW, kH, kTex, error);
+    if (!keptHosts[i]) {
+      std::fprintf(stderr, "module: %s\n", error.c_str());
+      return 1;
+    }
+    KeepLayerWorlds(*keptHosts[i]);
+    ConfigureFrame(*keptHosts[i], 32, 1, 1, 0, i == 0 ? 1 : cores);
+  }
+  const auto keptFrame = [&](const char* name, int samples) {
+    const auto run = [&, samples](SimHost& host) {
+      SetNamed(host, "Samples per pixel", SamplesItem(samples));
+      RenderFrame(host, SimFrameRequest{});
+    };
+    AddJob(name, [&, run] { run(*keptHosts[0]); }, [&, run] { run(*keptHosts[1]); });
+  };
+  keptFrame("module via simulated host, worlds kept: 1 sample, Bilinear", 1);
+  keptFrame("module via simulated host, worlds kept: 3x3, Bilinear", 3);
+
   RunJobs();
+  for (std::unique_ptr<SimHost>& h : keptHosts) h.reset();
   TextureSystem::destroy(ts);
   std::remove(path);
 
@@ -352,12 +379,6 @@ int main(int argc, char** argv) {
     };
     Report("module via simulated host: 1 sample, Bilinear", frame(1, 1, 1), frame(1, 1, cores));
     Report("module via simulated host: 3x3, Bilinear", frame(1, 3, 1), frame(1, 3, cores));
-    // As the tool runs a sequence: the worlds of layers that did not change are
-    // kept from frame to frame (here both layers stay, so the host's work is the
-    // output world and the protocol).
-    KeepLayerWorlds(*host);
-    Report("module via simulated host, worlds kept: 1 sample, Bilinear", frame(1, 1, 1), frame(1, 1, cores));
-    Report("module via simulated host, worlds kept: 3x3, Bilinear", frame(1, 3, 1), frame(1, 3, cores));
     host.reset();
 
     // Peak heap of a 4K frame with a 4K texture and Mipmap, against what it must hold.
@@ -416,6 +437,11 @@ int main(int argc, char** argv) {
          scaling >= machine);
   Target("4K Mipmap peak heap / (inputs + output + pyramid)", memRatio, memRatio, "<= 1.2",
          memRatio <= 1.2);
+  // The host's own work per frame on top of the render rows, as a sequence
+  // with still layers runs it.
+  const Row& kept = Find("module via simulated host, worlds kept: 1 sample, Bilinear");
+  Target("frame via the host, worlds kept / ours: 1 sample Bilinear", kept.t1 / bil1.t1, kept.tn / bil1.tn,
+         "<= 1.25", kept.t1 <= 1.25 * bil1.t1 && kept.tn <= 1.25 * bil1.tn);
   Target("(info) arithmetic rows all-core speed-up / core count", machine / cores,
          machine / cores, "-", true);
   Target("(info) 4K all-core speed-up / core count", scaling / cores, scaling / cores, "-", true);

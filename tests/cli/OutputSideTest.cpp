@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,12 +176,28 @@ std::vector<std::string> LineOrder(const std::string& err) {
   return lines;
 }
 
-// A sequence reads the next frame and writes the last one while a frame
+// A disk whose every flush takes a tenth of a second, so that a frame's file is
+// still going to the disk while the next frames are encoded and rendered.
+struct SlowDisk {
+  static int Fsync(int fd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ::fsync(fd);
+  }
+  static inline const FileWriteCalls calls{::write, Fsync, ::close};
+  SlowDisk() { SetFileWriteCallsForTesting(&calls); }
+  ~SlowDisk() { SetFileWriteCallsForTesting(nullptr); }
+  SlowDisk(const SlowDisk&) = delete;
+  SlowDisk& operator=(const SlowDisk&) = delete;
+};
+
+// A sequence reads the next frame and writes the frames before while a frame
 // renders; its lines and files are still those of frames made one after
 // another: a write that fails (a folder where the file goes) and a read that
 // fails (a damaged UV file) fail only their frame, each line comes where that
-// frame's turn puts it, and every other frame's file is the one it renders alone.
-TEST(OutputSide, OverlappedFramesKeepTheirLinesResultsAndFailuresApart) {
+// frame's turn puts it, and every other frame's file is the one it renders
+// alone. So also on a slow disk, where files are still being written while
+// the frames after them are encoded.
+void ExpectOverlappedFramesApart() {
   NoiseFiles files(24);
   const std::string uv = files.Sequence({1001, 1002, 1003, 1004, 1005});
   {
@@ -221,6 +238,15 @@ TEST(OutputSide, OverlappedFramesKeepTheirLinesResultsAndFailuresApart) {
   ASSERT_EQ(single.code, 0) << single.err;
   for (const int f : {1001, 1003, 1005}) {
     EXPECT_EQ(bytes(outDir + "/c." + std::to_string(f) + ".png"), bytes(alone)) << f;
+  }
+}
+
+TEST(OutputSide, OverlappedFramesKeepTheirLinesResultsAndFailuresApart) {
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow disk" : "ordinary disk");
+    std::optional<SlowDisk> disk;
+    if (slow) disk.emplace();
+    ExpectOverlappedFramesApart();
   }
 }
 

@@ -22,7 +22,7 @@ std::vector<long> PollsPerIteration(const std::vector<std::string>& log) {
 }
 
 // The frame is one output world, handed out holding the unwritten pattern.
-bool AnyPixelWritten(const std::vector<unsigned char>& bytes, int depth) {
+bool AnyPixelWritten(const SimBytes& bytes, int depth) {
   const size_t bpp = static_cast<size_t>(BytesPerPixel(depth));
   const size_t rowBytes = (kW + 1) * bpp;  // the host's rows carry one pixel of padding
   for (size_t y = 0; y < kH; ++y)

@@ -15,7 +15,7 @@ namespace {
 TEST(Concurrency, FramesAtOnceEqualFramesAlone) {
   constexpr int kRounds = 4;
   const size_t n = std::size(kScenes);
-  std::vector<std::vector<unsigned char>> alone(n);
+  std::vector<SimBytes> alone(n);
   for (size_t i = 0; i < n; ++i) {
     auto host = SceneHost(kScenes[i], 1);
     ASSERT_TRUE(host);

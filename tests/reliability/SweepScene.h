@@ -68,7 +68,7 @@ struct FrameRun {
   PF_Err err = PF_Err_NONE;
   bool preRenderFailed = false;
   PF_OutData out{};  // the render's out_data (the pre-render's when it failed)
-  std::vector<unsigned char> pixels;
+  SimBytes pixels;
   SimBooks books;
   std::vector<std::string> problems;
   long polls = 0;

@@ -166,7 +166,7 @@ TEST(ExrChannels, AlphaMaskEqualsTheBlueMaskAtEveryDownsampling) {
       for (const auto& o : outputs) {
         SCOPED_TRACE(std::string(exr ? "channels" : "layer pixels") + " at 1/" + std::to_string(f[0].den) +
                      " x 1/" + std::to_string(f[1].den) + ", output " + std::to_string(o.output));
-        std::vector<unsigned char> frames[2][2];  // [mask from blue, alpha][whole, tiled]
+        SimBytes frames[2][2];  // [mask from blue, alpha][whole, tiled]
         for (const int maskFrom : {1, 2}) {
           auto host = OpenRenderHost(2);
           ASSERT_TRUE(host);

@@ -129,7 +129,7 @@ TEST(Invariants, FramesRenderedAtOnceEqualFramesRenderedInTurn) {
     host->settings.frame = frame;
     return host;
   };
-  std::vector<std::vector<unsigned char>> inTurn;
+  std::vector<SimBytes> inTurn;
   for (int f = 0; f < kFrames; ++f) {
     auto host = prepare(f);
     ASSERT_TRUE(host);

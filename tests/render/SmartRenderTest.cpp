@@ -178,9 +178,9 @@ TEST(SmartRender, AZeroDownsampleDenominatorCountsAsOne) {
     host->settings.downsampleX = host->settings.downsampleY = scale;
     const RenderRun run = RenderOnce(*host, kWholeScene);
     EXPECT_EQ(run.render.err, PF_Err_NONE);
-    return run.render.output ? run.render.output->bytes : std::vector<unsigned char>{};
+    return run.render.output ? run.render.output->bytes : SimBytes{};
   };
-  const std::vector<unsigned char> one = render({1, 1});
+  const SimBytes one = render({1, 1});
   EXPECT_FALSE(one.empty());
   EXPECT_EQ(render({1, 0}), one);
   EXPECT_NE(render({1, 2}), one);

@@ -86,7 +86,7 @@ TEST(Frames, AFrameBeyondTheLayerKeepsZerosWhereNothingRendered) {
 }
 
 struct CachedRender {
-  std::vector<unsigned char> pixels;
+  SimBytes pixels;
   size_t checkouts = 0;  // successful layer pixel checkouts
 };
 

@@ -103,7 +103,7 @@ TEST(LayerWorld, EqualsThePixelByPixelConversion) {
       const std::vector<unsigned char> expected = Expected(layer, c.rect, c.sx, c.sy, depth);
       SimWorld plain;
       MakeLayerWorld(layer, c.rect, c.sx, c.sy, depth, plain);
-      EXPECT_TRUE(plain.bytes == expected);
+      EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.end(), expected.begin(), expected.end()));
       EXPECT_TRUE(RowPaddingIntact(plain));
       for (RowPool* on : {static_cast<RowPool*>(nullptr), pool.get()}) {
         SimLayerWorld shared;
@@ -161,8 +161,18 @@ TEST(OutputWorld, PatternIsTheSameOnThePool) {
       MakeOutputWorld(rect, depth, plain);
       MakeOutputWorld(rect, depth, shared, pool.get());
       EXPECT_TRUE(shared.bytes == plain.bytes);
-      EXPECT_EQ(UnwrittenPixels(shared), int64_t{rect.right - rect.left} * (rect.bottom - rect.top));
       EXPECT_TRUE(RowPaddingIntact(shared));
+      // Written pixels scattered over the rows are counted out alike on one
+      // thread and on the pool.
+      const int64_t all = int64_t{rect.right - rect.left} * (rect.bottom - rect.top);
+      const int64_t bpp = BytesPerPixel(depth);
+      int64_t written = 0;
+      for (int64_t i = 0; i < all; i += 7, ++written) {
+        const int64_t width = rect.right - rect.left;
+        std::memset(shared.bytes.data() + (i / width) * shared.world.rowbytes + (i % width) * bpp, 0,
+                    static_cast<size_t>(bpp));
+      }
+      for (RowPool* on : {static_cast<RowPool*>(nullptr), pool.get()}) EXPECT_EQ(UnwrittenPixels(shared, on), all - written);
     }
   }
 }

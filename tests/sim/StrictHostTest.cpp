@@ -59,6 +59,47 @@ TEST(StrictHost, OutputPixelsNeverWrittenShowUp) {
   }
 }
 
+// Output memory comes back from the host's pool frame after frame and is not
+// zeroed: a block that held other bytes (here zeros, which look written at
+// every depth) still shows the pattern wherever the effect did not write.
+TEST(StrictHost, OutputOnReusedMemoryStillShowsPixelsNeverWritten) {
+  FaultyModule faulty("skips-the-last-row");
+  auto host = faulty.OpenWithLayer();
+  ASSERT_TRUE(host);
+  KeepLayerWorlds(*host);  // so that the output world alone takes blocks of its size
+  for (const int depth : {8, 16, 32}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    host->settings.bitDepth = static_cast<A_short>(depth);
+    int64_t size = 0;
+    {
+      const SimFrameResult first = RenderFrame(*host, SimFrameRequest{});
+      size = first.rowBytes * first.height;
+    }
+    ASSERT_GT(size, 0);
+    unsigned char* reused = nullptr;
+    {
+      SimBlock block = TakeBlock(host->blocks, size);
+      std::memset(block.get(), 0, static_cast<size_t>(size));
+      reused = block.get();
+    }
+    ResetBooks(*host);
+    const SimFrameResult got = RenderFrame(*host, SimFrameRequest{});
+    ASSERT_EQ(got.err, PF_Err_NONE);
+    EXPECT_EQ(got.pixels.data(), reused);
+    const int64_t bpp = BytesPerPixel(depth);
+    for (A_long y = 0; y < got.height; ++y) {
+      for (A_long x = 0; x < got.width; ++x) {
+        EXPECT_EQ(PixelUnwritten(&got.pixels[static_cast<size_t>(y * got.rowBytes + x * bpp)], depth), y == 3)
+            << x << ", " << y;
+      }
+      for (int64_t i = 0; i < bpp; ++i)
+        EXPECT_EQ(got.pixels[static_cast<size_t>(y * got.rowBytes + got.width * bpp + i)], kSimRowPadByte);
+    }
+    EXPECT_EQ(AnyLineHas(got.bookProblems, "left 6 of 24 output pixels unwritten"), depth == 16)
+        << Lines(got.bookProblems);
+  }
+}
+
 // Global setup runs when the module loads, and its flags must be the PiPL's:
 // a mismatch refuses the module with one line naming both values.
 TEST(StrictHost, GlobalSetupFlagsMustAgreeWithThePipl) {
