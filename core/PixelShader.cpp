@@ -15,6 +15,7 @@
 #include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
+#include "core/SubSampleUv.h"
 #include "core/UvProbes.h"
 #include "core/WideRowStages.h"
 
@@ -79,6 +80,7 @@ struct DecodedCells {
     const int64_t i = Index(x, y);
     return UvSample{uv[2 * i], uv[2 * i + 1], c[i]};
   }
+  CellPlanes Planes() const { return CellPlanes{uv, c, width}; }
 };
 
 // ReadChannel of the pixels (x0 + q, y), q < w, into out[q * stride]: the
@@ -463,38 +465,11 @@ struct RowFootprints {
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
 // no more than 1e-6.
-// The coverage-weighted sums of the four cells from cell ia (U and V as two
-// lanes) and the sum of the weights.
-VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia, double fx,
-                                           double fy, Lanes2& sums, double& wsum) {
-  const int64_t ic = ia + cells.width;
-  const auto pair = [&](int64_t i) { return Lanes2LoadFloats(cells.uv + 2 * i); };
-  const double w00 = (1.0 - fy) * (1.0 - fx);
-  const double w10 = (1.0 - fy) * fx;
-  const double w01 = (1.0 - fx) * fy;
-  const double w11 = fy * fx;
-  wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 + static_cast<double>(cells.c[ia]) * w00) +
-          static_cast<double>(cells.c[ic]) * w01) +
-         static_cast<double>(cells.c[ic + 1]) * w11;
-  Lanes2 sum = Lanes2Add(Lanes2Mul(Lanes2Splat(w10), pair(ia + 1)),
-                         Lanes2Mul(Lanes2Splat(w00), pair(ia)));
-  sum = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w01), pair(ic)));
-  sums = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w11), pair(ic + 1)));
-}
-
-// The interpolated UV from the sums: divided by the weights, to float and
-// clamped to -0.25 .. 1.25 as ClampUv does (a NaN stays), back to double;
-// `keep` when the weights sum to no more than 1e-6.
-VELUND_ALWAYS_INLINE Lanes2 InterpolatedUv(Lanes2 sums, double wsum, Lanes2 keep) {
-  if (!(wsum > 1e-6)) return keep;
-  return Lanes2ClampedAsFloat(Lanes2Div(sums, Lanes2Splat(wsum)), -0.25f, 1.25f);
-}
-
 VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
                                                double fy, Lanes2 keep) {
   Lanes2 sums;
   double wsum;
-  WeightedCellSums(cells, ia, fx, fy, sums, wsum);
+  WeightedCellSums(cells.Planes(), ia, fx, fy, sums, wsum);
   return InterpolatedUv(sums, wsum, keep);
 }
 
@@ -879,7 +854,7 @@ struct SubSampleStretch {
         const FloorSplit sy = rows[i];
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
-          WeightedCellSums(*cells, rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac, sy.frac,
+          WeightedCellSums(cells->Planes(), rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac, sy.frac,
                            sums[used], wsums[used]);
           owns[used] = own;
         }
@@ -897,6 +872,122 @@ struct SubSampleStretch {
   }
 };
 
+#if VELUND_WIDE_LANES
+// SubSampleStretch's stages with the sub-samples' UVs and mappings on four
+// double lanes: the covered pixels are taken four at a time, and sub-sample
+// e of the four sits side by side in the positions (SubSampleQuadPlace).
+// The last group of a stretch is filled up with copies of its last pixel,
+// whose positions are worked out and not used.
+struct SubSampleQuadStretch {
+  static constexpr int kSamples = 256;
+  static constexpr int kPixels = 64;  // four times N x N fit kSamples for N >= 2
+
+  const UvSource* uv = nullptr;
+  const SamplerConstants* k = nullptr;
+  int py = 0;
+  const int* pxs = nullptr;
+  int count = 0;
+  int n = 2;
+  int perPixel = 4;
+  int maxPixels = 4;  // pixels per stretch, a multiple of four
+  const FloorSplit* cols = nullptr;
+  const DecodedCells* cells = nullptr;
+  float level = 1.0f;
+  int64_t rowBase[kMaxSamplesPerSide];  // cell index of each sub-row's first row
+  double rowFrac[kMaxSamplesPerSide];
+
+  // What the last Fill found: `shaded` pixels in `groups` groups of four,
+  // `used` positions.
+  int used = 0;
+  int shaded = 0;
+  int groups = 0;
+  float norms[kPixels];
+  int pixels[kPixels];
+  alignas(32) double ownU[kPixels];
+  alignas(32) double ownV[kPixels];
+  alignas(32) int64_t colCell[kMaxSamplesPerSide * kPixels];
+  alignas(32) double colFrac[kMaxSamplesPerSide * kPixels];
+  alignas(32) double s[kSamples];
+  alignas(32) double t[kSamples];
+
+  SubSampleQuadStretch(const UvSource& source, const SamplerConstants& constants, int row,
+                       const int* rowPxs, int pixelCount, int side, const FloorSplit* rowSplits,
+                       const FloorSplit* colSplits, const DecodedCells& band)
+      : uv(&source), k(&constants), py(row), pxs(rowPxs), count(pixelCount), n(side),
+        perPixel(side * side), maxPixels((kSamples / (side * side)) & ~3), cols(colSplits),
+        cells(&band) {
+    const float maskLevel = constants.settings->maskLevel;
+    level = maskLevel > 1e-6f ? maskLevel : 1e-6f;
+    for (int i = 0; i < n; ++i) {
+      rowBase[i] = (int64_t{rowSplits[i].index} - band.y0) * band.width;
+      rowFrac[i] = rowSplits[i].frac;
+    }
+  }
+
+  // Whether the stretch takes N x N sub-samples.
+  static bool Fits(int side) { return side >= 2 && side <= kMaxSamplesPerSide && 4 * side * side <= kSamples; }
+
+  int Place(int q, int e) const { return SubSampleQuadPlace(perPixel, q, e); }
+
+  // Fills the stretch from pixel p on; returns the first pixel it left.
+  // onPixel(q, px) runs for each covered pixel, q its place in the stretch.
+  template <class OnPixel>
+  int Fill(int p, Rgba* out, OnPixel&& onPixel) {
+    const MapSettings& settings = *k->settings;
+    shaded = 0;
+    for (; p < count && shaded < maxPixels; ++p) {
+      const int px = pxs[p];
+      const UvSample d =
+          cells->Has(px, py) ? cells->At(px, py) : DecodeUvInline(*uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p] = Rgba{};
+        continue;
+      }
+      onPixel(shaded, px);
+      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
+      pixels[shaded] = p;
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      ownU[shaded] = static_cast<double>(ClampUv(d.uPremul * kc));
+      ownV[shaded] = static_cast<double>(ClampUv(d.vPremul * kc));
+      const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
+      for (int j = 0; j < n; ++j) {
+        colCell[j * kPixels + shaded] = int64_t{pixelCols[j].index} - cells->x0;
+        colFrac[j * kPixels + shaded] = pixelCols[j].frac;
+      }
+      ++shaded;
+    }
+    groups = (shaded + 3) / 4;
+    for (int q = shaded; q < 4 * groups; ++q) {
+      ownU[q] = ownU[q - 1];
+      ownV[q] = ownV[q - 1];
+      for (int j = 0; j < n; ++j) {
+        colCell[j * kPixels + q] = colCell[j * kPixels + q - 1];
+        colFrac[j * kPixels + q] = colFrac[j * kPixels + q - 1];
+      }
+    }
+    used = 4 * groups * perPixel;
+    SubSampleQuads quads;
+    quads.cells = cells->Planes();
+    quads.n = n;
+    quads.rowBase = rowBase;
+    quads.rowFrac = rowFrac;
+    quads.colCell = colCell;
+    quads.colFrac = colFrac;
+    quads.stride = kPixels;
+    quads.ownU = ownU;
+    quads.ownV = ownV;
+    SubSamplePositionsWide(*k, quads, groups, s, t);
+    return p;
+  }
+
+  // Pixel q of the stretch from its sub-samples' sums.
+  void Finish(int q, float sumR, float sumG, float sumB, float sumA, Rgba* out) const {
+    out[pixels[q]] = FinishPixel(*k->settings, n, norms[q], sumR, sumG, sumB, sumA);
+  }
+};
+#endif
+
 // Mapped-texture pixels of a row with N x N bilinear sub-samples: after the
 // stretch's positions come its taps, each texel row's cache line requested
 // as it is known, then the blends, so the loads of many sub-samples are on
@@ -907,28 +998,44 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const TextureSource& texture = *k.texture;
   const OutsideMode mode = k.settings->outside;
   const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
-  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
+    SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+    alignas(16) float r[SubSampleQuadStretch::kSamples], g[SubSampleQuadStretch::kSamples];
+    alignas(16) float b[SubSampleQuadStretch::kSamples], a[SubSampleQuadStretch::kSamples];
+    while (p < count) {
+      p = stretch.Fill(p, out, [](int, int) {});
+      AimBilinearStretchWide(taps, stretch.used, k, stretch.s, stretch.t, size, mode);
+      BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
+      // Each pixel's sub-samples summed in their order, four pixels a lane each.
+      for (int q = 0; q < stretch.shaded; q += 4) {
+        Lanes sumR = LanesZero(), sumG = LanesZero(), sumB = LanesZero(), sumA = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          sumR = LanesAdd(sumR, LanesLoad(r + at));
+          sumG = LanesAdd(sumG, LanesLoad(g + at));
+          sumB = LanesAdd(sumB, LanesLoad(b + at));
+          sumA = LanesAdd(sumA, LanesLoad(a + at));
+        }
+        alignas(16) float lr[4], lg[4], lb[4], la[4];
+        _mm_store_ps(lr, sumR);
+        _mm_store_ps(lg, sumG);
+        _mm_store_ps(lb, sumB);
+        _mm_store_ps(la, sumA);
+        for (int l = 0; l < 4 && q + l < stretch.shaded; ++l)
+          stretch.Finish(q + l, lr[l], lg[l], lb[l], la[l], out);
+      }
+    }
+    return;
+  }
+#endif
+  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   while (p < count) {
     p = stretch.Fill(p, out, [](int, int) {});
     // Each pixel's sub-samples summed in their order.
     int tap = 0;
-#if VELUND_WIDE_LANES
-    if (k.wideLanes) {
-      AimBilinearStretchWide(taps, stretch.used, k, stretch.positions, size, mode);
-      float r[SubSampleStretch::kSamples], g[SubSampleStretch::kSamples];
-      float b[SubSampleStretch::kSamples], a[SubSampleStretch::kSamples];
-      BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
-      for (int q = 0; q < stretch.shaded; ++q) {
-        Lanes sum = LanesZero();
-        for (int e = 0; e < stretch.perPixel; ++e, ++tap)
-          sum = LanesAdd(sum, LanesOf(Rgba{r[tap], g[tap], b[tap], a[tap]}));
-        stretch.Finish(q, sum, out);
-      }
-      continue;
-    }
-#endif
     for (int q = 0; q < stretch.used; ++q)
       AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     for (int q = 0; q < stretch.shaded; ++q) {
