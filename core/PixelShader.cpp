@@ -854,8 +854,8 @@ struct SubSampleStretch {
         const FloorSplit sy = rows[i];
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
-          WeightedCellSums(cells->Planes(), rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac, sy.frac,
-                           sums[used], wsums[used]);
+          WeightedCellSums(cells->Planes(), rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac,
+                           sy.frac, sums[used], wsums[used]);
           owns[used] = own;
         }
       }
@@ -925,7 +925,9 @@ struct SubSampleQuadStretch {
   }
 
   // Whether the stretch takes N x N sub-samples.
-  static bool Fits(int side) { return side >= 2 && side <= kMaxSamplesPerSide && 4 * side * side <= kSamples; }
+  static bool Fits(int side) {
+    return side >= 2 && side <= kMaxSamplesPerSide && 4 * side * side <= kSamples;
+  }
 
   int Place(int q, int e) const { return SubSampleQuadPlace(perPixel, q, e); }
 

@@ -113,20 +113,28 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
   const __m256d uWidth = _mm256_set1_pd(LaneX(m.width));
   const __m256d vWidth = _mm256_set1_pd(LaneY(m.width));
   const int flips = m.flips ? _mm_movemask_pd(m.flip) : 0;
-  const float* uv = g.cells.uv;
-  const float* c = g.cells.c;
+  const bool fineTune = m.fineTune;
+  // The record's fields as locals: the stores below cannot change them.
+  const float* const uv = g.cells.uv;
+  const float* const c = g.cells.c;
   const int64_t width = g.cells.width;
+  const int n = g.n;
+  const int64_t* const rowBase = g.rowBase;
+  const double* const rowFrac = g.rowFrac;
+  const int64_t* const colCell = g.colCell;
+  const double* const colFrac = g.colFrac;
+  const int64_t stride = g.stride;
   int out = 0;
   for (int q = 0; q < 4 * groups; q += 4) {
     const __m256d ownU = _mm256_loadu_pd(g.ownU + q);
     const __m256d ownV = _mm256_loadu_pd(g.ownV + q);
-    for (int i = 0; i < g.n; ++i) {
-      const __m256d fy = _mm256_set1_pd(g.rowFrac[i]);
+    for (int i = 0; i < n; ++i) {
+      const __m256d fy = _mm256_set1_pd(rowFrac[i]);
       const __m256d gy = _mm256_sub_pd(one, fy);
-      const int64_t base = g.rowBase[i];
-      for (int j = 0; j < g.n; ++j, out += 4) {
-        const int64_t* cell = g.colCell + j * g.stride + q;
-        const __m256d fx = _mm256_loadu_pd(g.colFrac + j * g.stride + q);
+      const int64_t base = rowBase[i];
+      for (int j = 0; j < n; ++j, out += 4) {
+        const int64_t* cell = colCell + j * stride + q;
+        const __m256d fx = _mm256_loadu_pd(colFrac + j * stride + q);
         const __m256d gx = _mm256_sub_pd(one, fx);
         const __m256d w00 = _mm256_mul_pd(gy, gx);
         const __m256d w10 = _mm256_mul_pd(gy, fx);
@@ -149,8 +157,10 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
         const __m128 cTop23 = _mm_movelh_ps(cTop[2], cTop[3]);
         const __m128 cBottom01 = _mm_movelh_ps(cBottom[0], cBottom[1]);
         const __m128 cBottom23 = _mm_movelh_ps(cBottom[2], cBottom[3]);
-        const __m256d c00 = _mm256_cvtps_pd(_mm_shuffle_ps(cTop01, cTop23, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256d c10 = _mm256_cvtps_pd(_mm_shuffle_ps(cTop01, cTop23, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256d c00 =
+            _mm256_cvtps_pd(_mm_shuffle_ps(cTop01, cTop23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d c10 =
+            _mm256_cvtps_pd(_mm_shuffle_ps(cTop01, cTop23, _MM_SHUFFLE(3, 1, 3, 1)));
         const __m256d c01 =
             _mm256_cvtps_pd(_mm_shuffle_ps(cBottom01, cBottom23, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m256d c11 =
@@ -167,7 +177,7 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
         const __m256d interpolates = _mm256_cmp_pd(wsum, least, _CMP_GT_OQ);
         const __m256d u = _mm256_blendv_pd(ownU, ClampedQuotientWide(sumU, wsum), interpolates);
         const __m256d v = _mm256_blendv_pd(ownV, ClampedQuotientWide(sumV, wsum), interpolates);
-        if (m.fineTune) {
+        if (fineTune) {
           alignas(32) double us[4], vs[4];
           _mm256_store_pd(us, u);
           _mm256_store_pd(vs, v);
