@@ -1172,7 +1172,11 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   FloorSplit rows[kMaxSamplesPerSide];
   for (int i = 0; i < n; ++i) rows[i] = SubSampleSplit(offsets[i], y, uv.scaleY);
   std::vector<FloorSplit> cols(static_cast<size_t>(count) * static_cast<size_t>(n));
-  for (int p = 0; p < count; ++p)
+  int split = 0;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols.data());
+#endif
+  for (int p = split; p < count; ++p)
     for (int j = 0; j < n; ++j)
       cols[static_cast<size_t>(p) * n + j] = SubSampleSplit(offsets[j], xs[p], uv.scaleX);
 
@@ -1193,8 +1197,9 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
     return;
   }
   const size_t cellCount = static_cast<size_t>(w * h);
-  std::vector<float> band(cellCount * 3);
-  float* buv = band.data();
+  // Left unset: DecodeRect writes every cell.
+  const std::unique_ptr<float[]> band(new float[cellCount * 3]);
+  float* buv = band.get();
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};

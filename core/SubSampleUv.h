@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/Lanes.h"
+#include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
 #include "core/WideLanes.h"
 
@@ -197,5 +198,47 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
       }
     }
   }
+}
+
+// The column splits of a row's sub-samples, SplitFloor((offsets[j] + x) *
+// scale - 0.5) of each column x = xs[p] and j < n, into out[p * n + j], four
+// columns at a time; returns how many columns it split, stopping before the
+// first four with a value outside the range SplitFloor splits unclamped.
+VELUND_WIDE inline int SubSampleSplitsWide(const int* xs, int count, int n, const double* offsets,
+                                           double scale, FloorSplit* out) {
+  const __m256d lo = _mm256_set1_pd(-2147483648.0);
+  const __m256d hi = _mm256_set1_pd(2147483647.0);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d sc = _mm256_set1_pd(scale);
+  int p = 0;
+  for (; count - p >= 4; p += 4) {
+    const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + p)));
+    alignas(16) int32_t index[kMaxSamplesPerSide][4];
+    alignas(32) double frac[kMaxSamplesPerSide][4];
+    bool inRange = true;
+    for (int j = 0; j < n; ++j) {
+      const __m256d v =
+          _mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(offsets[j]), x), sc), half);
+      const __m256d ok =
+          _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GE_OQ), _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
+      if (_mm256_movemask_pd(ok) != 15) {
+        inRange = false;
+        break;
+      }
+      const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+      // One less where truncation went up (a negative non-integer).
+      const __m256d f = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), one));
+      const __m256d d = _mm256_sub_pd(v, f);
+      // -0 becomes +0
+      _mm256_store_pd(frac[j], _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), d));
+      _mm_store_si128(reinterpret_cast<__m128i*>(index[j]), _mm256_cvttpd_epi32(f));
+    }
+    if (!inRange) break;
+    for (int l = 0; l < 4; ++l)
+      for (int j = 0; j < n; ++j) out[(p + l) * n + j] = FloorSplit{index[j][l], frac[j][l]};
+  }
+  return p;
 }
 #endif

@@ -583,6 +583,47 @@ TEST(BitExact, SubSamplePositionsOnFourLanesMatchOneAtATime) {
 }
 #endif
 
+#if VELUND_WIDE_LANES
+// The row's column splits on four lanes against SplitFloor of each, over
+// columns and scales that put the values beyond the int range, on infinity
+// and NaN (those groups are left to the caller), and on integers and halves.
+TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const int columns[] = {0, 1, -1, 7, -8, 1919, std::numeric_limits<int>::max(),
+                         std::numeric_limits<int>::min(), 1073741823, -1073741824, 3, 2};
+  const double scales[] = {1.0, 0.5, 2.0, 7.0, 2.0 / 3.0, 80.0, 1e-300, -0.75, 1e300, kInf,
+                           std::nan("")};
+  for (int n : {2, 3, 8}) {
+    double offsets[kMaxSamplesPerSide];
+    for (int j = 0; j < n; ++j) offsets[j] = (j + 0.5) / n;
+    for (double scale : scales) {
+      // Every place of each column in a group of four, the columns around it ordinary.
+      for (int column : columns) {
+        for (int place = 0; place < 4; ++place) {
+          int xs[6];
+          for (int p = 0; p < 6; ++p) xs[p] = p == place ? column : 100 + p;
+          FloorSplit got[6 * kMaxSamplesPerSide];
+          const int done = SubSampleSplitsWide(xs, 6, n, offsets, scale, got);
+          EXPECT_TRUE(done == 0 || done == 4);
+          for (int p = 0; p < done; ++p) {
+            for (int j = 0; j < n; ++j) {
+              const FloorSplit want =
+                  SplitFloor((offsets[j] + static_cast<double>(xs[p])) * scale - 0.5);
+              const FloorSplit have = got[p * n + j];
+              EXPECT_TRUE(have.index == want.index &&
+                          std::memcmp(&have.frac, &want.frac, sizeof want.frac) == 0)
+                  << "column " << xs[p] << " scale " << scale << " offset " << offsets[j] << ": "
+                  << have.index << " + " << have.frac << " vs " << want.index << " + " << want.frac;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+#endif
+
 // The floor helpers, which avoid the library floor, against it: integers,
 // halves, signed zeros, the int range's edges and beyond, not numbers.
 TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
