@@ -7,6 +7,7 @@
 // the same order, so each value is the same on every width.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/Lanes.h"
@@ -200,6 +201,9 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
   }
 }
 
+static_assert(sizeof(FloorSplit) == 16 && offsetof(FloorSplit, frac) == 8,
+              "FloorSplit records are written as two eight-byte halves");
+
 // The column splits of a row's sub-samples, SplitFloor((offsets[j] + x) *
 // scale - 0.5) of each column x = xs[p] and j < n, into out[p * n + j], four
 // columns at a time; returns how many columns it split, stopping before the
@@ -215,29 +219,34 @@ VELUND_WIDE inline int SubSampleSplitsWide(const int* xs, int count, int n, cons
   int p = 0;
   for (; count - p >= 4; p += 4) {
     const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + p)));
-    alignas(16) int32_t index[kMaxSamplesPerSide][4];
-    alignas(32) double frac[kMaxSamplesPerSide][4];
+    __m256d f[kMaxSamplesPerSide];
+    __m256d frac[kMaxSamplesPerSide];
     bool inRange = true;
-    for (int j = 0; j < n; ++j) {
+    for (int j = 0; j < n && inRange; ++j) {
       const __m256d v =
           _mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(offsets[j]), x), sc), half);
       const __m256d ok =
           _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GE_OQ), _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
-      if (_mm256_movemask_pd(ok) != 15) {
-        inRange = false;
-        break;
-      }
+      inRange = _mm256_movemask_pd(ok) == 15;
       const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
       // One less where truncation went up (a negative non-integer).
-      const __m256d f = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), one));
-      const __m256d d = _mm256_sub_pd(v, f);
-      // -0 becomes +0
-      _mm256_store_pd(frac[j], _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), d));
-      _mm_store_si128(reinterpret_cast<__m128i*>(index[j]), _mm256_cvttpd_epi32(f));
+      f[j] = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), one));
+      const __m256d d = _mm256_sub_pd(v, f[j]);
+      frac[j] = _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), d);  // -0 becomes +0
     }
     if (!inRange) break;
-    for (int l = 0; l < 4; ++l)
-      for (int j = 0; j < n; ++j) out[(p + l) * n + j] = FloorSplit{index[j][l], frac[j][l]};
+    for (int j = 0; j < n; ++j) {
+      // (index, frac) records: each index widened to the record's first
+      // eight bytes (the four after it are padding), its fraction beside it.
+      const __m256d index = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(f[j])));
+      const __m256d even = _mm256_unpacklo_pd(index, frac[j]);  // columns 0 and 2
+      const __m256d odd = _mm256_unpackhi_pd(index, frac[j]);   // columns 1 and 3
+      FloorSplit* o = out + static_cast<int64_t>(p) * n + j;
+      _mm_storeu_pd(reinterpret_cast<double*>(o), _mm256_castpd256_pd128(even));
+      _mm_storeu_pd(reinterpret_cast<double*>(o + n), _mm256_castpd256_pd128(odd));
+      _mm_storeu_pd(reinterpret_cast<double*>(o + 2 * n), _mm256_extractf128_pd(even, 1));
+      _mm_storeu_pd(reinterpret_cast<double*>(o + 3 * n), _mm256_extractf128_pd(odd, 1));
+    }
   }
   return p;
 }
