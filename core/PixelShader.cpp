@@ -961,6 +961,7 @@ struct SubSampleQuadStretch {
     }
     groups = (shaded + 3) / 4;
     for (int q = shaded; q < 4 * groups; ++q) {
+      norms[q] = norms[q - 1];
       ownU[q] = ownU[q - 1];
       ownV[q] = ownV[q - 1];
       for (int j = 0; j < n; ++j) {
@@ -983,9 +984,27 @@ struct SubSampleQuadStretch {
     return p;
   }
 
-  // Pixel q of the stretch from its sub-samples' sums.
-  void Finish(int q, float sumR, float sumG, float sumB, float sumA, Rgba* out) const {
-    out[pixels[q]] = FinishPixel(*k->settings, n, norms[q], sumR, sumG, sumB, sumA);
+  // Pixels q .. q + 3 of the stretch (those it holds) from their
+  // sub-samples' sums, a pixel to a lane: FinishPixel's operations.
+  void FinishFour(int q, Lanes sumR, Lanes sumG, Lanes sumB, Lanes sumA, Rgba* out) const {
+    const Lanes some = _mm_cmpgt_ps(sumA, _mm_set1_ps(1e-8f));
+    const Lanes inverse = _mm_div_ps(_mm_set1_ps(1.0f), sumA);
+    Lanes r = _mm_and_ps(some, _mm_mul_ps(inverse, sumR));
+    Lanes g = _mm_and_ps(some, _mm_mul_ps(inverse, sumG));
+    Lanes b = _mm_and_ps(some, _mm_mul_ps(inverse, sumB));
+    // 64-bit product: as FinishPixel counts the sub-samples.
+    const float count = static_cast<float>(static_cast<int64_t>(n) * n);
+    const Lanes share = _mm_div_ps(sumA, _mm_set1_ps(count));
+    // Clamp(share, 0, 1): 0 below, 1 above, else the share (a NaN stays).
+    const Lanes below = _mm_cmplt_ps(share, _mm_setzero_ps());
+    const Lanes above = _mm_cmpgt_ps(share, _mm_set1_ps(1.0f));
+    const Lanes upper = _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
+    const Lanes clamped = _mm_andnot_ps(below, upper);  // 0 where below
+    const Lanes f = k->settings->maskToAlpha ? _mm_loadu_ps(norms + q) : _mm_set1_ps(1.0f);
+    Lanes a = _mm_mul_ps(f, clamped);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    const Lanes pixel[4] = {r, g, b, a};
+    for (int l = 0; l < 4 && q + l < shaded; ++l) _mm_storeu_ps(&out[pixels[q + l]].r, pixel[l]);
   }
 };
 #endif
@@ -1021,13 +1040,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
           sumB = LanesAdd(sumB, LanesLoad(b + at));
           sumA = LanesAdd(sumA, LanesLoad(a + at));
         }
-        alignas(16) float lr[4], lg[4], lb[4], la[4];
-        _mm_store_ps(lr, sumR);
-        _mm_store_ps(lg, sumG);
-        _mm_store_ps(lb, sumB);
-        _mm_store_ps(la, sumA);
-        for (int l = 0; l < 4 && q + l < stretch.shaded; ++l)
-          stretch.Finish(q + l, lr[l], lg[l], lb[l], la[l], out);
+        stretch.FinishFour(q, sumR, sumG, sumB, sumA, out);
       }
     }
     return;
