@@ -984,6 +984,12 @@ struct SubSampleQuadStretch {
     return p;
   }
 
+  // Pixel q of the stretch from its sub-samples' summed lanes.
+  void Finish(int q, Lanes sum, Rgba* out) const {
+    const Rgba total = RgbaOf(sum);
+    out[pixels[q]] = FinishPixel(*k->settings, n, norms[q], total.r, total.g, total.b, total.a);
+  }
+
   // Pixels q .. q + 3 of the stretch (those it holds) from their
   // sub-samples' sums, a pixel to a lane: FinishPixel's operations.
   void FinishFour(int q, Lanes sumR, Lanes sumG, Lanes sumB, Lanes sumA, Rgba* out) const {
@@ -998,7 +1004,8 @@ struct SubSampleQuadStretch {
     // Clamp(share, 0, 1): 0 below, 1 above, else the share (a NaN stays).
     const Lanes below = _mm_cmplt_ps(share, _mm_setzero_ps());
     const Lanes above = _mm_cmpgt_ps(share, _mm_set1_ps(1.0f));
-    const Lanes upper = _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
+    const Lanes upper =
+        _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
     const Lanes clamped = _mm_andnot_ps(below, upper);  // 0 where below
     const Lanes f = k->settings->maskToAlpha ? _mm_loadu_ps(norms + q) : _mm_set1_ps(1.0f);
     Lanes a = _mm_mul_ps(f, clamped);
@@ -1069,16 +1076,36 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
   const double nd = static_cast<double>(n);
-  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   AnisoPlan plans[SubSampleStretch::kPixels];
+  const auto plan = [&](int q, int px) {
+    // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
+    const PixelFootprint pf =
+        footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
+    plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+  };
   int p = 0;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
+    static_assert(SubSampleQuadStretch::kPixels <= SubSampleStretch::kPixels);
+    SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+    while (p < count) {
+      p = stretch.Fill(p, out, plan);
+      for (int q = 0; q < stretch.shaded; ++q) {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          sum = LanesAdd(sum, SampleAnisoMappedLanes(k, plans[q],
+                                                     Lanes2Of(stretch.s[at], stretch.t[at])));
+        }
+        stretch.Finish(q, sum, out);
+      }
+    }
+    return;
+  }
+#endif
+  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   while (p < count) {
-    p = stretch.Fill(p, out, [&](int q, int px) {
-      // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
-      const PixelFootprint pf =
-          footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
-      plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
-    });
+    p = stretch.Fill(p, out, plan);
     int sample = 0;
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
