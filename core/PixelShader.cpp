@@ -937,27 +937,42 @@ struct SubSampleQuadStretch {
   int Fill(int p, Rgba* out, OnPixel&& onPixel) {
     const MapSettings& settings = *k->settings;
     shaded = 0;
-    for (; p < count && shaded < maxPixels; ++p) {
-      const int px = pxs[p];
-      const UvSample d =
-          cells->Has(px, py) ? cells->At(px, py) : DecodeUvInline(*uv, settings, px, py);
-      const float c = d.coverage;
-      if (!(c > 0.0f)) {
-        out[p] = Rgba{};
-        continue;
-      }
+    // Pixel p's place, columns and callback, its coverage and UV made.
+    const auto take = [&](int px) {
       onPixel(shaded, px);
-      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
       pixels[shaded] = p;
-      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
-      ownU[shaded] = static_cast<double>(ClampUv(d.uPremul * kc));
-      ownV[shaded] = static_cast<double>(ClampUv(d.vPremul * kc));
       const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
       for (int j = 0; j < n; ++j) {
         colCell[j * kPixels + shaded] = int64_t{pixelCols[j].index} - cells->x0;
         colFrac[j * kPixels + shaded] = pixelCols[j].frac;
       }
       ++shaded;
+    };
+    while (p < count && shaded < maxPixels) {
+      const int px = pxs[p];
+      // Eight neighbouring covered cells of the band at once.
+      if (count - p >= 8 && maxPixels - shaded >= 8 && cells->Has(px, py) &&
+          cells->Has(px + 7, py) && ConsecutiveWide(pxs + p)) {
+        const int64_t i = cells->Index(px, py);
+        if (CoveredPixelsWide(cells->uv + 2 * i, cells->c + i, level, norms + shaded,
+                              ownU + shaded, ownV + shaded)) {
+          for (int l = 0; l < 8; ++l, ++p) take(px + l);
+          continue;
+        }
+      }
+      const UvSample d =
+          cells->Has(px, py) ? cells->At(px, py) : DecodeUvInline(*uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p++] = Rgba{};
+        continue;
+      }
+      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      ownU[shaded] = static_cast<double>(ClampUv(d.uPremul * kc));
+      ownV[shaded] = static_cast<double>(ClampUv(d.vPremul * kc));
+      take(px);
+      ++p;
     }
     groups = (shaded + 3) / 4;
     for (int q = shaded; q < 4 * groups; ++q) {
