@@ -7,6 +7,7 @@
 // the same order, so each value is the same on every width.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -96,6 +97,25 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256d WeightedSumWide(__m256d w00, __m256d w1
   return _mm256_add_pd(b, _mm256_mul_pd(w11, _mm256_cvtps_pd(x11)));
 }
 
+// 1 / w where w is a power of two (of either sign) whose reciprocal is a
+// double too, else 0. Then x / w and x * (1 / w) round the same real number,
+// so they are the same for every x, infinities and NaNs included, and the
+// product is much the cheaper.
+inline double ExactReciprocal(double w) {
+  if (!std::isfinite(w) || w == 0.0) return 0.0;
+  int exponent = 0;
+  if (std::fabs(std::frexp(w, &exponent)) != 0.5) return 0.0;
+  const double r = 1.0 / w;
+  return std::isfinite(r) ? r : 0.0;
+}
+
+// (x - lo) / w on four lanes; by r = ExactReciprocal(w) where that is not 0.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d MapAxisWide(__m256d x, __m256d lo, __m256d w, __m256d r,
+                                                   bool byReciprocal) {
+  return byReciprocal ? _mm256_mul_pd(_mm256_sub_pd(x, lo), r)
+                      : _mm256_div_pd(_mm256_sub_pd(x, lo), w);
+}
+
 // Lanes2ClampedAsFloat(x / w, -0.25, 1.25) on four lanes.
 VELUND_WIDE VELUND_ALWAYS_INLINE __m256d ClampedQuotientWide(__m256d x, __m256d w) {
   const __m128 f = _mm256_cvtpd_ps(_mm256_div_pd(x, w));
@@ -114,6 +134,12 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
   const __m256d vMin = _mm256_set1_pd(LaneY(m.min));
   const __m256d uWidth = _mm256_set1_pd(LaneX(m.width));
   const __m256d vWidth = _mm256_set1_pd(LaneY(m.width));
+  const double uReciprocal = ExactReciprocal(LaneX(m.width));
+  const double vReciprocal = ExactReciprocal(LaneY(m.width));
+  const __m256d uInverse = _mm256_set1_pd(uReciprocal);
+  const __m256d vInverse = _mm256_set1_pd(vReciprocal);
+  const bool uByReciprocal = uReciprocal != 0.0;
+  const bool vByReciprocal = vReciprocal != 0.0;
   const int flips = m.flips ? _mm_movemask_pd(m.flip) : 0;
   const bool fineTune = m.fineTune;
   // The record's fields as locals: the stores below cannot change them.
@@ -190,8 +216,8 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
           }
           continue;
         }
-        __m256d su = _mm256_div_pd(_mm256_sub_pd(u, uMin), uWidth);
-        __m256d tv = _mm256_div_pd(_mm256_sub_pd(v, vMin), vWidth);
+        __m256d su = MapAxisWide(u, uMin, uWidth, uInverse, uByReciprocal);
+        __m256d tv = MapAxisWide(v, vMin, vWidth, vInverse, vByReciprocal);
         if (flips & 1) su = _mm256_sub_pd(one, su);
         if (flips & 2) tv = _mm256_sub_pd(one, tv);
         _mm256_storeu_pd(s + out, su);

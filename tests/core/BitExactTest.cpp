@@ -535,7 +535,13 @@ TEST(BitExact, SubSamplePositionsOnFourLanesMatchOneAtATime) {
                           {-1.7e308, 1.7e308, 0.0, 1e-300},
                           {1e288, 1e288, -1e288, -1e288},  // +-1e300
                           {-kInf, kInf, kInf, 1.0},
-                          {std::nan(""), 1.0, 0.0, std::nan("")}};
+                          {std::nan(""), 1.0, 0.0, std::nan("")},
+                          // Widths that are powers of two, which map by their reciprocals:
+                          // halves, negative, huge, and ones that make subnormal positions.
+                          {0.0, 0.5, 1.0, 0.5},
+                          {3.0, -1.0, 0.25, 0.25 + 0x1p-30},
+                          {0.0, 0x1p1000, -0x1p1022, 0.0},
+                          {0.0, 0x1p1023, 0.3, 0.3 - 0x1p-39}};
   bool sawNaN = false, sawInf = false, sawHuge = false;
   for (const Range& r : ranges) {
     for (int flips = 0; flips < 4; ++flips) {
