@@ -122,11 +122,11 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256d ClampedQuotientWide(__m256d x, __m256d 
   return _mm256_cvtps_pd(_mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f)));
 }
 
-// SubSamplePosition of every sub-sample of pixel lanes 0 .. 4 * groups - 1,
-// to s and t at SubSampleQuadPlace: the four sub-samples (i, j) of a group's
-// pixels in the lanes of one register.
-VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const SubSampleQuads& g,
-                                               int groups, double* s, double* t) {
+// SubSamplePositionsWide with the mapping's divisions as they are, or (kByReciprocal)
+// as products by the widths' exact reciprocals.
+template <bool kByReciprocal>
+VELUND_WIDE void SubSamplePositionsWideWith(const SamplerConstants& k, const SubSampleQuads& g,
+                                            int groups, double* s, double* t) {
   const LaneMap& m = k.laneMap;
   const __m256d one = _mm256_set1_pd(1.0);
   const __m256d least = _mm256_set1_pd(1e-6);
@@ -134,12 +134,8 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
   const __m256d vMin = _mm256_set1_pd(LaneY(m.min));
   const __m256d uWidth = _mm256_set1_pd(LaneX(m.width));
   const __m256d vWidth = _mm256_set1_pd(LaneY(m.width));
-  const double uReciprocal = ExactReciprocal(LaneX(m.width));
-  const double vReciprocal = ExactReciprocal(LaneY(m.width));
-  const __m256d uInverse = _mm256_set1_pd(uReciprocal);
-  const __m256d vInverse = _mm256_set1_pd(vReciprocal);
-  const bool uByReciprocal = uReciprocal != 0.0;
-  const bool vByReciprocal = vReciprocal != 0.0;
+  const __m256d uInverse = _mm256_set1_pd(ExactReciprocal(LaneX(m.width)));
+  const __m256d vInverse = _mm256_set1_pd(ExactReciprocal(LaneY(m.width)));
   const int flips = m.flips ? _mm_movemask_pd(m.flip) : 0;
   const bool fineTune = m.fineTune;
   // The record's fields as locals: the stores below cannot change them.
@@ -216,8 +212,8 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
           }
           continue;
         }
-        __m256d su = MapAxisWide(u, uMin, uWidth, uInverse, uByReciprocal);
-        __m256d tv = MapAxisWide(v, vMin, vWidth, vInverse, vByReciprocal);
+        __m256d su = MapAxisWide(u, uMin, uWidth, uInverse, kByReciprocal);
+        __m256d tv = MapAxisWide(v, vMin, vWidth, vInverse, kByReciprocal);
         if (flips & 1) su = _mm256_sub_pd(one, su);
         if (flips & 2) tv = _mm256_sub_pd(one, tv);
         _mm256_storeu_pd(s + out, su);
@@ -225,6 +221,18 @@ VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const 
       }
     }
   }
+}
+
+// SubSamplePosition of every sub-sample of pixel lanes 0 .. 4 * groups - 1,
+// to s and t at SubSampleQuadPlace: the four sub-samples (i, j) of a group's
+// pixels in the lanes of one register.
+VELUND_WIDE inline void SubSamplePositionsWide(const SamplerConstants& k, const SubSampleQuads& g,
+                                               int groups, double* s, double* t) {
+  if (ExactReciprocal(LaneX(k.laneMap.width)) != 0.0 &&
+      ExactReciprocal(LaneY(k.laneMap.width)) != 0.0)
+    SubSamplePositionsWideWith<true>(k, g, groups, s, t);
+  else
+    SubSamplePositionsWideWith<false>(k, g, groups, s, t);
 }
 
 static_assert(sizeof(FloorSplit) == 16 && offsetof(FloorSplit, frac) == 8,
