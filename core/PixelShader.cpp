@@ -75,6 +75,12 @@ struct DecodedCells {
     const int64_t dy = int64_t{y} - y0;
     return dx >= 0 && dy >= 0 && dx < width && dy < height;
   }
+  // Whether the cells (x, y) .. (x + count - 1, y) are all here.
+  bool HasRun(int x, int y, int count) const {
+    const int64_t dx = int64_t{x} - x0;
+    const int64_t dy = int64_t{y} - y0;
+    return dx >= 0 && dy >= 0 && dx + count <= width && dy < height;
+  }
   int64_t Index(int x, int y) const { return (int64_t{y} - y0) * width + (int64_t{x} - x0); }
   UvSample At(int x, int y) const {
     const int64_t i = Index(x, y);
@@ -951,8 +957,8 @@ struct SubSampleQuadStretch {
     while (p < count && shaded < maxPixels) {
       const int px = pxs[p];
       // Eight neighbouring covered cells of the band at once.
-      if (count - p >= 8 && maxPixels - shaded >= 8 && cells->Has(px, py) &&
-          cells->Has(px + 7, py) && ConsecutiveWide(pxs + p)) {
+      if (count - p >= 8 && maxPixels - shaded >= 8 && cells->HasRun(px, py, 8) &&
+          ConsecutiveWide(pxs + p)) {
         const int64_t i = cells->Index(px, py);
         if (CoveredPixelsWide(cells->uv + 2 * i, cells->c + i, level, norms + shaded,
                               ownU + shaded, ownV + shaded)) {
