@@ -1186,9 +1186,18 @@ void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, 
 }
 
 // The UV-source pixel each output pixel of the row decodes for itself.
-std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count) {
+// With wide, four at a time on the wide lanes where the machine has them.
+std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count, bool wide = false) {
   std::vector<int> pxs(static_cast<size_t>(count));
-  for (int p = 0; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
+  int p = 0;
+#if VELUND_WIDE_LANES
+  if (wide)
+    for (; count - p >= 4; p += 4)
+      if (!CentreCoordsWide(xs + p, uv.scaleX, pxs.data() + p)) break;
+#else
+  (void)wide;
+#endif
+  for (; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
   return pxs;
 }
 
@@ -1223,7 +1232,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
   const bool mip = k.path == ShadingPath::SubSampledMipmap;
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count);
+  const std::vector<int> pxs = RowCentres(uv, xs, count, k.wideLanes);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
   if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
