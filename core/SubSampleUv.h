@@ -3,7 +3,8 @@
 // divided by the weights, rounded to float and clamped as a decoded UV is,
 // then mapped. For one sub-sample with U and V as two double lanes, and
 // (AVX2) for four sub-samples at once with the U of all four in one
-// register and their V in another. Every lane runs the same operations in
+// register and their V in another; beside it, a row's sub-sample column
+// splits four columns at a time. Every lane runs the same operations in
 // the same order, so each value is the same on every width.
 #pragma once
 
