@@ -195,9 +195,10 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, 
 // tap Black leaves out, or a position too far out to split there, aims each
 // tap on its own.
 template <int kSize>
-VELUND_WIDE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q, const SamplerConstants& k,
-                                     __m256d s, __m256d t, Lanes2 size, OutsideMode mode,
-                                     bool narrowOffsets) {
+VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q,
+                                                          const SamplerConstants& k, __m256d s,
+                                                          __m256d t, Lanes2 size, OutsideMode mode,
+                                                          bool narrowOffsets) {
   const __m256d zero = _mm256_setzero_pd();
   const __m256d one = _mm256_set1_pd(1.0);
   bool alone = false;

@@ -15,6 +15,7 @@
 #include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
+#include "core/SubSampleUv.h"
 #include "core/UvProbes.h"
 #include "core/WideRowStages.h"
 
@@ -74,11 +75,18 @@ struct DecodedCells {
     const int64_t dy = int64_t{y} - y0;
     return dx >= 0 && dy >= 0 && dx < width && dy < height;
   }
+  // Whether the cells (x, y) .. (x + count - 1, y) are all here.
+  bool HasRun(int x, int y, int count) const {
+    const int64_t dx = int64_t{x} - x0;
+    const int64_t dy = int64_t{y} - y0;
+    return dx >= 0 && dy >= 0 && dx + count <= width && dy < height;
+  }
   int64_t Index(int x, int y) const { return (int64_t{y} - y0) * width + (int64_t{x} - x0); }
   UvSample At(int x, int y) const {
     const int64_t i = Index(x, y);
     return UvSample{uv[2 * i], uv[2 * i + 1], c[i]};
   }
+  CellPlanes Planes() const { return CellPlanes{uv, c, width}; }
 };
 
 // ReadChannel of the pixels (x0 + q, y), q < w, into out[q * stride]: the
@@ -463,38 +471,11 @@ struct RowFootprints {
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
 // no more than 1e-6.
-// The coverage-weighted sums of the four cells from cell ia (U and V as two
-// lanes) and the sum of the weights.
-VELUND_ALWAYS_INLINE void WeightedCellSums(const DecodedCells& cells, int64_t ia, double fx,
-                                           double fy, Lanes2& sums, double& wsum) {
-  const int64_t ic = ia + cells.width;
-  const auto pair = [&](int64_t i) { return Lanes2LoadFloats(cells.uv + 2 * i); };
-  const double w00 = (1.0 - fy) * (1.0 - fx);
-  const double w10 = (1.0 - fy) * fx;
-  const double w01 = (1.0 - fx) * fy;
-  const double w11 = fy * fx;
-  wsum = ((static_cast<double>(cells.c[ia + 1]) * w10 + static_cast<double>(cells.c[ia]) * w00) +
-          static_cast<double>(cells.c[ic]) * w01) +
-         static_cast<double>(cells.c[ic + 1]) * w11;
-  Lanes2 sum = Lanes2Add(Lanes2Mul(Lanes2Splat(w10), pair(ia + 1)),
-                         Lanes2Mul(Lanes2Splat(w00), pair(ia)));
-  sum = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w01), pair(ic)));
-  sums = Lanes2Add(sum, Lanes2Mul(Lanes2Splat(w11), pair(ic + 1)));
-}
-
-// The interpolated UV from the sums: divided by the weights, to float and
-// clamped to -0.25 .. 1.25 as ClampUv does (a NaN stays), back to double;
-// `keep` when the weights sum to no more than 1e-6.
-VELUND_ALWAYS_INLINE Lanes2 InterpolatedUv(Lanes2 sums, double wsum, Lanes2 keep) {
-  if (!(wsum > 1e-6)) return keep;
-  return Lanes2ClampedAsFloat(Lanes2Div(sums, Lanes2Splat(wsum)), -0.25f, 1.25f);
-}
-
 VELUND_ALWAYS_INLINE Lanes2 InterpolateCellsAt(const DecodedCells& cells, int64_t ia, double fx,
                                                double fy, Lanes2 keep) {
   Lanes2 sums;
   double wsum;
-  WeightedCellSums(cells, ia, fx, fy, sums, wsum);
+  WeightedCellSums(cells.Planes(), ia, fx, fy, sums, wsum);
   return InterpolatedUv(sums, wsum, keep);
 }
 
@@ -879,8 +860,8 @@ struct SubSampleStretch {
         const FloorSplit sy = rows[i];
         for (int j = 0; j < n; ++j, ++used) {
           const FloorSplit sx = pixelCols[j];
-          WeightedCellSums(*cells, rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac, sy.frac,
-                           sums[used], wsums[used]);
+          WeightedCellSums(cells->Planes(), rowBase[i] + (int64_t{sx.index} - cells->x0), sx.frac,
+                           sy.frac, sums[used], wsums[used]);
           owns[used] = own;
         }
       }
@@ -897,6 +878,165 @@ struct SubSampleStretch {
   }
 };
 
+#if VELUND_WIDE_LANES
+// SubSampleStretch's stages with the sub-samples' UVs and mappings on four
+// double lanes: the covered pixels are taken four at a time, and sub-sample
+// e of the four sits side by side in the positions (SubSampleQuadPlace).
+// The last group of a stretch is filled up with copies of its last pixel,
+// whose positions are worked out and not used.
+struct SubSampleQuadStretch {
+  static constexpr int kSamples = 256;
+  static constexpr int kPixels = 64;  // four times N x N fit kSamples for N >= 2
+
+  const UvSource* uv = nullptr;
+  const SamplerConstants* k = nullptr;
+  int py = 0;
+  const int* pxs = nullptr;
+  int count = 0;
+  int n = 2;
+  int perPixel = 4;
+  int maxPixels = 4;  // pixels per stretch, a multiple of four
+  const FloorSplit* cols = nullptr;
+  const DecodedCells* cells = nullptr;
+  float level = 1.0f;
+  int64_t rowBase[kMaxSamplesPerSide];  // cell index of each sub-row's first row
+  double rowFrac[kMaxSamplesPerSide];
+
+  // What the last Fill found: `shaded` pixels in `groups` groups of four,
+  // `used` positions.
+  int used = 0;
+  int shaded = 0;
+  int groups = 0;
+  float norms[kPixels];
+  int pixels[kPixels];
+  alignas(32) double ownU[kPixels];
+  alignas(32) double ownV[kPixels];
+  alignas(32) int64_t colCell[kMaxSamplesPerSide * kPixels];
+  alignas(32) double colFrac[kMaxSamplesPerSide * kPixels];
+  alignas(32) double s[kSamples];
+  alignas(32) double t[kSamples];
+
+  SubSampleQuadStretch(const UvSource& source, const SamplerConstants& constants, int row,
+                       const int* rowPxs, int pixelCount, int side, const FloorSplit* rowSplits,
+                       const FloorSplit* colSplits, const DecodedCells& band)
+      : uv(&source), k(&constants), py(row), pxs(rowPxs), count(pixelCount), n(side),
+        perPixel(side * side), maxPixels((kSamples / (side * side)) & ~3), cols(colSplits),
+        cells(&band) {
+    const float maskLevel = constants.settings->maskLevel;
+    level = maskLevel > 1e-6f ? maskLevel : 1e-6f;
+    for (int i = 0; i < n; ++i) {
+      rowBase[i] = (int64_t{rowSplits[i].index} - band.y0) * band.width;
+      rowFrac[i] = rowSplits[i].frac;
+    }
+  }
+
+  // Whether the stretch takes N x N sub-samples.
+  static bool Fits(int side) {
+    return side >= 2 && side <= kMaxSamplesPerSide && 4 * side * side <= kSamples;
+  }
+
+  int Place(int q, int e) const { return SubSampleQuadPlace(perPixel, q, e); }
+
+  // Fills the stretch from pixel p on; returns the first pixel it left.
+  // onPixel(q, px) runs for each covered pixel, q its place in the stretch.
+  template <class OnPixel>
+  int Fill(int p, Rgba* out, OnPixel&& onPixel) {
+    const MapSettings& settings = *k->settings;
+    shaded = 0;
+    // Pixel p's place, columns and callback, its coverage and UV made.
+    const auto take = [&](int px) {
+      onPixel(shaded, px);
+      pixels[shaded] = p;
+      const FloorSplit* pixelCols = cols + static_cast<int64_t>(p) * n;
+      for (int j = 0; j < n; ++j) {
+        colCell[j * kPixels + shaded] = int64_t{pixelCols[j].index} - cells->x0;
+        colFrac[j * kPixels + shaded] = pixelCols[j].frac;
+      }
+      ++shaded;
+    };
+    while (p < count && shaded < maxPixels) {
+      const int px = pxs[p];
+      // Eight neighbouring covered cells of the band at once.
+      if (count - p >= 8 && maxPixels - shaded >= 8 && cells->HasRun(px, py, 8) &&
+          ConsecutiveWide(pxs + p)) {
+        const int64_t i = cells->Index(px, py);
+        if (CoveredPixelsWide(cells->uv + 2 * i, cells->c + i, level, norms + shaded,
+                              ownU + shaded, ownV + shaded)) {
+          for (int l = 0; l < 8; ++l, ++p) take(px + l);
+          continue;
+        }
+      }
+      const UvSample d =
+          cells->Has(px, py) ? cells->At(px, py) : DecodeUvInline(*uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p++] = Rgba{};
+        continue;
+      }
+      norms[shaded] = Clamp(c / level, 0.0f, 1.0f);
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      ownU[shaded] = static_cast<double>(ClampUv(d.uPremul * kc));
+      ownV[shaded] = static_cast<double>(ClampUv(d.vPremul * kc));
+      take(px);
+      ++p;
+    }
+    groups = (shaded + 3) / 4;
+    for (int q = shaded; q < 4 * groups; ++q) {
+      norms[q] = norms[q - 1];
+      ownU[q] = ownU[q - 1];
+      ownV[q] = ownV[q - 1];
+      for (int j = 0; j < n; ++j) {
+        colCell[j * kPixels + q] = colCell[j * kPixels + q - 1];
+        colFrac[j * kPixels + q] = colFrac[j * kPixels + q - 1];
+      }
+    }
+    used = 4 * groups * perPixel;
+    SubSampleQuads quads;
+    quads.cells = cells->Planes();
+    quads.n = n;
+    quads.rowBase = rowBase;
+    quads.rowFrac = rowFrac;
+    quads.colCell = colCell;
+    quads.colFrac = colFrac;
+    quads.stride = kPixels;
+    quads.ownU = ownU;
+    quads.ownV = ownV;
+    SubSamplePositionsWide(*k, quads, groups, s, t);
+    return p;
+  }
+
+  // Pixel q of the stretch from its sub-samples' summed lanes.
+  void Finish(int q, Lanes sum, Rgba* out) const {
+    const Rgba total = RgbaOf(sum);
+    out[pixels[q]] = FinishPixel(*k->settings, n, norms[q], total.r, total.g, total.b, total.a);
+  }
+
+  // Pixels q .. q + 3 of the stretch (those it holds) from their
+  // sub-samples' sums, a pixel to a lane: FinishPixel's operations.
+  void FinishFour(int q, Lanes sumR, Lanes sumG, Lanes sumB, Lanes sumA, Rgba* out) const {
+    const Lanes some = _mm_cmpgt_ps(sumA, _mm_set1_ps(1e-8f));
+    const Lanes inverse = _mm_div_ps(_mm_set1_ps(1.0f), sumA);
+    Lanes r = _mm_and_ps(some, _mm_mul_ps(inverse, sumR));
+    Lanes g = _mm_and_ps(some, _mm_mul_ps(inverse, sumG));
+    Lanes b = _mm_and_ps(some, _mm_mul_ps(inverse, sumB));
+    // 64-bit product: as FinishPixel counts the sub-samples.
+    const float count = static_cast<float>(static_cast<int64_t>(n) * n);
+    const Lanes share = _mm_div_ps(sumA, _mm_set1_ps(count));
+    // Clamp(share, 0, 1): 0 below, 1 above, else the share (a NaN stays).
+    const Lanes below = _mm_cmplt_ps(share, _mm_setzero_ps());
+    const Lanes above = _mm_cmpgt_ps(share, _mm_set1_ps(1.0f));
+    const Lanes upper =
+        _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
+    const Lanes clamped = _mm_andnot_ps(below, upper);  // 0 where below
+    const Lanes f = k->settings->maskToAlpha ? _mm_loadu_ps(norms + q) : _mm_set1_ps(1.0f);
+    Lanes a = _mm_mul_ps(f, clamped);
+    _MM_TRANSPOSE4_PS(r, g, b, a);
+    const Lanes pixel[4] = {r, g, b, a};
+    for (int l = 0; l < 4 && q + l < shaded; ++l) _mm_storeu_ps(&out[pixels[q + l]].r, pixel[l]);
+  }
+};
+#endif
+
 // Mapped-texture pixels of a row with N x N bilinear sub-samples: after the
 // stretch's positions come its taps, each texel row's cache line requested
 // as it is known, then the blends, so the loads of many sub-samples are on
@@ -907,28 +1047,38 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const TextureSource& texture = *k.texture;
   const OutsideMode mode = k.settings->outside;
   const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
-  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
+    SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+    alignas(16) float r[SubSampleQuadStretch::kSamples], g[SubSampleQuadStretch::kSamples];
+    alignas(16) float b[SubSampleQuadStretch::kSamples], a[SubSampleQuadStretch::kSamples];
+    while (p < count) {
+      p = stretch.Fill(p, out, [](int, int) {});
+      AimBilinearStretchWide(taps, stretch.used, k, stretch.s, stretch.t, size, mode);
+      BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
+      // Each pixel's sub-samples summed in their order, four pixels a lane each.
+      for (int q = 0; q < stretch.shaded; q += 4) {
+        Lanes sumR = LanesZero(), sumG = LanesZero(), sumB = LanesZero(), sumA = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          sumR = LanesAdd(sumR, LanesLoad(r + at));
+          sumG = LanesAdd(sumG, LanesLoad(g + at));
+          sumB = LanesAdd(sumB, LanesLoad(b + at));
+          sumA = LanesAdd(sumA, LanesLoad(a + at));
+        }
+        stretch.FinishFour(q, sumR, sumG, sumB, sumA, out);
+      }
+    }
+    return;
+  }
+#endif
+  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   while (p < count) {
     p = stretch.Fill(p, out, [](int, int) {});
     // Each pixel's sub-samples summed in their order.
     int tap = 0;
-#if VELUND_WIDE_LANES
-    if (k.wideLanes) {
-      AimBilinearStretchWide(taps, stretch.used, k, stretch.positions, size, mode);
-      float r[SubSampleStretch::kSamples], g[SubSampleStretch::kSamples];
-      float b[SubSampleStretch::kSamples], a[SubSampleStretch::kSamples];
-      BlendTapStretchWide(k, taps, stretch.used, r, g, b, a);
-      for (int q = 0; q < stretch.shaded; ++q) {
-        Lanes sum = LanesZero();
-        for (int e = 0; e < stretch.perPixel; ++e, ++tap)
-          sum = LanesAdd(sum, LanesOf(Rgba{r[tap], g[tap], b[tap], a[tap]}));
-        stretch.Finish(q, sum, out);
-      }
-      continue;
-    }
-#endif
     for (int q = 0; q < stretch.used; ++q)
       AimBilinearTap(taps, q, k, stretch.positions[q], size, mode);
     for (int q = 0; q < stretch.shaded; ++q) {
@@ -947,16 +1097,36 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
   const double nd = static_cast<double>(n);
-  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   AnisoPlan plans[SubSampleStretch::kPixels];
+  const auto plan = [&](int q, int px) {
+    // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
+    const PixelFootprint pf =
+        footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
+    plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+  };
   int p = 0;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
+    static_assert(SubSampleQuadStretch::kPixels <= SubSampleStretch::kPixels);
+    SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+    while (p < count) {
+      p = stretch.Fill(p, out, plan);
+      for (int q = 0; q < stretch.shaded; ++q) {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          sum = LanesAdd(sum, SampleAnisoMappedLanes(k, plans[q],
+                                                     Lanes2Of(stretch.s[at], stretch.t[at])));
+        }
+        stretch.Finish(q, sum, out);
+      }
+    }
+    return;
+  }
+#endif
+  SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   while (p < count) {
-    p = stretch.Fill(p, out, [&](int q, int px) {
-      // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
-      const PixelFootprint pf =
-          footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
-      plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
-    });
+    p = stretch.Fill(p, out, plan);
     int sample = 0;
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
@@ -1016,9 +1186,18 @@ void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, 
 }
 
 // The UV-source pixel each output pixel of the row decodes for itself.
-std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count) {
+// With wide, four at a time on the wide lanes where the machine has them.
+std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count, bool wide = false) {
   std::vector<int> pxs(static_cast<size_t>(count));
-  for (int p = 0; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
+  int p = 0;
+#if VELUND_WIDE_LANES
+  if (wide)
+    for (; count - p >= 4; p += 4)
+      if (!CentreCoordsWide(xs + p, uv.scaleX, pxs.data() + p)) break;
+#else
+  (void)wide;
+#endif
+  for (; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
   return pxs;
 }
 
@@ -1053,7 +1232,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
   const bool mip = k.path == ShadingPath::SubSampledMipmap;
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count);
+  const std::vector<int> pxs = RowCentres(uv, xs, count, k.wideLanes);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
   if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
@@ -1063,7 +1242,11 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   FloorSplit rows[kMaxSamplesPerSide];
   for (int i = 0; i < n; ++i) rows[i] = SubSampleSplit(offsets[i], y, uv.scaleY);
   std::vector<FloorSplit> cols(static_cast<size_t>(count) * static_cast<size_t>(n));
-  for (int p = 0; p < count; ++p)
+  int split = 0;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols.data());
+#endif
+  for (int p = split; p < count; ++p)
     for (int j = 0; j < n; ++j)
       cols[static_cast<size_t>(p) * n + j] = SubSampleSplit(offsets[j], xs[p], uv.scaleX);
 
@@ -1084,8 +1267,9 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
     return;
   }
   const size_t cellCount = static_cast<size_t>(w * h);
-  std::vector<float> band(cellCount * 3);
-  float* buv = band.data();
+  // Left unset: DecodeRect writes every cell.
+  const std::unique_ptr<float[]> band(new float[cellCount * 3]);
+  float* buv = band.get();
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};

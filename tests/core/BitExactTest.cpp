@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/PixelShader.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
+#include "core/SubSampleUv.h"
 #include "core/TextureSampling.h"
 #include "core/WideLanes.h"
 #include "core/Wrapping.h"
@@ -456,6 +458,177 @@ TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
     ChooseWideLanes(before);
   }
 }
+
+#if VELUND_WIDE_LANES
+bool SameDoubleBits(double a, double b) {
+  if (std::isnan(a) && std::isnan(b)) return true;  // which NaN is not a value the render keeps
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The sub-sampled rows' four-lane UV interpolation and mapping against the
+// same sub-samples worked out one at a time, on decoded cells holding huge,
+// tiny, subnormal, signed-zero, infinite and not-a-number UVs, coverage from
+// none to over-full, and ranges that send the positions to +-1e300, +-inf
+// and NaN, flipped and fine-tuned; the last group of pixels is a part group.
+TEST(BitExact, SubSamplePositionsOnFourLanesMatchOneAtATime) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  const Variant& var = kVariants[1];
+  SceneData scene(var, PixelDepth::Float32);
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const float awkwardUv[] = {0.3f,   -0.0f, 0.0f,  1e30f, -1e30f, 3.4e38f, -3.4e38f, 1e-40f,
+                             1.0f,   0.7f,  kInfF, -kInfF, std::nanf(""), 1.2499f, -0.2501f};
+  const float awkwardC[] = {0.0f, 1e-30f, 1e-7f, 0.5f, 1.0f, 3e38f, 2.0f, 1e-45f, kInfF};
+  // Every third cell awkward, the others ordinary, whose sums round.
+  constexpr int kW = 11, kH = 4;
+  std::vector<float> uv(2 * kW * kH), c(kW * kH);
+  uint32_t seed = 7u;
+  const auto unit = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < kW * kH; ++i) {
+    const bool awkward = i % 3 == 0;
+    uv[2 * i] = awkward ? awkwardUv[(i * 7) % std::size(awkwardUv)] : unit();
+    uv[2 * i + 1] = awkward ? awkwardUv[(i * 5 + 3) % std::size(awkwardUv)] : unit();
+    c[i] = awkward ? awkwardC[(i * 4 + i / kW) % std::size(awkwardC)] : 0.2f + unit();
+  }
+  const CellPlanes cells{uv.data(), c.data(), kW};
+  constexpr int n = 3, kGroups = 4, kPixels = 4 * kGroups - 1;  // 15 pixels, one copied on
+  constexpr int kStride = 4 * kGroups;
+  const double fracs[] = {0.0, 0.5, 0.999999, 1e-17, 0.25, 0.1, 1.0 - 1e-16, 0.3, 0.7};
+  int64_t rowBase[n];
+  double rowFrac[n];
+  for (int i = 0; i < n; ++i) {
+    rowBase[i] = int64_t{i} * kW;  // the last sub-row reads rows 2 and 3
+    rowFrac[i] = fracs[(i * 3) % std::size(fracs)];
+  }
+  int64_t colCell[n * kStride];
+  double colFrac[n * kStride];
+  double ownU[kStride], ownV[kStride];
+  for (int q = 0; q < kStride; ++q) {
+    const int p = q < kPixels ? q : kPixels - 1;
+    ownU[q] = -0.25 + 0.1 * p;
+    ownV[q] = p == 3 ? std::nan("") : 1.25 - 0.05 * p;
+    for (int j = 0; j < n; ++j) {
+      colCell[j * kStride + q] = (p + 3 * j) % (kW - 1);
+      colFrac[j * kStride + q] = fracs[(p + j) % std::size(fracs)];
+    }
+  }
+  SubSampleQuads quads;
+  quads.cells = cells;
+  quads.n = n;
+  quads.rowBase = rowBase;
+  quads.rowFrac = rowFrac;
+  quads.colCell = colCell;
+  quads.colFrac = colFrac;
+  quads.stride = kStride;
+  quads.ownU = ownU;
+  quads.ownV = ownV;
+  struct Range {
+    double uMin, uMax, vMin, vMax;
+  };
+  const Range ranges[] = {{0.0, 1.0, 0.0, 1.0},
+                          {-1e300, 1e300, 1e300, -1e300},
+                          {0.3, 0.3, 0.25, 0.25 + 1e-13},  // guarded widths: far beyond the texture
+                          {-1.7e308, -1.7e308, 1.7e308, 1.7e308},  // +-inf
+                          {-1.7e308, 1.7e308, 0.0, 1e-300},
+                          {1e288, 1e288, -1e288, -1e288},  // +-1e300
+                          {-kInf, kInf, kInf, 1.0},
+                          {std::nan(""), 1.0, 0.0, std::nan("")},
+                          // Widths that are powers of two, which map by their reciprocals:
+                          // halves, negative, huge, and ones that make subnormal positions.
+                          {0.0, 0.5, 1.0, 0.5},
+                          {3.0, -1.0, 0.25, 0.25 + 0x1p-30},
+                          {0.0, 0x1p1000, -0x1p1022, 0.0},
+                          {0.0, 0x1p1023, 0.3, 0.3 - 0x1p-39}};
+  bool sawNaN = false, sawInf = false, sawHuge = false;
+  for (const Range& r : ranges) {
+    for (int flips = 0; flips < 4; ++flips) {
+      for (int tune = 0; tune < 2; ++tune) {
+        MapSettings settings = scene.settings;
+        settings.uMin = r.uMin;
+        settings.uMax = r.uMax;
+        settings.vMin = r.vMin;
+        settings.vMax = r.vMax;
+        settings.flipU = (flips & 1) != 0;
+        settings.vGoesUp = (flips & 2) != 0;
+        settings.fineTune = tune == 1;
+        const SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+        double s[4 * kGroups * n * n], t[4 * kGroups * n * n];
+        SubSamplePositionsWide(k, quads, kGroups, s, t);
+        int mismatches = 0;
+        for (int q = 0; q < kStride; ++q) {
+          for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+              const Lanes2 one = SubSamplePosition(
+                  k, cells, rowBase[i] + colCell[j * kStride + q], colFrac[j * kStride + q],
+                  rowFrac[i], Lanes2Of(ownU[q], ownV[q]));
+              const int at = SubSampleQuadPlace(n * n, q, i * n + j);
+              if ((!SameDoubleBits(s[at], LaneX(one)) || !SameDoubleBits(t[at], LaneY(one))) &&
+                  ++mismatches < 5)
+                ADD_FAILURE() << "range " << r.uMin << " .. " << r.uMax << ", flips " << flips
+                              << ", tune " << tune << ", pixel " << q << " sub-sample " << i
+                              << ", " << j << ": (" << s[at] << ", " << t[at] << ") vs ("
+                              << LaneX(one) << ", " << LaneY(one) << ")";
+              for (double x : {s[at], t[at]}) {
+                sawNaN = sawNaN || std::isnan(x);
+                sawInf = sawInf || std::isinf(x);
+                sawHuge = sawHuge || (std::fabs(x) > 1e299 && std::isfinite(x));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // The cases reach what they are meant to.
+  EXPECT_TRUE(sawNaN);
+  EXPECT_TRUE(sawInf);
+  EXPECT_TRUE(sawHuge);
+}
+#endif
+
+#if VELUND_WIDE_LANES
+// The row's column splits on four lanes against SplitFloor of each, over
+// columns and scales that put the values beyond the int range, on infinity
+// and NaN (those groups are left to the caller), and on integers and halves.
+TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const int columns[] = {0, 1, -1, 7, -8, 1919, std::numeric_limits<int>::max(),
+                         std::numeric_limits<int>::min(), 1073741823, -1073741824, 3, 2};
+  const double scales[] = {1.0, 0.5, 2.0, 7.0, 2.0 / 3.0, 80.0, 1e-300, -0.75, 1e300, kInf,
+                           std::nan("")};
+  for (int n : {2, 3, 8}) {
+    double offsets[kMaxSamplesPerSide];
+    for (int j = 0; j < n; ++j) offsets[j] = (j + 0.5) / n;
+    for (double scale : scales) {
+      // Every place of each column in a group of four, the columns around it ordinary.
+      for (int column : columns) {
+        for (int place = 0; place < 4; ++place) {
+          int xs[6];
+          for (int p = 0; p < 6; ++p) xs[p] = p == place ? column : 100 + p;
+          FloorSplit got[6 * kMaxSamplesPerSide];
+          const int done = SubSampleSplitsWide(xs, 6, n, offsets, scale, got);
+          EXPECT_TRUE(done == 0 || done == 4);
+          for (int p = 0; p < done; ++p) {
+            for (int j = 0; j < n; ++j) {
+              const FloorSplit want =
+                  SplitFloor((offsets[j] + static_cast<double>(xs[p])) * scale - 0.5);
+              const FloorSplit have = got[p * n + j];
+              EXPECT_TRUE(have.index == want.index &&
+                          std::memcmp(&have.frac, &want.frac, sizeof want.frac) == 0)
+                  << "column " << xs[p] << " scale " << scale << " offset " << offsets[j] << ": "
+                  << have.index << " + " << have.frac << " vs " << want.index << " + " << want.frac;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+#endif
 
 // The floor helpers, which avoid the library floor, against it: integers,
 // halves, signed zeros, the int range's edges and beyond, not numbers.
