@@ -1,15 +1,20 @@
 // A layer as the simulated host holds it: full-resolution straight colour as
-// float RGBA, plus named float auxiliary channels (served at full resolution;
-// a name of 64 bytes or more reaches the effect cut to its 64-byte field,
-// without a terminating zero). Worlds of the render depth
-// are made from it when the effect asks for pixels.
+// float RGBA, or already as the float world of the whole layer, plus named
+// float auxiliary channels (served at full resolution; a name of 64 bytes or
+// more reaches the effect cut to its 64-byte field, without a terminating
+// zero). Worlds of the render depth are made from it when the effect asks
+// for pixels; a float render at full resolution is handed the layer's own
+// world, when it has one.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "api/AeApi.h"
+
+struct SimLayerWorld;
 
 struct SimChannel {
   std::string name;
@@ -31,6 +36,10 @@ struct SimLayer {
   int32_t width = 0;
   int32_t height = 0;
   std::vector<float> rgba;  // width * height * 4, row by row, straight (not premultiplied)
+  // Instead of rgba (then empty): the pixels as a float world over the whole
+  // layer (see MakeFloatLayerWorld), so that a float input is held once. Only
+  // read once the layer has it.
+  std::shared_ptr<const SimLayerWorld> world;
   std::vector<SimChannel> channels;
 };
 
