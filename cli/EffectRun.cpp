@@ -8,6 +8,7 @@
 
 #include "cli/EffectOptions.h"
 #include "cli/Text.h"
+#include "sim/SimWorld.h"
 
 namespace {
 
@@ -70,7 +71,16 @@ void CheckLayerSides(const ImageData& image) {
   }
 }
 
+// For a float render the layer is built as its float world, which the host
+// then hands to the effect as it is: the pixels are held once.
 SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
+  if (depth == RenderDepth::Float32 && image.width > 0 && image.height > 0) {
+    std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+    ToFloatWorldRows(image, role, FloatWorldRow(*world, 0), world->world.rowbytes / 4);
+    SimLayer layer;
+    SetLayerWorld(layer, std::move(world));
+    return layer;
+  }
   LayerPixels pixels = ToLayerPixels(image, depth, role);
   SimLayer layer;
   layer.width = pixels.width;

@@ -51,6 +51,11 @@ struct LayerPixels {
 };
 
 LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole role);
+// The same pixels for a float render, written as the rows of the host's
+// float world of the layer (MakeFloatLayerWorld): row y at rows + y *
+// rowFloats, each pixel alpha first, every value stored as such a world
+// holds it (StoreFloatPixel).
+void ToFloatWorldRows(const ImageData& image, LayerRole role, float* rows, std::ptrdiff_t rowFloats);
 
 // A host world: ARGB pixels at `depth` (4, 8 or 16 bytes a pixel: alpha, red,
 // green, blue), rows `rowBytes` apart (may be negative), row 0 at `data`.
