@@ -1,5 +1,8 @@
 #include "cli/EffectRun.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "cli/EffectOptions.h"
+#include "cli/ParallelRows.h"
 #include "cli/Text.h"
 #include "sim/SimWorld.h"
 
@@ -89,17 +93,52 @@ SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole ro
   return layer;
 }
 
+// The channel of the float world (0 alpha, 1 red, 2 green, 3 blue) that
+// holds exactly the plane's bits, or -1: a UV pass's U, V and mask are
+// usually both auxiliary channels and the layer's pixels.
+int WorldChannelHolding(const std::vector<float>& plane, const SimLayerWorld& world) {
+  const std::int64_t width = world.world.width, height = world.world.height;
+  if (plane.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return -1;
+  for (const int k : {1, 2, 3, 0}) {
+    std::atomic<bool> same{true};
+    ForEachChunk(height, std::max<std::int64_t>(kPixelsPerChunk / std::max<std::int64_t>(width, 1), 1),
+                 [&](std::int64_t firstRow, std::int64_t endRow) {
+                   for (std::int64_t y = firstRow; y < endRow && same.load(std::memory_order_relaxed); ++y) {
+                     const auto* row = static_cast<const unsigned char*>(world.world.data) + y * world.world.rowbytes;
+                     const float* values = plane.data() + y * width;
+                     for (std::int64_t x = 0; x < width; ++x) {
+                       if (std::memcmp(values + x, row + (x * 4 + k) * 4, sizeof(float)) != 0) {
+                         same.store(false, std::memory_order_relaxed);
+                         break;
+                       }
+                     }
+                   }
+                 });
+    if (same.load()) return k;
+  }
+  return -1;
+}
+
 // Auxiliary planes as float channels of their own names; `values` gives each
-// plane's samples (data as stored, half widened to float).
+// plane's samples (data as stored, half widened to float), moved out of the
+// image when `taking`. A plane that a channel of the layer's float world
+// holds bit for bit is served from there instead of held twice.
 template <typename Values>
-void AddAuxChannels(const ImageData& image, SimLayer& layer, Values&& values) {
+void AddAuxChannels(const ImageData& image, SimLayer& layer, bool taking, Values&& values) {
   for (std::size_t i = 0; i < image.aux.size(); ++i) {
     SimChannel channel;
     channel.name = image.aux[i].name;
     channel.width = image.width;
     channel.height = image.height;
     channel.dimension = 1;
-    channel.values = values(i);
+    const int k = layer.world ? WorldChannelHolding(image.aux[i].values, *layer.world) : -1;
+    if (k >= 0) {
+      channel.world = layer.world;
+      channel.worldChannel = k;
+      if (taking) std::vector<float> freed = values(i);
+    } else {
+      channel.values = values(i);
+    }
     layer.channels.push_back(std::move(channel));
   }
 }
@@ -109,7 +148,7 @@ void AddAuxChannels(const ImageData& image, SimLayer& layer, Values&& values) {
 SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
-  AddAuxChannels(image, layer, [&image](std::size_t i) { return image.aux[i].values; });
+  AddAuxChannels(image, layer, false, [&image](std::size_t i) { return image.aux[i].values; });
   return layer;
 }
 
@@ -117,21 +156,29 @@ SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
   for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
-  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
   return layer;
 }
 
 SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
-  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
   return layer;
 }
 
 ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer) {
   ImageData copy = image;
   for (std::size_t i = 0; i < copy.aux.size() && i < layer.channels.size(); ++i) {
-    copy.aux[i].values = layer.channels[i].values;
+    const SimChannel& channel = layer.channels[i];
+    if (!channel.world) {
+      copy.aux[i].values = channel.values;
+    } else if (ChannelValuesFit(channel)) {
+      const std::size_t samples = static_cast<std::size_t>(channel.width) * static_cast<std::size_t>(channel.dimension);
+      copy.aux[i].values.resize(samples * static_cast<std::size_t>(channel.height));
+      for (int32_t y = 0; y < channel.height; ++y)
+        ChannelRow(channel, y, copy.aux[i].values.data() + static_cast<std::size_t>(y) * samples);
+    }
   }
   return copy;
 }

@@ -22,6 +22,11 @@ struct SimChannel {
   int32_t height = 0;
   int32_t dimension = 1;       // floats per pixel
   std::vector<float> values;   // width * height * dimension, row by row
+  // Instead of values (then empty): one channel of a float world of the
+  // channel's size (dimension 1), 0 alpha, 1 red, 2 green, 3 blue, as when a
+  // layer's channel holds the same floats as its pixels.
+  std::shared_ptr<const SimLayerWorld> world;
+  int32_t worldChannel = 0;
   // Test hooks: what the descriptor and the checked-out chunk report.
   PF_DataType descDataType = PF_DataType_FLOAT;  // 0: a descriptor without a type
   PF_DataType chunkDataType = PF_DataType_FLOAT;

@@ -432,6 +432,45 @@ bool IsLayersOwnWorld(const SimLayer& layer, const PF_LRect& rect, const PF_Rati
          rect.top == 0 && rect.right == layer.width && rect.bottom == layer.height;
 }
 
+bool ChannelValuesFit(const SimChannel& c) {
+  if (c.width < 1 || c.height < 1 || c.width > kMaxLayerSide || c.height > kMaxLayerSide || c.dimension < 1 ||
+      c.dimension > 4)
+    return false;
+  const int64_t expected = int64_t{c.width} * c.height * c.dimension;
+  if (!c.world) return static_cast<int64_t>(c.values.size()) == expected;
+  const SimLayerWorld& w = *c.world;
+  return c.values.empty() && c.dimension == 1 && c.worldChannel >= 0 && c.worldChannel < 4 && w.depth == 32 &&
+         w.world.data != nullptr && w.world.width == c.width && w.world.height == c.height &&
+         int64_t{w.world.rowbytes} >= int64_t{c.width} * 16 && w.world.rowbytes % 4 == 0 &&
+         w.size >= int64_t{w.world.rowbytes} * w.world.height;
+}
+
+namespace {
+const float* WorldChannelRow(const SimChannel& c, int32_t y) {
+  const auto* row = static_cast<const unsigned char*>(c.world->world.data) + int64_t{y} * c.world->world.rowbytes;
+  return static_cast<const float*>(static_cast<const void*>(row)) + c.worldChannel;
+}
+}  // namespace
+
+void ChannelRow(const SimChannel& c, int32_t y, float* out) {
+  const int64_t samples = int64_t{c.width} * c.dimension;
+  if (!c.world) {
+    std::memcpy(out, c.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float));
+    return;
+  }
+  const float* src = WorldChannelRow(c, y);
+  for (int64_t x = 0; x < samples; ++x) out[x] = src[x * 4];
+}
+
+bool ChannelRowEquals(const SimChannel& c, int32_t y, const float* row) {
+  const int64_t samples = int64_t{c.width} * c.dimension;
+  if (!c.world) return std::memcmp(row, c.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float)) == 0;
+  const float* src = WorldChannelRow(c, y);
+  for (int64_t x = 0; x < samples; ++x)
+    if (std::memcmp(row + x, src + x * 4, sizeof(float)) != 0) return false;
+  return true;
+}
+
 bool RowPaddingIntact(const SimWorld& w) {
   if (!w.world.data || w.bytes.empty()) return true;
   const int64_t bpp = BytesPerPixel(w.depth);

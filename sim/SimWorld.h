@@ -106,6 +106,14 @@ bool LayerPixelsFit(const SimLayer& layer);
 bool IsLayersOwnWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
                       const PF_RationalScale& sy, int depth);
 
+// Whether the channel's values (its own, or those in its world) cover
+// exactly its size.
+bool ChannelValuesFit(const SimChannel& channel);
+// Row y of a channel whose values fit: width * dimension floats into out.
+void ChannelRow(const SimChannel& channel, int32_t y, float* out);
+// Whether row y of the channel holds exactly these bits.
+bool ChannelRowEquals(const SimChannel& channel, int32_t y, const float* row);
+
 // Stores one straight float channel value at the depth.
 void StoreChannel(float v, int depth, unsigned char* p);
 // Reads one stored channel value as a float (8-bit v / 255, 16-bit v / 32768).
