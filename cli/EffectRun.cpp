@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -164,11 +165,59 @@ SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole r
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
   AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  if (layer.world) {
+    for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
+  }
+  return layer;
+}
+
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels) {
+  CheckLayerSides(image);
+  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+  const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
+  const auto width = static_cast<std::int64_t>(image.width);
+  std::atomic<std::size_t> bad{0};
+  ReadRgbaRows(image, [&](int y0, int y1, const float* rgba) {
+    ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / width, 1), [&](std::int64_t first, std::int64_t end) {
+      std::size_t chunkBad = 0;
+      for (std::int64_t r = first; r < end; ++r) {
+        const float* stored = rgba + r * width * 4;
+        float* out = FloatWorldRow(*world, static_cast<int32_t>(y0 + r));
+        for (std::int64_t x = 0; x < width; ++x, stored += 4, out += 4) {
+          bool finite = true;
+          for (std::size_t k = 0; k < 4; ++k) finite = finite && std::isfinite(stored[k]);
+          chunkBad += finite ? 0 : 1;
+          float pixel[4];
+          StoredToLayerPixel(stored, image.rgbaFormat, RenderDepth::Float32, unpremultiply, pixel);
+          StoreFloatPixel(pixel[0], pixel[1], pixel[2], pixel[3], out);
+        }
+      }
+      bad.fetch_add(chunkBad);
+    });
+  });
+  nonFinitePixels = bad.load();
+  SimLayer layer;
+  SetLayerWorld(layer, std::move(world));
   return layer;
 }
 
 ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer) {
   ImageData copy = image;
+  const std::size_t count = static_cast<std::size_t>(copy.width) * static_cast<std::size_t>(copy.height);
+  if (layer.world && LayerPixelsFit(layer) && layer.width == copy.width && layer.height == copy.height) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!copy.rgba[k].empty()) continue;
+      // The world's channels are alpha, red, green, blue.
+      SimChannel plane;
+      plane.width = layer.width;
+      plane.height = layer.height;
+      plane.world = layer.world;
+      plane.worldChannel = static_cast<int32_t>((k + 1) % 4);
+      copy.rgba[k].resize(count);
+      for (int32_t y = 0; y < layer.height; ++y)
+        ChannelRow(plane, y, copy.rgba[k].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(layer.width));
+    }
+  }
   for (std::size_t i = 0; i < copy.aux.size() && i < layer.channels.size(); ++i) {
     const SimChannel& channel = layer.channels[i];
     if (!channel.world) {

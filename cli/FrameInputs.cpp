@@ -16,6 +16,13 @@ bool Still(const FramePath& path) { return !path.hasPattern; }
 ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, InputRole role,
                       std::optional<RenderDepth> depth) {
   ColourFile file;
+  if (depth == RenderDepth::Float32) {
+    // Read straight into the layer's float world: the pixels are held once.
+    file.image = LoadInput(path, choice, role, ReadPixels::No);
+    file.image.aux.clear();
+    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.nonFinitePixels);
+    return file;
+  }
   file.image = LoadInput(path, choice, role);
   file.nonFinitePixels = NonFinitePixels(file.image);
   // The effect reads auxiliary channels of its input layer only: a texture's

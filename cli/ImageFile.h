@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct ImageData {
   bool alphaAssociated = false;
 
   std::vector<ImagePlane> aux;  // OpenEXR only
+  // False for an image read without its pixels (ReadPixels::No): every plane
+  // is empty, and ReadRgbaRows reads them.
+  bool pixelsRead = true;
 
   std::vector<ImagePart> parts;  // every subimage of the file, in file order
   int part = 0;                  // the one read
@@ -91,10 +95,20 @@ inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
 // declares a few pixels but many channels must not allocate gigabytes.
 inline constexpr std::int64_t MaxImageSamples = std::int64_t{1} << 29;
 
+enum class ReadPixels { Yes, No };
+
 // `part` names the subimage: its index ("1") or its name; empty is the first.
 // A part the file does not have is an error naming the parts it has.
+// ReadPixels::No reads the description only (every check but the pixels').
 ImageData LoadImageFile(const std::string& path, const std::string& part = {},
-                        ReadArea read = ReadArea::DisplayWindow);
+                        ReadArea read = ReadArea::DisplayWindow, ReadPixels pixels = ReadPixels::Yes);
+
+// The R, G, B, A samples of an image read without its pixels, as its planes
+// would hold them (rgbaSource says where each comes from), read from its file
+// a band of rows at a time without holding the whole file's samples:
+// band(y0, y1, rgba) gets rows [y0, y1) as interleaved R, G, B, A. Errors as
+// LoadImageFile's; a file whose header no longer matches is one.
+void ReadRgbaRows(const ImageData& image, const std::function<void(int y0, int y1, const float* rgba)>& band);
 
 // The image moved onto `area` (same coordinates): pixels outside the image's
 // own area read 0 in every plane, the data window's cover is clipped to it.

@@ -59,18 +59,24 @@ std::size_t CheckedPixelCount(const ImageData& image) {
 
 // The layer's straight R, G, B, A of pixel i.
 void LayerPixel(const ImageData& image, RenderDepth depth, bool unpremultiply, std::size_t i, float out[4]) {
-  const float a = image.rgba[3][i];
-  if (unpremultiply) {
-    // Un-premultiplied colour is no longer a file code: it goes to the
-    // host as the float it is.
-    for (std::size_t k = 0; k < 3; ++k) out[k] = a > 0.0f ? image.rgba[k][i] / a : 0.0f;
-    out[3] = FileSampleToLayer(a, image.rgbaFormat[3], depth);
-  } else {
-    for (std::size_t k = 0; k < 4; ++k) out[k] = FileSampleToLayer(image.rgba[k][i], image.rgbaFormat[k], depth);
-  }
+  const float stored[4] = {image.rgba[0][i], image.rgba[1][i], image.rgba[2][i], image.rgba[3][i]};
+  StoredToLayerPixel(stored, image.rgbaFormat, depth, unpremultiply, out);
 }
 
 }  // namespace
+
+void StoredToLayerPixel(const float stored[4], const std::array<SampleFormat, 4>& formats, RenderDepth depth,
+                        bool unpremultiply, float out[4]) {
+  const float a = stored[3];
+  if (unpremultiply) {
+    // Un-premultiplied colour is no longer a file code: it goes to the
+    // host as the float it is.
+    for (std::size_t k = 0; k < 3; ++k) out[k] = a > 0.0f ? stored[k] / a : 0.0f;
+    out[3] = FileSampleToLayer(a, formats[3], depth);
+  } else {
+    for (std::size_t k = 0; k < 4; ++k) out[k] = FileSampleToLayer(stored[k], formats[k], depth);
+  }
+}
 
 LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
   LayerPixels layer;
