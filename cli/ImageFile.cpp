@@ -537,9 +537,13 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
       tiled ? image.height
             : std::clamp<std::int64_t>((std::int64_t{1} << 19) / std::max(image.width, 1), 16, image.height);
   const std::int64_t dataTop = spec.y, dataBottom = std::int64_t{spec.y} + spec.height;
+  // Scanlines are read as stored and converted here by the library's own
+  // conversion, as a whole read converts them, but a band at a time: its
+  // reads with conversion take a buffer of about 64 MB whatever they read.
+  std::size_t pixelBytes = 0;
+  for (int c = first; c <= last; ++c) pixelBytes += spec.channelformat(c).size();
+  std::vector<unsigned char> native;
   std::vector<float> stored;
-  std::vector<std::uint8_t> raw8;
-  std::vector<std::uint16_t> raw16;
   std::vector<float> rgba(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width) * 4);
   for (std::int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
     const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
@@ -551,21 +555,47 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
       bottom = dataBottom;
     }
     if (top < bottom) {
-      const std::size_t samples =
-          static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(count);
+      const std::size_t pixels = static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(spec.width);
+      const std::size_t samples = pixels * static_cast<std::size_t>(count);
       stored.resize(samples);
-      void* into = native8 ? static_cast<void*>((raw8.resize(samples), raw8.data()))
-                   : native16 ? static_cast<void*>((raw16.resize(samples), raw16.data()))
-                              : static_cast<void*>(stored.data());
-      const bool ok = tiled ? in->read_image(image.part, 0, first, last + 1, type, into)
-                            : in->read_scanlines(image.part, 0, static_cast<int>(top), static_cast<int>(bottom), 0,
-                                                 first, last + 1, type, into);
-      if (!ok) ReadFailure(path, in->geterror());
-      if (native8) {
-        for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(raw8[i]) / 255.0f;
-      } else if (native16) {
-        for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(raw16[i]) / 65535.0f;
+      bool ok = true;
+      if (tiled) {
+        // A tiled file is read whole, as a whole read does it.
+        native.resize(samples * type.size());
+        ok = in->read_image(image.part, 0, first, last + 1, type, native.data());
+        if (ok && type == OIIO::TypeDesc::FLOAT) std::memcpy(stored.data(), native.data(), samples * sizeof(float));
+      } else {
+        native.resize(pixels * pixelBytes);
+        ok = in->read_native_scanlines(image.part, 0, static_cast<int>(top), static_cast<int>(bottom), 0, first,
+                                       last + 1, native.data());
       }
+      if (ok && (tiled || native8 || native16)) {
+        if (native8) {
+          for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(native[i]) / 255.0f;
+        } else if (native16) {
+          for (std::size_t i = 0; i < samples; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, native.data() + i * 2, 2);
+            stored[i] = static_cast<float>(v) / 65535.0f;
+          }
+        }
+      } else if (ok) {
+        std::size_t offset = 0;
+        const auto rows = static_cast<int>(bottom - top);
+        const OIIO::stride_t inRow = static_cast<OIIO::stride_t>(pixelBytes) * spec.width;
+        const OIIO::stride_t outPixel = static_cast<OIIO::stride_t>(count) * 4;
+        for (int c = first; c <= last; ++c) {
+          const OIIO::TypeDesc format = spec.channelformat(c);
+          if (!OIIO::convert_image(1, spec.width, rows, 1, native.data() + offset, format,
+                                   static_cast<OIIO::stride_t>(pixelBytes), inRow, OIIO::AutoStride,
+                                   stored.data() + (c - first), OIIO::TypeDesc::FLOAT, outPixel, outPixel * spec.width,
+                                   OIIO::AutoStride)) {
+            ReadFailure(path, Concat("cannot convert its ", format.c_str(), " samples"));
+          }
+          offset += format.size();
+        }
+      }
+      if (!ok) ReadFailure(path, in->geterror());
     }
     RgbaOfRows(image, spec, first, count, stored, static_cast<int>(top), static_cast<int>(y0), static_cast<int>(y1),
                rgba.data());

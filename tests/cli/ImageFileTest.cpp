@@ -282,6 +282,9 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint16_t>(i * 2731);
   WriteRaw(Path("rgba8.png"), OIIO::ImageSpec(7, 5, 4, OIIO::TypeDesc::UINT8), bytes.data(), OIIO::TypeDesc::UINT8);
   WriteRaw(Path("ya16.tif"), OIIO::ImageSpec(6, 4, 2, OIIO::TypeDesc::UINT16), words.data(), OIIO::TypeDesc::UINT16);
+  OIIO::ImageSpec tiled8(7, 5, 4, OIIO::TypeDesc::UINT8);
+  tiled8.tile_width = tiled8.tile_height = 16;
+  WriteRaw(Path("tiled8.tif"), tiled8, bytes.data(), OIIO::TypeDesc::UINT8);
 
   struct Case {
     const char* file;
@@ -289,7 +292,7 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
   };
   const Case cases[] = {{"big.exr", {}},   {"big.exr", {"", {"uv"}}}, {"big.exr", {"", {"uv.R", "G", "A"}}},
                         {"crop.exr", {}},  {"over.exr", {}},          {"rgba8.png", {}},
-                        {"ya16.tif", {}}};
+                        {"ya16.tif", {}},  {"tiled8.tif", {}}};
   for (const Case& c : cases) {
     for (const InputRole role : {InputRole::Texture, InputRole::Glare}) {  // display and data window
       SCOPED_TRACE(std::string(c.file) + (c.choice.Chosen() ? " with a choice" : "") +
