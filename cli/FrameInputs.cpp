@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/EffectRun.h"
+#include "cli/FreedMemory.h"
 #include "cli/Text.h"
 
 namespace {
@@ -70,6 +71,8 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
   } catch (...) {
     files.error = std::current_exception();
   }
+  // A texture or glare is the largest read, and a still one is read once.
+  if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
   return files;
 }
 
