@@ -91,7 +91,7 @@ void SetPixels(ImageData& image, const std::array<int, 4>& source) {
   for (std::size_t k = 0; k < 4; ++k) {
     const int c = source[k];
     if (!image.pixelsRead) {
-      // Read later by ReadRgbaRows, by the same rule.
+      // Read later by ReadImageRows, by the same rule.
       image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c >= 0 ? c : source[0])].format;
     } else if (c >= 0) {
       image.rgba[k] = image.aux[static_cast<std::size_t>(c)].values;
@@ -209,7 +209,8 @@ void ApplyUvChoice(ImageData& image, const std::vector<std::string>& names, bool
   std::vector<ImagePlane> offered;
   for (std::size_t k = 0; k < 3; ++k) {
     const ChannelInfo& info = image.channels[static_cast<std::size_t>(source[k])];
-    offered.push_back(ImagePlane{hostNames[k], info.format, image.aux[static_cast<std::size_t>(source[k])].values});
+    offered.push_back(
+        ImagePlane{hostNames[k], info.format, image.aux[static_cast<std::size_t>(source[k])].values, source[k]});
   }
   image.aux = std::move(offered);
 }

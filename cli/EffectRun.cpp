@@ -171,18 +171,44 @@ SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole r
   return layer;
 }
 
+namespace {
+
+// An auxiliary plane on its way into the layer: served from a channel of the
+// world (0 alpha, 1 red, 2 green, 3 blue) while every sample so far is the
+// world's bit for bit, else in values of its own.
+struct AuxOnTheWay {
+  int worldChannel = -1;
+  std::vector<float> values;
+  std::atomic<bool> differs{false};
+};
+
+}  // namespace
+
 SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels) {
   CheckLayerSides(image);
   std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
   const auto width = static_cast<std::int64_t>(image.width);
+  const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t auxCount = image.aux.size();
+  std::vector<AuxOnTheWay> aux(auxCount);
+  for (std::size_t j = 0; j < auxCount; ++j) {
+    // The world's channel of the pixel sample taken from the same file channel.
+    for (std::size_t k = 0; k < 4 && aux[j].worldChannel < 0; ++k)
+      if (image.rgbaSource[k] >= 0 && image.rgbaSource[k] == image.aux[j].channel) aux[j].worldChannel = static_cast<int>((k + 1) % 4);
+    if (aux[j].worldChannel < 0) aux[j].values.resize(count);
+  }
+  const auto worldSample = [&](std::int64_t y, std::int64_t x, int channel) {
+    return FloatWorldRow(*world, static_cast<int32_t>(y)) + x * 4 + channel;
+  };
   std::atomic<std::size_t> bad{0};
-  ReadRgbaRows(image, [&](int y0, int y1, const float* rgba) {
+  ReadImageRows(image, [&](int y0, int y1, const float* rgba, const float* auxRows) {
     ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / width, 1), [&](std::int64_t first, std::int64_t end) {
       std::size_t chunkBad = 0;
       for (std::int64_t r = first; r < end; ++r) {
+        const std::int64_t y = y0 + r;
         const float* stored = rgba + r * width * 4;
-        float* out = FloatWorldRow(*world, static_cast<int32_t>(y0 + r));
+        float* out = FloatWorldRow(*world, static_cast<int32_t>(y));
         for (std::int64_t x = 0; x < width; ++x, stored += 4, out += 4) {
           bool finite = true;
           for (std::size_t k = 0; k < 4; ++k) finite = finite && std::isfinite(stored[k]);
@@ -191,13 +217,55 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
           StoredToLayerPixel(stored, image.rgbaFormat, RenderDepth::Float32, unpremultiply, pixel);
           StoreFloatPixel(pixel[0], pixel[1], pixel[2], pixel[3], out);
         }
+        for (std::size_t j = 0; j < auxCount; ++j) {
+          AuxOnTheWay& a = aux[j];
+          const float* samples = auxRows + static_cast<std::size_t>(r * width) * auxCount + j;
+          if (a.worldChannel < 0) {
+            float* into = a.values.data() + static_cast<std::size_t>(y * width);
+            for (std::int64_t x = 0; x < width; ++x) into[x] = samples[static_cast<std::size_t>(x) * auxCount];
+            continue;
+          }
+          for (std::int64_t x = 0; x < width && !a.differs.load(std::memory_order_relaxed); ++x) {
+            if (std::memcmp(samples + static_cast<std::size_t>(x) * auxCount, worldSample(y, x, a.worldChannel),
+                            sizeof(float)) != 0)
+              a.differs.store(true, std::memory_order_relaxed);
+          }
+        }
       }
       bad.fetch_add(chunkBad);
     });
+    // A plane that turned out to differ keeps its own values from here: the
+    // rows before this band are the world's, this band's are its own.
+    for (std::size_t j = 0; j < auxCount; ++j) {
+      AuxOnTheWay& a = aux[j];
+      if (a.worldChannel < 0 || !a.differs.load()) continue;
+      a.values.resize(count);
+      for (std::int64_t y = 0; y < y0; ++y)
+        for (std::int64_t x = 0; x < width; ++x) a.values[static_cast<std::size_t>(y * width + x)] = *worldSample(y, x, a.worldChannel);
+      for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+          a.values[static_cast<std::size_t>(y * width + x)] =
+              auxRows[static_cast<std::size_t>((y - y0) * width + x) * auxCount + j];
+      a.worldChannel = -1;
+    }
   });
   nonFinitePixels = bad.load();
   SimLayer layer;
   SetLayerWorld(layer, std::move(world));
+  for (std::size_t j = 0; j < auxCount; ++j) {
+    SimChannel channel;
+    channel.name = image.aux[j].name;
+    channel.width = image.width;
+    channel.height = image.height;
+    channel.dimension = 1;
+    if (aux[j].worldChannel >= 0) {
+      channel.world = layer.world;
+      channel.worldChannel = aux[j].worldChannel;
+    } else {
+      channel.values = std::move(aux[j].values);
+    }
+    layer.channels.push_back(std::move(channel));
+  }
   return layer;
 }
 

@@ -36,10 +36,11 @@ SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role);
 // pixels stay too, unless the layer is a float world, which holds them.
 SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role);
 // A float render's layer of an image read without its pixels (ReadPixels::No),
-// its pixels read from the file straight into the layer's world, a band of
-// rows at a time; no channels. The pixels with a NaN or infinite sample are
-// counted as NonFinitePixels counts them. Errors as MakeHostLayer's and
-// ReadRgbaRows'.
+// as MakeHostLayer makes it: its pixels read from the file straight into the
+// layer's world, a band of rows at a time, and its auxiliary planes as
+// channels, each served from the world where the world holds it bit for bit.
+// The pixels with a NaN or infinite sample are counted as NonFinitePixels
+// counts them. Errors as MakeHostLayer's and ReadImageRows'.
 SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels);
 // A copy of an image given to MakeHostLayerTakingAux with its samples back
 // from the layer: the auxiliary planes from its channels, and the R, G, B, A

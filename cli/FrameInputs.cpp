@@ -58,7 +58,17 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       std::error_code ec;
       if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
     }
-    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv);
+    // A float render's UV pass is read straight into its layer, before the texture.
+    const bool floatLayers = sources.depth == RenderDepth::Float32;
+    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv,
+                         floatLayers ? ReadPixels::No : ReadPixels::Yes);
+    if (floatLayers) {
+      std::size_t nonFinite = 0;  // the UV pass's own checks look at its values
+      files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, nonFinite);
+    }
+    // A texture or glare is the largest read, and a still one is read once:
+    // what reading freed goes back before each of them and after.
+    if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
     if (sources.needTexture) {
       files.texture = ReadColour(FrameFilePath(sources.texture, frame), sources.choices.texture, InputRole::Texture,
                                  sources.depth);
@@ -67,11 +77,10 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       files.glare =
           ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt);
     }
-    files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
+    if (!floatLayers) files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
   } catch (...) {
     files.error = std::current_exception();
   }
-  // A texture or glare is the largest read, and a still one is read once.
   if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
   return files;
 }

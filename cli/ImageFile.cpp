@@ -312,7 +312,7 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   if (image.kind == FileKind::Exr) {
     for (int c = 0; c < n; ++c) {
       const ChannelInfo& info = image.channels[static_cast<std::size_t>(c)];
-      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)])});
+      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)]), c});
     }
   }
   if (target != dataWindow) return PlaceImage(std::move(image), target);
@@ -479,10 +479,12 @@ ImageData LoadImageFile(const std::string& path, const std::string& part, ReadAr
 namespace {
 
 // Rows [y0, y1) of the image: each pixel's R, G, B, A as LoadImageFile (and
-// a channel choice) would put them in its planes, interleaved.
-void RgbaOfRows(const ImageData& image, const OIIO::ImageSpec& spec, int firstChannel, int channelCount,
-                const std::vector<float>& stored, int storedTop, int y0, int y1, float* rgba) {
+// a channel choice) would put them in its planes, interleaved, and its
+// auxiliary planes' samples, interleaved in their order.
+void PixelsOfRows(const ImageData& image, const OIIO::ImageSpec& spec, int firstChannel, int channelCount,
+                  const std::vector<float>& stored, int storedTop, int y0, int y1, float* rgba, float* aux) {
   const std::int64_t width = image.width;
+  const std::size_t auxCount = image.aux.size();
   ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / std::max<std::int64_t>(width, 1), 1),
                [&](std::int64_t first, std::int64_t end) {
                  for (std::int64_t r = first; r < end; ++r) {
@@ -490,6 +492,7 @@ void RgbaOfRows(const ImageData& image, const OIIO::ImageSpec& spec, int firstCh
                    const std::int64_t fileY = image.area.y + y;
                    const bool rowInData = fileY >= spec.y && fileY < std::int64_t{spec.y} + spec.height;
                    float* out = rgba + r * width * 4;
+                   float* auxOut = aux + static_cast<std::size_t>(r * width) * auxCount;
                    for (std::int64_t x = 0; x < width; ++x, out += 4) {
                      const std::int64_t fileX = image.area.x + x;
                      const bool inData = rowInData && fileX >= spec.x && fileX < std::int64_t{spec.x} + spec.width;
@@ -502,12 +505,15 @@ void RgbaOfRows(const ImageData& image, const OIIO::ImageSpec& spec, int firstCh
                        // alpha is 1 inside it, a missing colour 0.
                        out[k] = !inData ? 0.0f : c >= 0 ? px[c - firstChannel] : k == 3 ? 1.0f : 0.0f;
                      }
+                     for (std::size_t j = 0; j < auxCount; ++j)
+                       *auxOut++ = inData ? px[image.aux[j].channel - firstChannel] : 0.0f;
                    }
                  }
                });
 }
 
-void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, int, const float*)>& band) {
+void ReadImageRowsChecked(const ImageData& image,
+                          const std::function<void(int, int, const float*, const float*)>& band) {
   const std::string& path = image.path;
   std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
   if (!in->seek_subimage(image.part, 0)) ReadFailure(path, in->geterror());
@@ -518,7 +524,12 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
   }
   CheckReadSize(spec, path, image.area);
   int first = spec.nchannels, last = -1;
-  for (const int c : image.rgbaSource) {
+  std::vector<int> taken(image.rgbaSource.begin(), image.rgbaSource.end());
+  for (const ImagePlane& plane : image.aux) {
+    if (plane.channel < 0) throw std::invalid_argument("an auxiliary plane that is no channel of the file");
+    taken.push_back(plane.channel);
+  }
+  for (const int c : taken) {
     if (c >= spec.nchannels) ReadFailure(path, "the file changed while it was read");
     if (c >= 0) {
       first = std::min(first, c);
@@ -541,10 +552,16 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
   // conversion, as a whole read converts them, but a band at a time: its
   // reads with conversion take a buffer of about 64 MB whatever they read.
   std::size_t pixelBytes = 0;
-  for (int c = first; c <= last; ++c) pixelBytes += spec.channelformat(c).size();
+  bool allFloat = true;  // then the samples as stored are the floats wanted
+  for (int c = first; c <= last; ++c) {
+    pixelBytes += spec.channelformat(c).size();
+    allFloat = allFloat && spec.channelformat(c) == OIIO::TypeDesc::FLOAT;
+  }
   std::vector<unsigned char> native;
   std::vector<float> stored;
-  std::vector<float> rgba(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width) * 4);
+  const std::size_t bandPixels = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
+  std::vector<float> rgba(bandPixels * 4);
+  std::vector<float> aux(bandPixels * image.aux.size());
   for (std::int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
     const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
     // The file rows of the band inside the data window (a tiled file's: all of them).
@@ -559,17 +576,19 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
       const std::size_t samples = pixels * static_cast<std::size_t>(count);
       stored.resize(samples);
       bool ok = true;
+      const bool direct = type == OIIO::TypeDesc::FLOAT && (tiled || allFloat);
+      if (!direct) native.resize(tiled ? samples * type.size() : pixels * pixelBytes);
+      void* into = direct ? static_cast<void*>(stored.data()) : static_cast<void*>(native.data());
       if (tiled) {
         // A tiled file is read whole, as a whole read does it.
-        native.resize(samples * type.size());
-        ok = in->read_image(image.part, 0, first, last + 1, type, native.data());
-        if (ok && type == OIIO::TypeDesc::FLOAT) std::memcpy(stored.data(), native.data(), samples * sizeof(float));
+        ok = in->read_image(image.part, 0, first, last + 1, type, into);
       } else {
-        native.resize(pixels * pixelBytes);
         ok = in->read_native_scanlines(image.part, 0, static_cast<int>(top), static_cast<int>(bottom), 0, first,
-                                       last + 1, native.data());
+                                       last + 1, into);
       }
-      if (ok && (tiled || native8 || native16)) {
+      if (!ok || direct) {
+        // nothing to convert
+      } else if (tiled || native8 || native16) {
         if (native8) {
           for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(native[i]) / 255.0f;
         } else if (native16) {
@@ -579,7 +598,7 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
             stored[i] = static_cast<float>(v) / 65535.0f;
           }
         }
-      } else if (ok) {
+      } else {
         std::size_t offset = 0;
         const auto rows = static_cast<int>(bottom - top);
         const OIIO::stride_t inRow = static_cast<OIIO::stride_t>(pixelBytes) * spec.width;
@@ -597,17 +616,18 @@ void ReadRgbaRowsChecked(const ImageData& image, const std::function<void(int, i
       }
       if (!ok) ReadFailure(path, in->geterror());
     }
-    RgbaOfRows(image, spec, first, count, stored, static_cast<int>(top), static_cast<int>(y0), static_cast<int>(y1),
-               rgba.data());
-    band(static_cast<int>(y0), static_cast<int>(y1), rgba.data());
+    PixelsOfRows(image, spec, first, count, stored, static_cast<int>(top), static_cast<int>(y0), static_cast<int>(y1),
+                 rgba.data(), aux.data());
+    band(static_cast<int>(y0), static_cast<int>(y1), rgba.data(), image.aux.empty() ? nullptr : aux.data());
   }
   in->close();
 }
 
 }  // namespace
 
-void ReadRgbaRows(const ImageData& image, const std::function<void(int y0, int y1, const float* rgba)>& band) {
-  WithReadErrors(image.path, [&] { ReadRgbaRowsChecked(image, band); });
+void ReadImageRows(const ImageData& image,
+                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band) {
+  WithReadErrors(image.path, [&] { ReadImageRowsChecked(image, band); });
 }
 
 ImageData PlaceImage(ImageData image, const PixelArea& area) {

@@ -47,6 +47,7 @@ struct ImagePlane {
   std::string name;
   SampleFormat format = SampleFormat::Float;
   std::vector<float> values;  // width * height, row 0 at the top
+  int channel = -1;           // the file's channel it holds; -1 when made otherwise
 };
 
 struct ImageData {
@@ -68,7 +69,7 @@ struct ImageData {
 
   std::vector<ImagePlane> aux;  // OpenEXR only
   // False for an image read without its pixels (ReadPixels::No): every plane
-  // is empty, and ReadRgbaRows reads them.
+  // is empty, and ReadImageRows reads them.
   bool pixelsRead = true;
 
   std::vector<ImagePart> parts;  // every subimage of the file, in file order
@@ -103,12 +104,15 @@ enum class ReadPixels { Yes, No };
 ImageData LoadImageFile(const std::string& path, const std::string& part = {},
                         ReadArea read = ReadArea::DisplayWindow, ReadPixels pixels = ReadPixels::Yes);
 
-// The R, G, B, A samples of an image read without its pixels, as its planes
-// would hold them (rgbaSource says where each comes from), read from its file
-// a band of rows at a time without holding the whole file's samples:
-// band(y0, y1, rgba) gets rows [y0, y1) as interleaved R, G, B, A. Errors as
-// LoadImageFile's; a file whose header no longer matches is one.
-void ReadRgbaRows(const ImageData& image, const std::function<void(int y0, int y1, const float* rgba)>& band);
+// The samples of an image read without its pixels, as its planes would hold
+// them (rgbaSource and each auxiliary plane's channel say where they come
+// from), read from its file a band of rows at a time without holding the
+// whole file's samples: band(y0, y1, rgba, aux) gets rows [y0, y1) as
+// interleaved R, G, B, A, and its auxiliary planes' samples interleaved in
+// their order (aux null when it has none). Errors as LoadImageFile's; a file
+// whose header no longer matches is one.
+void ReadImageRows(const ImageData& image,
+                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band);
 
 // The image moved onto `area` (same coordinates): pixels outside the image's
 // own area read 0 in every plane, the data window's cover is clipped to it.

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "cli/ChannelChoice.h"
+#include "cli/EffectRun.h"
 #include "cli/ImageFile.h"
 #include "cli/PixelConversion.h"
+#include "sim/SimWorld.h"
 
 namespace fs = std::filesystem;
 
@@ -309,7 +311,7 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
       const std::size_t count = static_cast<std::size_t>(whole.width) * static_cast<std::size_t>(whole.height);
       std::vector<float> rgba(count * 4, 12345.0f);
       int bands = 0, next = 0;
-      ReadRgbaRows(later, [&](int y0, int y1, const float* band) {
+      ReadImageRows(later, [&](int y0, int y1, const float* band, const float*) {
         EXPECT_EQ(y0, next);
         next = y1;
         ++bands;
@@ -331,10 +333,64 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
   const ImageData header = LoadImageFile(Path("crop.exr"), {}, ReadArea::DisplayWindow, ReadPixels::No);
   fs::copy_file(Path("rgba8.png"), Path("crop.exr"), fs::copy_options::overwrite_existing);
   try {
-    ReadRgbaRows(header, [](int, int, const float*) {});
+    ReadImageRows(header, [](int, int, const float*, const float*) {});
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot read '" + Path("crop.exr") + "': the file changed while it was read");
+  }
+}
+
+// A float render's UV layer read from the file band by band is the layer of
+// a whole read: the same world, and channels with the same samples, served
+// from the world where it holds them bit for bit, also when a plane turns
+// out to differ in a later band (a -0 in G) or a choice takes the channels.
+TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
+  const int w = 1024, h = 600;  // two bands
+  OIIO::ImageSpec spec(w, h, 5, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", "A", "extra"};
+  spec.channelformats = {OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT,
+                         OIIO::TypeDesc::FLOAT};
+  spec.alpha_channel = 3;
+  std::vector<float> data(static_cast<std::size_t>(w) * h * 5);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
+  data[(static_cast<std::size_t>(590) * w + 7) * 5 + 1] = -0.0f;
+  WriteRaw(Path("uv.exr"), spec, data.data(), OIIO::TypeDesc::FLOAT);
+
+  const ChannelChoice choices[] = {{}, {"", {"R", "G", "extra"}}};
+  for (const ChannelChoice& choice : choices) {
+    SCOPED_TRACE(choice.Chosen() ? "channels chosen" : "no choice");
+    ImageData whole = LoadInput(Path("uv.exr"), choice, InputRole::Uv);
+    const SimLayer want = MakeHostLayerTakingAux(whole, RenderDepth::Float32, LayerRole::Data);
+    const ImageData later = LoadInput(Path("uv.exr"), choice, InputRole::Uv, ReadPixels::No);
+    std::size_t nonFinite = 99;
+    const SimLayer got = ReadFloatHostLayer(later, LayerRole::Data, nonFinite);
+    EXPECT_EQ(nonFinite, 0u);
+    ASSERT_TRUE(want.world && got.world);
+    ASSERT_EQ(got.world->size, want.world->size);
+    EXPECT_EQ(std::memcmp(got.world->bytes.get(), want.world->bytes.get(), static_cast<std::size_t>(want.world->size)), 0);
+    ASSERT_EQ(got.channels.size(), want.channels.size());
+    for (std::size_t j = 0; j < want.channels.size(); ++j) {
+      const SimChannel& a = want.channels[j];
+      const SimChannel& b = got.channels[j];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.world != nullptr, a.world != nullptr);
+      EXPECT_EQ(b.worldChannel, a.worldChannel);
+      ASSERT_TRUE(ChannelValuesFit(b));
+      std::vector<float> rowA(w), rowB(w);
+      std::size_t differ = 0;
+      for (int32_t y = 0; y < h; ++y) {
+        ChannelRow(a, y, rowA.data());
+        ChannelRow(b, y, rowB.data());
+        differ += std::memcmp(rowA.data(), rowB.data(), rowA.size() * 4) != 0;
+      }
+      EXPECT_EQ(differ, 0u);
+    }
+    // Without a choice R, B and A are the world's; G is not (its -0), nor extra.
+    if (!choice.Chosen()) {
+      EXPECT_TRUE(got.channels[0].world && got.channels[2].world && got.channels[3].world);
+      EXPECT_FALSE(got.channels[1].world || got.channels[4].world);
+    }
   }
 }
 
