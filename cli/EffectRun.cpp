@@ -195,7 +195,8 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
   for (std::size_t j = 0; j < auxCount; ++j) {
     // The world's channel of the pixel sample taken from the same file channel.
     for (std::size_t k = 0; k < 4 && aux[j].worldChannel < 0; ++k)
-      if (image.rgbaSource[k] >= 0 && image.rgbaSource[k] == image.aux[j].channel) aux[j].worldChannel = static_cast<int>((k + 1) % 4);
+      if (image.rgbaSource[k] >= 0 && image.rgbaSource[k] == image.aux[j].channel)
+        aux[j].worldChannel = static_cast<int>((k + 1) % 4);
     if (aux[j].worldChannel < 0) aux[j].values.resize(count);
   }
   const auto worldSample = [&](std::int64_t y, std::int64_t x, int channel) {
@@ -203,7 +204,8 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
   };
   std::atomic<std::size_t> bad{0};
   ReadImageRows(image, [&](int y0, int y1, const float* rgba, const float* auxRows) {
-    ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / width, 1), [&](std::int64_t first, std::int64_t end) {
+    const std::int64_t rowsPerChunk = std::max<std::int64_t>(kPixelsPerChunk / width, 1);
+    ForEachChunk(y1 - y0, rowsPerChunk, [&](std::int64_t first, std::int64_t end) {
       std::size_t chunkBad = 0;
       for (std::int64_t r = first; r < end; ++r) {
         const std::int64_t y = y0 + r;
@@ -241,7 +243,8 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
       if (a.worldChannel < 0 || !a.differs.load()) continue;
       a.values.resize(count);
       for (std::int64_t y = 0; y < y0; ++y)
-        for (std::int64_t x = 0; x < width; ++x) a.values[static_cast<std::size_t>(y * width + x)] = *worldSample(y, x, a.worldChannel);
+        for (std::int64_t x = 0; x < width; ++x)
+          a.values[static_cast<std::size_t>(y * width + x)] = *worldSample(y, x, a.worldChannel);
       for (std::int64_t y = y0; y < y1; ++y)
         for (std::int64_t x = 0; x < width; ++x)
           a.values[static_cast<std::size_t>(y * width + x)] =

@@ -106,7 +106,9 @@ void CheckReadSize(const OIIO::ImageSpec& spec, const std::string& path, const P
 
 // Integer files are read as stored and normalised here, so the values do
 // not depend on the library's conversion.
-bool Native8(const OIIO::ImageSpec& spec) { return spec.channelformats.empty() && spec.format == OIIO::TypeDesc::UINT8; }
+bool Native8(const OIIO::ImageSpec& spec) {
+  return spec.channelformats.empty() && spec.format == OIIO::TypeDesc::UINT8;
+}
 bool Native16(const OIIO::ImageSpec& spec) {
   return spec.channelformats.empty() && spec.format == OIIO::TypeDesc::UINT16;
 }
@@ -540,7 +542,9 @@ void ReadImageRowsChecked(const ImageData& image,
   const int count = last - first + 1;
   const bool native8 = Native8(spec);
   const bool native16 = Native16(spec);
-  const OIIO::TypeDesc type = native8 ? OIIO::TypeDesc::UINT8 : native16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+  const OIIO::TypeDesc type = native8    ? OIIO::TypeDesc::UINT8
+                              : native16 ? OIIO::TypeDesc::UINT16
+                                         : OIIO::TypeDesc::FLOAT;
   // Bands of about 512 K pixels keep the decoder's threads busy without a
   // whole frame of file samples; a tiled file is read whole.
   const bool tiled = spec.tile_width > 0;

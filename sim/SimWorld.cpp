@@ -464,7 +464,8 @@ void ChannelRow(const SimChannel& c, int32_t y, float* out) {
 
 bool ChannelRowEquals(const SimChannel& c, int32_t y, const float* row) {
   const int64_t samples = int64_t{c.width} * c.dimension;
-  if (!c.world) return std::memcmp(row, c.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float)) == 0;
+  if (!c.world)
+    return std::memcmp(row, c.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float)) == 0;
   const float* src = WorldChannelRow(c, y);
   for (int64_t x = 0; x < samples; ++x)
     if (std::memcmp(row + x, src + x * 4, sizeof(float)) != 0) return false;

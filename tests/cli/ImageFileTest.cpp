@@ -249,7 +249,8 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
   // 1024 x 600 makes two bands; the values include -0 and NaN.
   const auto values = [](std::size_t n, int seed) {
     std::vector<float> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<float>((i * 7919 + static_cast<std::size_t>(seed)) % 4099) / 1024.0f - 1.0f;
+    for (std::size_t i = 0; i < n; ++i)
+      v[i] = static_cast<float>((i * 7919 + static_cast<std::size_t>(seed)) % 4099) / 1024.0f - 1.0f;
     v[3] = -0.0f;
     v[5] = std::numeric_limits<float>::quiet_NaN();
     return v;
@@ -367,7 +368,8 @@ TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
     EXPECT_EQ(nonFinite, 0u);
     ASSERT_TRUE(want.world && got.world);
     ASSERT_EQ(got.world->size, want.world->size);
-    EXPECT_EQ(std::memcmp(got.world->bytes.get(), want.world->bytes.get(), static_cast<std::size_t>(want.world->size)), 0);
+    const auto size = static_cast<std::size_t>(want.world->size);
+    EXPECT_EQ(std::memcmp(got.world->bytes.get(), want.world->bytes.get(), size), 0);
     ASSERT_EQ(got.channels.size(), want.channels.size());
     for (std::size_t j = 0; j < want.channels.size(); ++j) {
       const SimChannel& a = want.channels[j];
