@@ -184,7 +184,8 @@ struct AuxOnTheWay {
 
 }  // namespace
 
-SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels) {
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
+                            std::int64_t bandPixels) {
   CheckLayerSides(image);
   std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
@@ -251,7 +252,7 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
               auxRows[static_cast<std::size_t>((y - y0) * width + x) * auxCount + j];
       a.worldChannel = -1;
     }
-  });
+  }, bandPixels);
   nonFinitePixels = bad.load();
   SimLayer layer;
   SetLayerWorld(layer, std::move(world));

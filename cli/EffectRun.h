@@ -41,7 +41,8 @@ SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole r
 // channels, each served from the world where the world holds it bit for bit.
 // The pixels with a NaN or infinite sample are counted as NonFinitePixels
 // counts them. Errors as MakeHostLayer's and ReadImageRows'.
-SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels);
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
+                            std::int64_t bandPixels = kReadBandPixels);
 // A copy of an image given to MakeHostLayerTakingAux with its samples back
 // from the layer: the auxiliary planes from its channels, and the R, G, B, A
 // planes it gave up from the layer's float world (the values the layer

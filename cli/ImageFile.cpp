@@ -514,8 +514,8 @@ void PixelsOfRows(const ImageData& image, const OIIO::ImageSpec& spec, int first
                });
 }
 
-void ReadImageRowsChecked(const ImageData& image,
-                          const std::function<void(int, int, const float*, const float*)>& band) {
+void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, int, const float*, const float*)>& band,
+                          std::int64_t bandPixels) {
   const std::string& path = image.path;
   std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
   if (!in->seek_subimage(image.part, 0)) ReadFailure(path, in->geterror());
@@ -545,12 +545,10 @@ void ReadImageRowsChecked(const ImageData& image,
   const OIIO::TypeDesc type = native8    ? OIIO::TypeDesc::UINT8
                               : native16 ? OIIO::TypeDesc::UINT16
                                          : OIIO::TypeDesc::FLOAT;
-  // Bands of about 512 K pixels keep the decoder's threads busy without a
-  // whole frame of file samples; a tiled file is read whole.
+  // Bands of rows, without a whole frame of file samples; a tiled file is read whole.
   const bool tiled = spec.tile_width > 0;
   const std::int64_t bandRows =
-      tiled ? image.height
-            : std::clamp<std::int64_t>((std::int64_t{1} << 19) / std::max(image.width, 1), 16, image.height);
+      tiled ? image.height : std::clamp<std::int64_t>(bandPixels / std::max(image.width, 1), 1, image.height);
   const std::int64_t dataTop = spec.y, dataBottom = std::int64_t{spec.y} + spec.height;
   // Scanlines are read as stored and converted here by the library's own
   // conversion, as a whole read converts them, but a band at a time: its
@@ -563,9 +561,9 @@ void ReadImageRowsChecked(const ImageData& image,
   }
   std::vector<unsigned char> native;
   std::vector<float> stored;
-  const std::size_t bandPixels = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
-  std::vector<float> rgba(bandPixels * 4);
-  std::vector<float> aux(bandPixels * image.aux.size());
+  const std::size_t bandSize = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
+  std::vector<float> rgba(bandSize * 4);
+  std::vector<float> aux(bandSize * image.aux.size());
   for (std::int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
     const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
     // The file rows of the band inside the data window (a tiled file's: all of them).
@@ -630,8 +628,9 @@ void ReadImageRowsChecked(const ImageData& image,
 }  // namespace
 
 void ReadImageRows(const ImageData& image,
-                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band) {
-  WithReadErrors(image.path, [&] { ReadImageRowsChecked(image, band); });
+                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band,
+                   std::int64_t bandPixels) {
+  WithReadErrors(image.path, [&] { ReadImageRowsChecked(image, band, bandPixels); });
 }
 
 ImageData PlaceImage(ImageData image, const PixelArea& area) {

@@ -111,8 +111,11 @@ ImageData LoadImageFile(const std::string& path, const std::string& part = {},
 // interleaved R, G, B, A, and its auxiliary planes' samples interleaved in
 // their order (aux null when it has none). Errors as LoadImageFile's; a file
 // whose header no longer matches is one.
+// Bands of about this many pixels keep the decoder's threads busy.
+inline constexpr std::int64_t kReadBandPixels = std::int64_t{1} << 19;
 void ReadImageRows(const ImageData& image,
-                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band);
+                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band,
+                   std::int64_t bandPixels = kReadBandPixels);
 
 // The image moved onto `area` (same coordinates): pixels outside the image's
 // own area read 0 in every plane, the data window's cover is clipped to it.

@@ -246,7 +246,9 @@ TEST_F(ImageFileTest, GreyAndAssociatedTiff) {
 // window, channels missing, several bands, a tiled file, integer files, and
 // a channel choice.
 TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
-  // 1024 x 600 makes two bands; the values include -0 and NaN.
+  // Bands of 200 pixels make several bands of the larger files; the values
+  // include -0 and NaN.
+  const std::int64_t bandPixels = 200;
   const auto values = [](std::size_t n, int seed) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -255,13 +257,13 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
     v[5] = std::numeric_limits<float>::quiet_NaN();
     return v;
   };
-  OIIO::ImageSpec big(1024, 600, 7, OIIO::TypeDesc::FLOAT);
+  OIIO::ImageSpec big(40, 30, 7, OIIO::TypeDesc::FLOAT);
   big.channelnames = {"A", "B", "G", "R", "uv.B", "uv.G", "uv.R"};
   big.channelformats = {OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
                         OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT};
   big.alpha_channel = 0;
   big.attribute("compression", "zip");
-  WriteRaw(Path("big.exr"), big, values(1024 * 600 * 7, 1).data(), OIIO::TypeDesc::FLOAT);
+  WriteRaw(Path("big.exr"), big, values(40 * 30 * 7, 1).data(), OIIO::TypeDesc::FLOAT);
   // A crop inside a larger display window, G and R only.
   OIIO::ImageSpec crop(5, 3, 2, OIIO::TypeDesc::FLOAT);
   crop.channelnames = {"G", "R"};
@@ -312,13 +314,16 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
       const std::size_t count = static_cast<std::size_t>(whole.width) * static_cast<std::size_t>(whole.height);
       std::vector<float> rgba(count * 4, 12345.0f);
       int bands = 0, next = 0;
-      ReadImageRows(later, [&](int y0, int y1, const float* band, const float*) {
-        EXPECT_EQ(y0, next);
-        next = y1;
-        ++bands;
-        std::memcpy(&rgba[static_cast<std::size_t>(y0) * static_cast<std::size_t>(whole.width) * 4], band,
-                    static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(whole.width) * 16);
-      });
+      ReadImageRows(
+          later,
+          [&](int y0, int y1, const float* band, const float*) {
+            EXPECT_EQ(y0, next);
+            next = y1;
+            ++bands;
+            std::memcpy(&rgba[static_cast<std::size_t>(y0) * static_cast<std::size_t>(whole.width) * 4], band,
+                        static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(whole.width) * 16);
+          },
+          bandPixels);
       EXPECT_EQ(next, whole.height);
       EXPECT_TRUE(std::string(c.file) != "big.exr" || bands > 1) << bands;
       for (std::size_t k = 0; k < 4; ++k) {
@@ -346,7 +351,7 @@ TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
 // from the world where it holds them bit for bit, also when a plane turns
 // out to differ in a later band (a -0 in G) or a choice takes the channels.
 TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
-  const int w = 1024, h = 600;  // two bands
+  const int w = 64, h = 40;  // bands of 8 rows
   OIIO::ImageSpec spec(w, h, 5, OIIO::TypeDesc::FLOAT);
   spec.channelnames = {"R", "G", "B", "A", "extra"};
   spec.channelformats = {OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT,
@@ -354,7 +359,7 @@ TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
   spec.alpha_channel = 3;
   std::vector<float> data(static_cast<std::size_t>(w) * h * 5);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
-  data[(static_cast<std::size_t>(590) * w + 7) * 5 + 1] = -0.0f;
+  data[(static_cast<std::size_t>(35) * w + 7) * 5 + 1] = -0.0f;  // in the last band
   WriteRaw(Path("uv.exr"), spec, data.data(), OIIO::TypeDesc::FLOAT);
 
   const ChannelChoice choices[] = {{}, {"", {"R", "G", "extra"}}};
@@ -364,7 +369,7 @@ TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
     const SimLayer want = MakeHostLayerTakingAux(whole, RenderDepth::Float32, LayerRole::Data);
     const ImageData later = LoadInput(Path("uv.exr"), choice, InputRole::Uv, ReadPixels::No);
     std::size_t nonFinite = 99;
-    const SimLayer got = ReadFloatHostLayer(later, LayerRole::Data, nonFinite);
+    const SimLayer got = ReadFloatHostLayer(later, LayerRole::Data, nonFinite, 8 * w);
     EXPECT_EQ(nonFinite, 0u);
     ASSERT_TRUE(want.world && got.world);
     ASSERT_EQ(got.world->size, want.world->size);
