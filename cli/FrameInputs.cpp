@@ -111,6 +111,14 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
   SetInputLayer(host, std::move(files.uvLayer));
 }
 
+void DropFrameInputs(SimHost& host, FrameInputs& inputs) {
+  for (const char* name : {UvLayerName, TextureLayerName, GlareLayerName}) {
+    if (host.layers.count(name)) AddLayer(host, name, SimLayer{});
+  }
+  inputs.uvImage = ImageData{};
+  inputs.glareImage = ImageData{};
+}
+
 void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {
   UseFrameFiles(host, inputs, ReadFrameFiles(SourcesOf(inputs), frame));
 }

@@ -78,3 +78,8 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files);
 
 // Both on this thread. Throws std::runtime_error with one line naming the file.
 void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame);
+
+// Frees the input layers in the host and the images the inputs keep, once no
+// frame needs them again (after the last frame's render), so that the last
+// file is written with little more than the output in memory.
+void DropFrameInputs(SimHost& host, FrameInputs& inputs);
