@@ -90,7 +90,10 @@ void SetPixels(ImageData& image, const std::array<int, 4>& source) {
   const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   for (std::size_t k = 0; k < 4; ++k) {
     const int c = source[k];
-    if (c >= 0) {
+    if (!image.pixelsRead) {
+      // Read later by ReadImageRows, by the same rule.
+      image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c >= 0 ? c : source[0])].format;
+    } else if (c >= 0) {
       image.rgba[k] = image.aux[static_cast<std::size_t>(c)].values;
       image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c)].format;
     } else {
@@ -206,7 +209,8 @@ void ApplyUvChoice(ImageData& image, const std::vector<std::string>& names, bool
   std::vector<ImagePlane> offered;
   for (std::size_t k = 0; k < 3; ++k) {
     const ChannelInfo& info = image.channels[static_cast<std::size_t>(source[k])];
-    offered.push_back(ImagePlane{hostNames[k], info.format, image.aux[static_cast<std::size_t>(source[k])].values});
+    offered.push_back(
+        ImagePlane{hostNames[k], info.format, image.aux[static_cast<std::size_t>(source[k])].values, source[k]});
   }
   image.aux = std::move(offered);
 }
@@ -343,7 +347,7 @@ namespace {
 std::atomic<long> filesRead{0};
 }  // namespace
 
-ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role) {
+ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role, ReadPixels pixels) {
   filesRead.fetch_add(1);
   const std::string option = ChannelsOption(role);
   std::string part = choice.part;
@@ -355,7 +359,7 @@ ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputR
   // Screen-space passes are taken over their data window (overscan included,
   // a crop render as it is); a texture's picture is its display window.
   const ReadArea area = role == InputRole::Texture ? ReadArea::DisplayWindow : ReadArea::DataWindow;
-  ImageData image = LoadImageFile(path, part, area);
+  ImageData image = LoadImageFile(path, part, area, pixels);
   if (!choice.channels.empty() && image.kind != FileKind::Exr) {
     InputFailure(
         image, Concat(option, " needs an OpenEXR file (", FileKindName(image.kind), " files give R, G, B and A only)"));

@@ -63,7 +63,9 @@ std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels);
 // default colour rule). The UV pass and the glare cover their data window,
 // a texture its display window. Errors are std::runtime_error with one line
 // naming the file, the channels or layers it has and the option to use.
-ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role);
+// ReadPixels::No leaves the pixels for ReadImageRows.
+ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputRole role,
+                    ReadPixels pixels = ReadPixels::Yes);
 
 // How many files LoadInput has read since the program started (each read
 // counts, whatever its outcome): sequences must read a still input once.

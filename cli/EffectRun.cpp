@@ -1,5 +1,9 @@
 #include "cli/EffectRun.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -7,7 +11,9 @@
 #include <vector>
 
 #include "cli/EffectOptions.h"
+#include "cli/ParallelRows.h"
 #include "cli/Text.h"
+#include "sim/SimWorld.h"
 
 namespace {
 
@@ -70,7 +76,16 @@ void CheckLayerSides(const ImageData& image) {
   }
 }
 
+// For a float render the layer is built as its float world, which the host
+// then hands to the effect as it is: the pixels are held once.
 SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
+  if (depth == RenderDepth::Float32 && image.width > 0 && image.height > 0) {
+    std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+    ToFloatWorldRows(image, role, FloatWorldRow(*world, 0), world->world.rowbytes / 4);
+    SimLayer layer;
+    SetLayerWorld(layer, std::move(world));
+    return layer;
+  }
   LayerPixels pixels = ToLayerPixels(image, depth, role);
   SimLayer layer;
   layer.width = pixels.width;
@@ -79,17 +94,52 @@ SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole ro
   return layer;
 }
 
+// The channel of the float world (0 alpha, 1 red, 2 green, 3 blue) that
+// holds exactly the plane's bits, or -1: a UV pass's U, V and mask are
+// usually both auxiliary channels and the layer's pixels.
+int WorldChannelHolding(const std::vector<float>& plane, const SimLayerWorld& world) {
+  const std::int64_t width = world.world.width, height = world.world.height;
+  if (plane.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return -1;
+  for (const int k : {1, 2, 3, 0}) {
+    std::atomic<bool> same{true};
+    ForEachChunk(height, std::max<std::int64_t>(kPixelsPerChunk / std::max<std::int64_t>(width, 1), 1),
+                 [&](std::int64_t firstRow, std::int64_t endRow) {
+                   for (std::int64_t y = firstRow; y < endRow && same.load(std::memory_order_relaxed); ++y) {
+                     const auto* row = static_cast<const unsigned char*>(world.world.data) + y * world.world.rowbytes;
+                     const float* values = plane.data() + y * width;
+                     for (std::int64_t x = 0; x < width; ++x) {
+                       if (std::memcmp(values + x, row + (x * 4 + k) * 4, sizeof(float)) != 0) {
+                         same.store(false, std::memory_order_relaxed);
+                         break;
+                       }
+                     }
+                   }
+                 });
+    if (same.load()) return k;
+  }
+  return -1;
+}
+
 // Auxiliary planes as float channels of their own names; `values` gives each
-// plane's samples (data as stored, half widened to float).
+// plane's samples (data as stored, half widened to float), moved out of the
+// image when `taking`. A plane that a channel of the layer's float world
+// holds bit for bit is served from there instead of held twice.
 template <typename Values>
-void AddAuxChannels(const ImageData& image, SimLayer& layer, Values&& values) {
+void AddAuxChannels(const ImageData& image, SimLayer& layer, bool taking, Values&& values) {
   for (std::size_t i = 0; i < image.aux.size(); ++i) {
     SimChannel channel;
     channel.name = image.aux[i].name;
     channel.width = image.width;
     channel.height = image.height;
     channel.dimension = 1;
-    channel.values = values(i);
+    const int k = layer.world ? WorldChannelHolding(image.aux[i].values, *layer.world) : -1;
+    if (k >= 0) {
+      channel.world = layer.world;
+      channel.worldChannel = k;
+      if (taking) std::vector<float> freed = values(i);
+    } else {
+      channel.values = values(i);
+    }
     layer.channels.push_back(std::move(channel));
   }
 }
@@ -99,7 +149,7 @@ void AddAuxChannels(const ImageData& image, SimLayer& layer, Values&& values) {
 SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
-  AddAuxChannels(image, layer, [&image](std::size_t i) { return image.aux[i].values; });
+  AddAuxChannels(image, layer, false, [&image](std::size_t i) { return image.aux[i].values; });
   return layer;
 }
 
@@ -107,21 +157,149 @@ SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
   for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
-  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
   return layer;
 }
 
 SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
   SimLayer layer = LayerWithPixels(image, depth, role);
-  AddAuxChannels(image, layer, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
+  if (layer.world) {
+    for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
+  }
+  return layer;
+}
+
+namespace {
+
+// An auxiliary plane on its way into the layer: served from a channel of the
+// world (0 alpha, 1 red, 2 green, 3 blue) while every sample so far is the
+// world's bit for bit, else in values of its own.
+struct AuxOnTheWay {
+  int worldChannel = -1;
+  std::vector<float> values;
+  std::atomic<bool> differs{false};
+};
+
+}  // namespace
+
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
+                            std::int64_t bandPixels) {
+  CheckLayerSides(image);
+  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+  const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
+  const auto width = static_cast<std::int64_t>(image.width);
+  const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t auxCount = image.aux.size();
+  std::vector<AuxOnTheWay> aux(auxCount);
+  for (std::size_t j = 0; j < auxCount; ++j) {
+    // The world's channel of the pixel sample taken from the same file channel.
+    for (std::size_t k = 0; k < 4 && aux[j].worldChannel < 0; ++k)
+      if (image.rgbaSource[k] >= 0 && image.rgbaSource[k] == image.aux[j].channel)
+        aux[j].worldChannel = static_cast<int>((k + 1) % 4);
+    if (aux[j].worldChannel < 0) aux[j].values.resize(count);
+  }
+  const auto worldSample = [&](std::int64_t y, std::int64_t x, int channel) {
+    return FloatWorldRow(*world, static_cast<int32_t>(y)) + x * 4 + channel;
+  };
+  std::atomic<std::size_t> bad{0};
+  ReadImageRows(image, [&](int y0, int y1, const float* rgba, const float* auxRows) {
+    const std::int64_t rowsPerChunk = std::max<std::int64_t>(kPixelsPerChunk / width, 1);
+    ForEachChunk(y1 - y0, rowsPerChunk, [&](std::int64_t first, std::int64_t end) {
+      std::size_t chunkBad = 0;
+      for (std::int64_t r = first; r < end; ++r) {
+        const std::int64_t y = y0 + r;
+        const float* stored = rgba + r * width * 4;
+        float* out = FloatWorldRow(*world, static_cast<int32_t>(y));
+        for (std::int64_t x = 0; x < width; ++x, stored += 4, out += 4) {
+          bool finite = true;
+          for (std::size_t k = 0; k < 4; ++k) finite = finite && std::isfinite(stored[k]);
+          chunkBad += finite ? 0 : 1;
+          float pixel[4];
+          StoredToLayerPixel(stored, image.rgbaFormat, RenderDepth::Float32, unpremultiply, pixel);
+          StoreFloatPixel(pixel[0], pixel[1], pixel[2], pixel[3], out);
+        }
+        for (std::size_t j = 0; j < auxCount; ++j) {
+          AuxOnTheWay& a = aux[j];
+          const float* samples = auxRows + static_cast<std::size_t>(r * width) * auxCount + j;
+          if (a.worldChannel < 0) {
+            float* into = a.values.data() + static_cast<std::size_t>(y * width);
+            for (std::int64_t x = 0; x < width; ++x) into[x] = samples[static_cast<std::size_t>(x) * auxCount];
+            continue;
+          }
+          for (std::int64_t x = 0; x < width && !a.differs.load(std::memory_order_relaxed); ++x) {
+            if (std::memcmp(samples + static_cast<std::size_t>(x) * auxCount, worldSample(y, x, a.worldChannel),
+                            sizeof(float)) != 0)
+              a.differs.store(true, std::memory_order_relaxed);
+          }
+        }
+      }
+      bad.fetch_add(chunkBad);
+    });
+    // A plane that turned out to differ keeps its own values from here: the
+    // rows before this band are the world's, this band's are its own.
+    for (std::size_t j = 0; j < auxCount; ++j) {
+      AuxOnTheWay& a = aux[j];
+      if (a.worldChannel < 0 || !a.differs.load()) continue;
+      a.values.resize(count);
+      for (std::int64_t y = 0; y < y0; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+          a.values[static_cast<std::size_t>(y * width + x)] = *worldSample(y, x, a.worldChannel);
+      for (std::int64_t y = y0; y < y1; ++y)
+        for (std::int64_t x = 0; x < width; ++x)
+          a.values[static_cast<std::size_t>(y * width + x)] =
+              auxRows[static_cast<std::size_t>((y - y0) * width + x) * auxCount + j];
+      a.worldChannel = -1;
+    }
+  }, bandPixels);
+  nonFinitePixels = bad.load();
+  SimLayer layer;
+  SetLayerWorld(layer, std::move(world));
+  for (std::size_t j = 0; j < auxCount; ++j) {
+    SimChannel channel;
+    channel.name = image.aux[j].name;
+    channel.width = image.width;
+    channel.height = image.height;
+    channel.dimension = 1;
+    if (aux[j].worldChannel >= 0) {
+      channel.world = layer.world;
+      channel.worldChannel = aux[j].worldChannel;
+    } else {
+      channel.values = std::move(aux[j].values);
+    }
+    layer.channels.push_back(std::move(channel));
+  }
   return layer;
 }
 
 ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer) {
   ImageData copy = image;
+  const std::size_t count = static_cast<std::size_t>(copy.width) * static_cast<std::size_t>(copy.height);
+  if (layer.world && LayerPixelsFit(layer) && layer.width == copy.width && layer.height == copy.height) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (!copy.rgba[k].empty()) continue;
+      // The world's channels are alpha, red, green, blue.
+      SimChannel plane;
+      plane.width = layer.width;
+      plane.height = layer.height;
+      plane.world = layer.world;
+      plane.worldChannel = static_cast<int32_t>((k + 1) % 4);
+      copy.rgba[k].resize(count);
+      for (int32_t y = 0; y < layer.height; ++y)
+        ChannelRow(plane, y, copy.rgba[k].data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(layer.width));
+    }
+  }
   for (std::size_t i = 0; i < copy.aux.size() && i < layer.channels.size(); ++i) {
-    copy.aux[i].values = layer.channels[i].values;
+    const SimChannel& channel = layer.channels[i];
+    if (!channel.world) {
+      copy.aux[i].values = channel.values;
+    } else if (ChannelValuesFit(channel)) {
+      const std::size_t samples = static_cast<std::size_t>(channel.width) * static_cast<std::size_t>(channel.dimension);
+      copy.aux[i].values.resize(samples * static_cast<std::size_t>(channel.height));
+      for (int32_t y = 0; y < channel.height; ++y)
+        ChannelRow(channel, y, copy.aux[i].values.data() + static_cast<std::size_t>(y) * samples);
+    }
   }
   return copy;
 }

@@ -2,6 +2,7 @@
 // files turned into host layers, one frame rendered into an output file.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,11 +31,22 @@ SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role
 // layer's channels without a copy, and its pixels are freed once converted
 // (what is left describes the image only).
 SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role);
-// The same, but the image keeps its pixels and its auxiliary planes' names
-// and formats; only their samples move into the layer's channels.
+// The same, but the image keeps its description and its auxiliary planes'
+// names and formats; their samples move into the layer's channels. Its
+// pixels stay too, unless the layer is a float world, which holds them.
 SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role);
-// A copy of an image given to MakeHostLayerTakingAux with its auxiliary
-// samples back, from the layer's channels.
+// A float render's layer of an image read without its pixels (ReadPixels::No),
+// as MakeHostLayer makes it: its pixels read from the file straight into the
+// layer's world, a band of rows at a time, and its auxiliary planes as
+// channels, each served from the world where the world holds it bit for bit.
+// The pixels with a NaN or infinite sample are counted as NonFinitePixels
+// counts them. Errors as MakeHostLayer's and ReadImageRows'.
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
+                            std::int64_t bandPixels = kReadBandPixels);
+// A copy of an image given to MakeHostLayerTakingAux with its samples back
+// from the layer: the auxiliary planes from its channels, and the R, G, B, A
+// planes it gave up from the layer's float world (the values the layer
+// holds: for a float render the file's, -0 read as +0).
 ImageData WithLayerChannels(const ImageData& image, const SimLayer& layer);
 
 // Puts the layer into the host and chooses it for the input (UvLayerName),

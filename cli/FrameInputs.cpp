@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cli/EffectRun.h"
+#include "cli/FreedMemory.h"
 #include "cli/Text.h"
 
 namespace {
@@ -16,6 +17,13 @@ bool Still(const FramePath& path) { return !path.hasPattern; }
 ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, InputRole role,
                       std::optional<RenderDepth> depth) {
   ColourFile file;
+  if (depth == RenderDepth::Float32) {
+    // Read straight into the layer's float world: the pixels are held once.
+    file.image = LoadInput(path, choice, role, ReadPixels::No);
+    file.image.aux.clear();
+    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.nonFinitePixels);
+    return file;
+  }
   file.image = LoadInput(path, choice, role);
   file.nonFinitePixels = NonFinitePixels(file.image);
   // The effect reads auxiliary channels of its input layer only: a texture's
@@ -50,7 +58,17 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       std::error_code ec;
       if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
     }
-    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv);
+    // A float render's UV pass is read straight into its layer, before the texture.
+    const bool floatLayers = sources.depth == RenderDepth::Float32;
+    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv,
+                         floatLayers ? ReadPixels::No : ReadPixels::Yes);
+    if (floatLayers) {
+      std::size_t nonFinite = 0;  // the UV pass's own checks look at its values
+      files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, nonFinite);
+    }
+    // A texture or glare is the largest read, and a still one is read once:
+    // what reading freed goes back before each of them and after.
+    if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
     if (sources.needTexture) {
       files.texture = ReadColour(FrameFilePath(sources.texture, frame), sources.choices.texture, InputRole::Texture,
                                  sources.depth);
@@ -59,10 +77,11 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       files.glare =
           ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt);
     }
-    files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
+    if (!floatLayers) files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
   } catch (...) {
     files.error = std::current_exception();
   }
+  if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
   return files;
 }
 
@@ -90,6 +109,14 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
     inputs.glarePlaced = true;
   }
   SetInputLayer(host, std::move(files.uvLayer));
+}
+
+void DropFrameInputs(SimHost& host, FrameInputs& inputs) {
+  for (const char* name : {UvLayerName, TextureLayerName, GlareLayerName}) {
+    if (host.layers.count(name)) AddLayer(host, name, SimLayer{});
+  }
+  inputs.uvImage = ImageData{};
+  inputs.glareImage = ImageData{};
 }
 
 void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame) {

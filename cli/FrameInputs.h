@@ -58,7 +58,10 @@ struct ColourFile {
 
 // The files of one frame, read in the order they are checked: a missing
 // file first, then the UV pass, the texture, the glare and the UV pass's
-// layer. `error` is the first failure; what was read before it is kept.
+// layer (for a float render the UV pass is read into its layer at once, so
+// the layer comes before the texture). `error` is the first failure; what
+// was read before it is kept. For a float render the UV pass's image
+// describes it only: its samples are in the layer (see WithLayerChannels).
 struct FrameFiles {
   ImageData uv;
   SimLayer uvLayer;
@@ -75,3 +78,8 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files);
 
 // Both on this thread. Throws std::runtime_error with one line naming the file.
 void LoadFrameInputs(SimHost& host, FrameInputs& inputs, int frame);
+
+// Frees the input layers in the host and the images the inputs keep, once no
+// frame needs them again (after the last frame's render), so that the last
+// file is written with little more than the output in memory.
+void DropFrameInputs(SimHost& host, FrameInputs& inputs);

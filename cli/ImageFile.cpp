@@ -9,11 +9,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 
+#include "cli/ParallelRows.h"
 #include "cli/PngCheck.h"
 #include "cli/Text.h"
 #include "cli/WholeFile.h"
@@ -82,12 +84,9 @@ void CheckReadable(const std::string& path) {
   }
 }
 
-// Reads every channel of the data window into its own plane. `target` is the
-// area the image will cover: its samples count against the limit too.
-std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, const std::string& path,
-                                           const PixelArea& target) {
-  const OIIO::ImageSpec& spec = in.spec();
-  const int channelCount = spec.nchannels;
+// The limits on what a read may make us hold. `target` is the area the
+// image will cover: its samples count against the limit too.
+void CheckReadSize(const OIIO::ImageSpec& spec, const std::string& path, const PixelArea& target) {
   const std::int64_t dataPixels = std::int64_t{spec.width} * spec.height;
   if (spec.width <= 0 || spec.height <= 0 || dataPixels > MaxImagePixels) {
     ReadFailure(path, Concat("bad data window ", std::to_string(spec.width), " x ", std::to_string(spec.height),
@@ -103,13 +102,27 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, c
                              std::to_string(data ? spec.height : target.height), " with ", std::to_string(channels),
                              " channels is over the limit of ", std::to_string(MaxImageSamples), " samples"));
   }
+}
 
-  // Integer files are read as stored and normalised here, so the values do
-  // not depend on the library's conversion.
-  const bool uniform = spec.channelformats.empty();
-  const bool native8 = uniform && spec.format == OIIO::TypeDesc::UINT8;
-  const bool native16 = uniform && spec.format == OIIO::TypeDesc::UINT16;
-  const std::size_t pixels = static_cast<std::size_t>(dataPixels);
+// Integer files are read as stored and normalised here, so the values do
+// not depend on the library's conversion.
+bool Native8(const OIIO::ImageSpec& spec) {
+  return spec.channelformats.empty() && spec.format == OIIO::TypeDesc::UINT8;
+}
+bool Native16(const OIIO::ImageSpec& spec) {
+  return spec.channelformats.empty() && spec.format == OIIO::TypeDesc::UINT16;
+}
+
+// Reads every channel of the data window into its own plane. `target` is the
+// area the image will cover: its samples count against the limit too.
+std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, const std::string& path,
+                                           const PixelArea& target) {
+  const OIIO::ImageSpec& spec = in.spec();
+  const int channelCount = spec.nchannels;
+  CheckReadSize(spec, path, target);
+  const bool native8 = Native8(spec);
+  const bool native16 = Native16(spec);
+  const std::size_t pixels = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height);
   const std::size_t samples = pixels * static_cast<std::size_t>(channelCount);
 
   std::vector<float> data(samples);
@@ -204,7 +217,7 @@ std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   return in;
 }
 
-ImageData LoadChecked(const std::string& path, const std::string& partSelector, ReadArea read) {
+ImageData LoadChecked(const std::string& path, const std::string& partSelector, ReadArea read, bool withPixels) {
   std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
   std::vector<ImagePart> parts = ListParts(*in);
   if (parts.empty()) ReadFailure(path, "no image in the file");
@@ -251,8 +264,15 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   image.coverRight = dataWindow.width;
   image.coverBottom = dataWindow.height;
 
-  std::vector<std::vector<float>> planes = ReadPlanes(*in, part, path, target);
+  std::vector<std::vector<float>> planes;
+  if (withPixels) {
+    planes = ReadPlanes(*in, part, path, target);
+  } else {
+    CheckReadSize(spec, path, target);
+    planes.resize(static_cast<std::size_t>(spec.nchannels));
+  }
   in->close();
+  image.pixelsRead = withPixels;
 
   std::array<int, 4> source{-1, -1, -1, -1};
   const int n = spec.nchannels;
@@ -279,6 +299,8 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
     if (c >= 0) {
       image.rgba[k] = planes[static_cast<std::size_t>(c)];
       image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c)].format;
+    } else if (!withPixels) {
+      image.rgbaFormat[k] = image.channels[0].format;
     } else {
       image.rgba[k] = std::vector<float>(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height),
                                          k == 3 ? 1.0f : 0.0f);
@@ -292,7 +314,7 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   if (image.kind == FileKind::Exr) {
     for (int c = 0; c < n; ++c) {
       const ChannelInfo& info = image.channels[static_cast<std::size_t>(c)];
-      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)])});
+      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)]), c});
     }
   }
   if (target != dataWindow) return PlaceImage(std::move(image), target);
@@ -459,15 +481,172 @@ auto WithReadErrors(const std::string& path, Read&& read) -> decltype(read()) {
 
 }  // namespace
 
-ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read) {
-  return WithReadErrors(path, [&] { return LoadChecked(path, part, read); });
+ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read, ReadPixels pixels) {
+  return WithReadErrors(path, [&] { return LoadChecked(path, part, read, pixels == ReadPixels::Yes); });
+}
+
+namespace {
+
+// Rows [y0, y1) of the image: each pixel's R, G, B, A as LoadImageFile (and
+// a channel choice) would put them in its planes, interleaved, and its
+// auxiliary planes' samples, interleaved in their order.
+void PixelsOfRows(const ImageData& image, const OIIO::ImageSpec& spec, int firstChannel, int channelCount,
+                  const std::vector<float>& stored, int storedTop, int y0, int y1, float* rgba, float* aux) {
+  const std::int64_t width = image.width;
+  const std::size_t auxCount = image.aux.size();
+  ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / std::max<std::int64_t>(width, 1), 1),
+               [&](std::int64_t first, std::int64_t end) {
+                 for (std::int64_t r = first; r < end; ++r) {
+                   const std::int64_t y = y0 + r;  // image row
+                   const std::int64_t fileY = image.area.y + y;
+                   const bool rowInData = fileY >= spec.y && fileY < std::int64_t{spec.y} + spec.height;
+                   float* out = rgba + r * width * 4;
+                   float* auxOut = aux + static_cast<std::size_t>(r * width) * auxCount;
+                   for (std::int64_t x = 0; x < width; ++x, out += 4) {
+                     const std::int64_t fileX = image.area.x + x;
+                     const bool inData = rowInData && fileX >= spec.x && fileX < std::int64_t{spec.x} + spec.width;
+                     const float* px =
+                         inData ? stored.data() + ((fileY - storedTop) * spec.width + (fileX - spec.x)) * channelCount
+                                : nullptr;
+                     for (std::size_t k = 0; k < 4; ++k) {
+                       const int c = image.rgbaSource[k];
+                       // Outside the data window every sample is 0; a missing
+                       // alpha is 1 inside it, a missing colour 0.
+                       out[k] = !inData ? 0.0f : c >= 0 ? px[c - firstChannel] : k == 3 ? 1.0f : 0.0f;
+                     }
+                     for (std::size_t j = 0; j < auxCount; ++j)
+                       *auxOut++ = inData ? px[image.aux[j].channel - firstChannel] : 0.0f;
+                   }
+                 }
+               });
+}
+
+void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, int, const float*, const float*)>& band,
+                          std::int64_t bandPixels) {
+  const std::string& path = image.path;
+  std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
+  if (!in->seek_subimage(image.part, 0)) ReadFailure(path, in->geterror());
+  const OIIO::ImageSpec spec = in->spec();
+  if (PixelArea{spec.x, spec.y, spec.width, spec.height} != image.dataWindow ||
+      spec.nchannels != static_cast<int>(image.channels.size()) || spec.deep || spec.depth > 1) {
+    ReadFailure(path, "the file changed while it was read");
+  }
+  CheckReadSize(spec, path, image.area);
+  int first = spec.nchannels, last = -1;
+  std::vector<int> taken(image.rgbaSource.begin(), image.rgbaSource.end());
+  for (const ImagePlane& plane : image.aux) {
+    if (plane.channel < 0) throw std::invalid_argument("an auxiliary plane that is no channel of the file");
+    taken.push_back(plane.channel);
+  }
+  for (const int c : taken) {
+    if (c >= spec.nchannels) ReadFailure(path, "the file changed while it was read");
+    if (c >= 0) {
+      first = std::min(first, c);
+      last = std::max(last, c);
+    }
+  }
+  if (last < 0) first = last = 0;  // no channel taken: read one, use none
+  const int count = last - first + 1;
+  const bool native8 = Native8(spec);
+  const bool native16 = Native16(spec);
+  const OIIO::TypeDesc type = native8    ? OIIO::TypeDesc::UINT8
+                              : native16 ? OIIO::TypeDesc::UINT16
+                                         : OIIO::TypeDesc::FLOAT;
+  // Bands of rows, without a whole frame of file samples; a tiled file is read whole.
+  const bool tiled = spec.tile_width > 0;
+  const std::int64_t bandRows =
+      tiled ? image.height : std::clamp<std::int64_t>(bandPixels / std::max(image.width, 1), 1, image.height);
+  const std::int64_t dataTop = spec.y, dataBottom = std::int64_t{spec.y} + spec.height;
+  // Scanlines are read as stored and converted here by the library's own
+  // conversion, as a whole read converts them, but a band at a time: its
+  // reads with conversion take a buffer of about 64 MB whatever they read.
+  std::size_t pixelBytes = 0;
+  bool allFloat = true;  // then the samples as stored are the floats wanted
+  for (int c = first; c <= last; ++c) {
+    pixelBytes += spec.channelformat(c).size();
+    allFloat = allFloat && spec.channelformat(c) == OIIO::TypeDesc::FLOAT;
+  }
+  std::vector<unsigned char> native;
+  std::vector<float> stored;
+  const std::size_t bandSize = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
+  std::vector<float> rgba(bandSize * 4);
+  std::vector<float> aux(bandSize * image.aux.size());
+  for (std::int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
+    const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
+    // The file rows of the band inside the data window (a tiled file's: all of them).
+    std::int64_t top = std::max(image.area.y + y0, dataTop);
+    std::int64_t bottom = std::min(image.area.y + y1, dataBottom);
+    if (tiled && top < bottom) {
+      top = dataTop;
+      bottom = dataBottom;
+    }
+    if (top < bottom) {
+      const std::size_t pixels = static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(spec.width);
+      const std::size_t samples = pixels * static_cast<std::size_t>(count);
+      stored.resize(samples);
+      bool ok = true;
+      const bool direct = type == OIIO::TypeDesc::FLOAT && (tiled || allFloat);
+      if (!direct) native.resize(tiled ? samples * type.size() : pixels * pixelBytes);
+      void* into = direct ? static_cast<void*>(stored.data()) : static_cast<void*>(native.data());
+      if (tiled) {
+        // A tiled file is read whole, as a whole read does it.
+        ok = in->read_image(image.part, 0, first, last + 1, type, into);
+      } else {
+        ok = in->read_native_scanlines(image.part, 0, static_cast<int>(top), static_cast<int>(bottom), 0, first,
+                                       last + 1, into);
+      }
+      if (!ok || direct) {
+        // nothing to convert
+      } else if (tiled || native8 || native16) {
+        if (native8) {
+          for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(native[i]) / 255.0f;
+        } else if (native16) {
+          for (std::size_t i = 0; i < samples; ++i) {
+            std::uint16_t v;
+            std::memcpy(&v, native.data() + i * 2, 2);
+            stored[i] = static_cast<float>(v) / 65535.0f;
+          }
+        }
+      } else {
+        std::size_t offset = 0;
+        const auto rows = static_cast<int>(bottom - top);
+        const OIIO::stride_t inRow = static_cast<OIIO::stride_t>(pixelBytes) * spec.width;
+        const OIIO::stride_t outPixel = static_cast<OIIO::stride_t>(count) * 4;
+        for (int c = first; c <= last; ++c) {
+          const OIIO::TypeDesc format = spec.channelformat(c);
+          if (!OIIO::convert_image(1, spec.width, rows, 1, native.data() + offset, format,
+                                   static_cast<OIIO::stride_t>(pixelBytes), inRow, OIIO::AutoStride,
+                                   stored.data() + (c - first), OIIO::TypeDesc::FLOAT, outPixel, outPixel * spec.width,
+                                   OIIO::AutoStride)) {
+            ReadFailure(path, Concat("cannot convert its ", format.c_str(), " samples"));
+          }
+          offset += format.size();
+        }
+      }
+      if (!ok) ReadFailure(path, in->geterror());
+    }
+    PixelsOfRows(image, spec, first, count, stored, static_cast<int>(top), static_cast<int>(y0), static_cast<int>(y1),
+                 rgba.data(), aux.data());
+    band(static_cast<int>(y0), static_cast<int>(y1), rgba.data(), image.aux.empty() ? nullptr : aux.data());
+  }
+  in->close();
+}
+
+}  // namespace
+
+void ReadImageRows(const ImageData& image,
+                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band,
+                   std::int64_t bandPixels) {
+  WithReadErrors(image.path, [&] { ReadImageRowsChecked(image, band, bandPixels); });
 }
 
 ImageData PlaceImage(ImageData image, const PixelArea& area) {
   const PixelArea from = image.area;
   if (area == from) return image;
-  for (std::vector<float>& plane : image.rgba) plane = MovePlane(plane, from, area);
-  for (ImagePlane& plane : image.aux) plane.values = MovePlane(plane.values, from, area);
+  if (image.pixelsRead) {
+    for (std::vector<float>& plane : image.rgba) plane = MovePlane(plane, from, area);
+    for (ImagePlane& plane : image.aux) plane.values = MovePlane(plane.values, from, area);
+  }
   const PixelArea cover = Intersect(PixelArea{from.x + image.coverLeft, from.y + image.coverTop,
                                               image.coverRight - image.coverLeft, image.coverBottom - image.coverTop},
                                     area);

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct ImagePlane {
   std::string name;
   SampleFormat format = SampleFormat::Float;
   std::vector<float> values;  // width * height, row 0 at the top
+  int channel = -1;           // the file's channel it holds; -1 when made otherwise
 };
 
 struct ImageData {
@@ -66,6 +68,9 @@ struct ImageData {
   bool alphaAssociated = false;
 
   std::vector<ImagePlane> aux;  // OpenEXR only
+  // False for an image read without its pixels (ReadPixels::No): every plane
+  // is empty, and ReadImageRows reads them.
+  bool pixelsRead = true;
 
   std::vector<ImagePart> parts;  // every subimage of the file, in file order
   int part = 0;                  // the one read
@@ -91,10 +96,26 @@ inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
 // declares a few pixels but many channels must not allocate gigabytes.
 inline constexpr std::int64_t MaxImageSamples = std::int64_t{1} << 29;
 
+enum class ReadPixels { Yes, No };
+
 // `part` names the subimage: its index ("1") or its name; empty is the first.
 // A part the file does not have is an error naming the parts it has.
+// ReadPixels::No reads the description only (every check but the pixels').
 ImageData LoadImageFile(const std::string& path, const std::string& part = {},
-                        ReadArea read = ReadArea::DisplayWindow);
+                        ReadArea read = ReadArea::DisplayWindow, ReadPixels pixels = ReadPixels::Yes);
+
+// The samples of an image read without its pixels, as its planes would hold
+// them (rgbaSource and each auxiliary plane's channel say where they come
+// from), read from its file a band of rows at a time without holding the
+// whole file's samples: band(y0, y1, rgba, aux) gets rows [y0, y1) as
+// interleaved R, G, B, A, and its auxiliary planes' samples interleaved in
+// their order (aux null when it has none). Errors as LoadImageFile's; a file
+// whose header no longer matches is one.
+// Bands of about this many pixels keep the decoder's threads busy.
+inline constexpr std::int64_t kReadBandPixels = std::int64_t{1} << 19;
+void ReadImageRows(const ImageData& image,
+                   const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band,
+                   std::int64_t bandPixels = kReadBandPixels);
 
 // The image moved onto `area` (same coordinates): pixels outside the image's
 // own area read 0 in every plane, the data window's cover is clipped to it.

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "cli/ChannelChoice.h"
 #include "cli/ExrRoute.h"
 #include "cli/ParallelRows.h"
 #include "cli/Text.h"
+#include "sim/SimWorld.h"
 
 namespace {
 
@@ -23,6 +26,26 @@ SampleFormat UvFormat(const ImageData& uv, bool exrRoute) {
   for (const ImagePlane& plane : uv.aux) names.push_back(plane.name);
   const ExrRouteMatch match = MatchExrRoute(names);
   return match.Complete() ? uv.aux[static_cast<std::size_t>(match.channel[0])].format : SampleFormat::Float;
+}
+
+// Whether any alpha of the UV pass is partial (0 < a < 1): its own plane,
+// or, once the host's input layer holds its pixels as a float world, the
+// world's alpha (the same values).
+bool AnyPartialAlpha(const SimHost& host, const ImageData& uv) {
+  const auto partial = [](float a) { return a > 0.0f && a < 1.0f; };
+  if (!uv.rgba[3].empty()) return std::any_of(uv.rgba[3].begin(), uv.rgba[3].end(), partial);
+  const auto layer = host.layers.find(host.inputLayer);
+  if (layer == host.layers.end() || !layer->second.world || !LayerPixelsFit(layer->second)) return false;
+  const PF_EffectWorld& w = layer->second.world->world;
+  for (A_long y = 0; y < w.height; ++y) {
+    const auto* row = static_cast<const unsigned char*>(w.data) + std::int64_t{y} * w.rowbytes;
+    for (A_long x = 0; x < w.width; ++x) {
+      float a;
+      std::memcpy(&a, row + std::int64_t{x} * 16, sizeof a);
+      if (partial(a)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,8 +64,7 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
   // The mark matters only where the alpha is partial.
   const bool straightMarked =
       !exrRoute && uv.rgbaSource[3] >= 0 && !uv.alphaAssociated && Param(host, "UV is premultiplied", 1.0) != 0.0;
-  const bool partialAlpha =
-      straightMarked && std::any_of(uv.rgba[3].begin(), uv.rgba[3].end(), [](float a) { return a > 0.0f && a < 1.0f; });
+  const bool partialAlpha = straightMarked && AnyPartialAlpha(host, uv);
   if (partialAlpha) {
     warnings.Say("uv straight",
                  Concat("'", uv.path,

@@ -1,11 +1,13 @@
 #include "cli/PixelConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "cli/ParallelRows.h"
+#include "sim/SimWorld.h"
 
 std::uint16_t QuantizeUnit(float f, float scale) {
   if (!(f > 0.0f)) return 0;  // NaN and everything at or below 0
@@ -45,31 +47,69 @@ float FileSampleToLayer(float stored, SampleFormat format, RenderDepth depth) {
   }
 }
 
-LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
-  LayerPixels layer;
-  layer.width = image.width;
-  layer.height = image.height;
+namespace {
+
+// Checks the planes against the image's size: the conversions read them whole.
+std::size_t CheckedPixelCount(const ImageData& image) {
   const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   for (const std::vector<float>& plane : image.rgba) {
     if (plane.size() != count) throw std::invalid_argument("image planes do not match the image size");
   }
+  return count;
+}
+
+// The layer's straight R, G, B, A of pixel i.
+void LayerPixel(const ImageData& image, RenderDepth depth, bool unpremultiply, std::size_t i, float out[4]) {
+  const float stored[4] = {image.rgba[0][i], image.rgba[1][i], image.rgba[2][i], image.rgba[3][i]};
+  StoredToLayerPixel(stored, image.rgbaFormat, depth, unpremultiply, out);
+}
+
+}  // namespace
+
+void StoredToLayerPixel(const float stored[4], const std::array<SampleFormat, 4>& formats, RenderDepth depth,
+                        bool unpremultiply, float out[4]) {
+  const float a = stored[3];
+  if (unpremultiply) {
+    // Un-premultiplied colour is no longer a file code: it goes to the
+    // host as the float it is.
+    for (std::size_t k = 0; k < 3; ++k) out[k] = a > 0.0f ? stored[k] / a : 0.0f;
+    out[3] = FileSampleToLayer(a, formats[3], depth);
+  } else {
+    for (std::size_t k = 0; k < 4; ++k) out[k] = FileSampleToLayer(stored[k], formats[k], depth);
+  }
+}
+
+LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
+  LayerPixels layer;
+  layer.width = image.width;
+  layer.height = image.height;
+  const std::size_t count = CheckedPixelCount(image);
   layer.rgba.resize(count * 4);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
   ForEachChunk(static_cast<std::int64_t>(count), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
-      float* out = &layer.rgba[i * 4];
-      const float a = image.rgba[3][i];
-      if (unpremultiply) {
-        // Un-premultiplied colour is no longer a file code: it goes to the
-        // host as the float it is.
-        for (std::size_t k = 0; k < 3; ++k) out[k] = a > 0.0f ? image.rgba[k][i] / a : 0.0f;
-        out[3] = FileSampleToLayer(a, image.rgbaFormat[3], depth);
-      } else {
-        for (std::size_t k = 0; k < 4; ++k) out[k] = FileSampleToLayer(image.rgba[k][i], image.rgbaFormat[k], depth);
-      }
-    }
+    for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i)
+      LayerPixel(image, depth, unpremultiply, i, &layer.rgba[i * 4]);
   });
   return layer;
+}
+
+void ToFloatWorldRows(const ImageData& image, LayerRole role, float* rows, std::ptrdiff_t rowFloats) {
+  const std::size_t count = CheckedPixelCount(image);
+  if (count == 0) return;
+  const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
+  const auto width = static_cast<std::size_t>(image.width);
+  ForEachChunk(image.height, std::max<std::int64_t>(kPixelsPerChunk / image.width, 1),
+               [&](std::int64_t firstRow, std::int64_t endRow) {
+                 for (std::int64_t y = firstRow; y < endRow; ++y) {
+                   float* out = rows + y * rowFloats;
+                   for (std::size_t x = 0; x < width; ++x, out += 4) {
+                     float rgba[4];
+                     LayerPixel(image, RenderDepth::Float32, unpremultiply, static_cast<std::size_t>(y) * width + x,
+                                rgba);
+                     StoreFloatPixel(rgba[0], rgba[1], rgba[2], rgba[3], out);
+                   }
+                 }
+               });
 }
 
 SampleFormat OutputSampleFormat(FileKind kind, RenderDepth depth) {

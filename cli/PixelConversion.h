@@ -51,6 +51,15 @@ struct LayerPixels {
 };
 
 LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole role);
+// One pixel of it from the stored R, G, B, A and their formats; unpremultiply
+// for a colour layer of associated alpha.
+void StoredToLayerPixel(const float stored[4], const std::array<SampleFormat, 4>& formats, RenderDepth depth,
+                        bool unpremultiply, float out[4]);
+// The same pixels for a float render, written as the rows of the host's
+// float world of the layer (MakeFloatLayerWorld): row y at rows + y *
+// rowFloats, each pixel alpha first, every value stored as such a world
+// holds it (StoreFloatPixel).
+void ToFloatWorldRows(const ImageData& image, LayerRole role, float* rows, std::ptrdiff_t rowFloats);
 
 // A host world: ARGB pixels at `depth` (4, 8 or 16 bytes a pixel: alpha, red,
 // green, blue), rows `rowBytes` apart (may be negative), row 0 at `data`.

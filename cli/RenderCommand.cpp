@@ -456,6 +456,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       SimFrameResult result;
       const bool cancelled =
           InterruptRequested() || RenderCheckedFrame(*host, how, result) == FrameOutcome::Cancelled;
+      if (k + 1 == todo.size()) DropFrameInputs(*host, inputs);  // no frame needs them again
       if (cancelled) {
         finishWriting();
         progress.Clear();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/SimCall.h"
+#include "sim/SimWorld.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ bool CopyIntoChunk(const SimChannel& channel, SimChunkMemory& memory) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  for (int64_t y = 0; y < channel.height; ++y)
-    std::memcpy(memory.floats.data() + y * memory.rowFloats, channel.values.data() + y * samples,
-                static_cast<size_t>(samples) * sizeof(float));
+  for (int32_t y = 0; y < channel.height; ++y) ChannelRow(channel, y, memory.floats.data() + y * memory.rowFloats);
   return true;
 }
 
@@ -42,10 +41,9 @@ bool CopyIntoChunk(const SimChannel& channel, SimChunkMemory& memory) {
 bool ChunkUntouched(const SimChunkMemory& memory) {
   const SimChannel& channel = *memory.channel;
   const int64_t samples = int64_t{channel.width} * channel.dimension;
-  for (int64_t y = 0; y < channel.height; ++y) {
+  for (int32_t y = 0; y < channel.height; ++y) {
     const float* row = memory.floats.data() + y * memory.rowFloats;
-    if (std::memcmp(row, channel.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float)) != 0)
-      return false;
+    if (!ChannelRowEquals(channel, y, row)) return false;
     for (int64_t i = samples; i < memory.rowFloats; ++i) {
       uint32_t bits;
       std::memcpy(&bits, row + i, sizeof bits);
@@ -127,11 +125,7 @@ PF_Err CheckoutLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr channel_ref,
   // Channels hold floats, and this host converts to nothing else.
   if (!channel || data_type != PF_DataType_FLOAT) return PF_Err_BAD_CALLBACK_PARAM;
   // A channel whose values do not fill its size is never handed out.
-  const int64_t expected = int64_t{channel->width} * channel->height * channel->dimension;
-  if (channel->width < 1 || channel->height < 1 || channel->width > kMaxLayerSide ||
-      channel->height > kMaxLayerSide || channel->dimension < 1 || channel->dimension > 4 ||
-      static_cast<int64_t>(channel->values.size()) != expected)
-    return PF_Err_BAD_CALLBACK_PARAM;
+  if (!ChannelValuesFit(*channel)) return PF_Err_BAD_CALLBACK_PARAM;
   SimChunkMemory memory;
   if (!CopyIntoChunk(*channel, memory)) return PF_Err_OUT_OF_MEMORY;
   std::memset(channel_chunk, 0, sizeof *channel_chunk);

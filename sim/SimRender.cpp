@@ -29,6 +29,8 @@ const SimLayerRequest* RequestOf(const SimPreRenderOutcome& preRender, A_long ch
 std::shared_ptr<const SimLayerWorld> FindOrMakeWorld(SimHost& host, SimWorldCache& cache, const SimLayer& layer,
                                                      const PF_LRect& rect, const PF_RationalScale& sx,
                                                      const PF_RationalScale& sy, int depth) {
+  // A float layer is its own world: nothing to make, nothing to keep.
+  if (IsLayersOwnWorld(layer, rect, sx, sy, depth)) return layer.world;
   for (SimWorldCache::Entry& e : cache.entries) {
     if (e.layer == &layer && e.depth == depth && e.rect.left == rect.left && e.rect.top == rect.top &&
         e.rect.right == rect.right && e.rect.bottom == rect.bottom && e.sx.num == sx.num &&
@@ -80,6 +82,8 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
     record.nullWorld = true;
     return PF_Err_NONE;
   }
+  // Pixels that do not cover the layer's size are never read.
+  if (!LayerPixelsFit(*layer)) return record.err = PF_Err_INTERNAL_STRUCT_DAMAGED;
   const PF_InData& in = call->inData;
   // A shifted layer lies at (dx, dy): the request is taken back to the
   // layer's own coordinates, and the world handed out is moved there.

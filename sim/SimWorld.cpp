@@ -66,10 +66,28 @@ void QuantizeRow(const float* v, size_t n, float scale, T* out) {
   }
 }
 
+// Where a layer's straight pixels are read from: its rgba (R, G, B, A) or
+// its float world (A, R, G, B, rows padded). The world holds 0 + v for each
+// value v, which the sums below start from anyway, so both give the same bytes.
+struct LayerSource {
+  const float* base = nullptr;
+  int64_t rowFloats = 0;
+  bool argb = false;
+};
+
+LayerSource SourceOf(const SimLayer& layer) {
+  if (layer.world) {
+    return LayerSource{static_cast<const float*>(static_cast<const void*>(layer.world->world.data)),
+                       int64_t{layer.world->world.rowbytes} / 4, true};
+  }
+  return LayerSource{layer.rgba.data(), int64_t{layer.width} * 4, false};
+}
+
 // What converting one layer into a sized world takes, shared by the threads
 // that fill its rows.
 struct Conversion {
   const SimLayer* layer = nullptr;
+  LayerSource source;
   PF_LRect rect{};
   PF_RationalScale sy{1, 1};
   int depth = 8;
@@ -84,41 +102,58 @@ struct Conversion {
   std::vector<std::vector<uint8_t>> bytes;
 };
 
+// Straight R, G, B, A of a source pixel, in that order, from its layout.
+template <bool Argb>
+float Channel(const float* px, int c) {
+  return Argb ? px[(c + 1) & 3] : px[c];
+}
+
+// One row of straight pixels into ARGB floats: each world column the box
+// average of its source pixels.
+template <bool Argb>
+void AverageRow(const Conversion& cv, int64_t y0, int64_t y1, float* out) {
+  const LayerSource& src = cv.source;
+  const size_t width = static_cast<size_t>(cv.world->width);
+  if (cv.unitColumns && y1 == y0 + 1) {
+    // One source pixel each: the sum of one value, divided by a count of 1.
+    const float* px = src.base + y0 * src.rowFloats + cv.x0[0] * 4;
+    for (size_t i = 0; i < width; ++i, px += 4, out += 4) {
+      out[0] = 0.0f + Channel<Argb>(px, 3);  // stored ARGB: alpha first
+      out[1] = 0.0f + Channel<Argb>(px, 0);
+      out[2] = 0.0f + Channel<Argb>(px, 1);
+      out[3] = 0.0f + Channel<Argb>(px, 2);
+    }
+    return;
+  }
+  for (size_t col = 0; col < width; ++col, out += 4) {
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int64_t y = y0; y < y1; ++y) {
+      const float* px = src.base + y * src.rowFloats + cv.x0[col] * 4;
+      for (int64_t x = cv.x0[col]; x < cv.x1[col]; ++x, px += 4)
+        for (int c = 0; c < 4; ++c) sum[c] += Channel<Argb>(px, c);
+    }
+    const float count = static_cast<float>((y1 - y0) * (cv.x1[col] - cv.x0[col]));
+    const float sums[4] = {sum[3], sum[0], sum[1], sum[2]};
+    for (int c = 0; c < 4; ++c) out[c] = count > 0.0f ? sums[c] / count : 0.0f;
+  }
+}
+
 // Fills the world rows of one band: each row is averaged into straight ARGB
 // floats, then stored at the depth.
 void ConvertBand(Conversion& cv, size_t thread, A_long band) {
   const SimLayer& layer = *cv.layer;
   const PF_EffectWorld& w = *cv.world;
   const size_t width = static_cast<size_t>(w.width);
-  const size_t layerWidth = static_cast<size_t>(layer.width);
   std::vector<float>& argb = cv.argb[thread];
   const A_long first = band * cv.rowsPerBand;
   const A_long last = static_cast<A_long>(std::min<int64_t>(int64_t{first} + cv.rowsPerBand, w.height));
   for (A_long row = first; row < last; ++row) {
     int64_t y0, y1;
     SourceSpan(cv.rect.top + row, cv.sy, layer.height, y0, y1);
-    float* out = argb.data();
-    if (cv.unitColumns && y1 == y0 + 1) {
-      // One source pixel each: the sum of one value, divided by a count of 1.
-      const float* src = layer.rgba.data() + (static_cast<size_t>(y0) * layerWidth + static_cast<size_t>(cv.x0[0])) * 4;
-      for (size_t i = 0; i < width; ++i, src += 4, out += 4) {
-        out[0] = 0.0f + src[3];  // stored ARGB: alpha first
-        out[1] = 0.0f + src[0];
-        out[2] = 0.0f + src[1];
-        out[3] = 0.0f + src[2];
-      }
+    if (cv.source.argb) {
+      AverageRow<true>(cv, y0, y1, argb.data());
     } else {
-      for (size_t col = 0; col < width; ++col, out += 4) {
-        float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int64_t y = y0; y < y1; ++y) {
-          const float* px = layer.rgba.data() + (static_cast<size_t>(y) * layerWidth + static_cast<size_t>(cv.x0[col])) * 4;
-          for (int64_t x = cv.x0[col]; x < cv.x1[col]; ++x, px += 4)
-            for (int c = 0; c < 4; ++c) sum[c] += px[c];
-        }
-        const float count = static_cast<float>((y1 - y0) * (cv.x1[col] - cv.x0[col]));
-        const float sums[4] = {sum[3], sum[0], sum[1], sum[2]};
-        for (int c = 0; c < 4; ++c) out[c] = count > 0.0f ? sums[c] / count : 0.0f;
-      }
+      AverageRow<false>(cv, y0, y1, argb.data());
     }
     unsigned char* dst = cv.data + int64_t{row} * w.rowbytes;
     switch (cv.depth) {
@@ -148,6 +183,7 @@ void ConvertLayer(const SimLayer& layer, const PF_LRect& rect, const PF_Rational
                   RowPool* pool) {
   Conversion cv;
   cv.layer = &layer;
+  cv.source = SourceOf(layer);
   cv.rect = rect;
   cv.sy = sy;
   cv.depth = depth;
@@ -411,6 +447,93 @@ void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_Ration
   PadRows(out.world, out.depth, out.bytes.get());
   ConvertLayer(layer, rect, sx, sy, out.depth, out.world, out.bytes.get(), pool);
   out.world.data = out.bytes.get();
+}
+
+std::shared_ptr<SimLayerWorld> MakeFloatLayerWorld(int32_t width, int32_t height,
+                                                   const std::shared_ptr<SimBlockPool>& blocks) {
+  if (width < 1 || height < 1 || width > kMaxLayerSide || height > kMaxLayerSide) throw std::bad_alloc();
+  auto out = std::make_shared<SimLayerWorld>();
+  out->depth = 32;
+  SetHeader(PF_LRect{0, 0, width, height}, out->depth, out->world);
+  out->size = WorldBytes(out->world);
+  out->bytes = TakeBlock(blocks, out->size);
+  PadRows(out->world, out->depth, out->bytes.get());
+  out->world.data = out->bytes.get();
+  return out;
+}
+
+float* FloatWorldRow(SimLayerWorld& world, int32_t y) {
+  return static_cast<float*>(static_cast<void*>(world.bytes.get() + int64_t{y} * world.world.rowbytes));
+}
+
+void SetLayerWorld(SimLayer& layer, std::shared_ptr<const SimLayerWorld> world) {
+  std::vector<float>().swap(layer.rgba);
+  layer.width = world ? world->world.width : 0;
+  layer.height = world ? world->world.height : 0;
+  layer.world = std::move(world);
+}
+
+bool LayerPixelsFit(const SimLayer& layer) {
+  if (layer.width < 0 || layer.height < 0) return false;
+  if (!layer.world) {
+    return layer.rgba.size() == static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height) * 4;
+  }
+  const SimLayerWorld& w = *layer.world;
+  return layer.rgba.empty() && w.depth == 32 && w.world.data != nullptr && w.world.width == layer.width &&
+         w.world.height == layer.height && int64_t{w.world.rowbytes} >= (int64_t{layer.width} + 1) * 16 &&
+         w.world.rowbytes % 16 == 0 && w.size == int64_t{w.world.rowbytes} * w.world.height;
+}
+
+namespace {
+bool UnitScale(const PF_RationalScale& s) {
+  return !(s.den != 0 && s.num > 0) || static_cast<int64_t>(s.num) == static_cast<int64_t>(s.den);
+}
+}  // namespace
+
+bool IsLayersOwnWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
+                      const PF_RationalScale& sy, int depth) {
+  return layer.world && NormalDepth(depth) == 32 && UnitScale(sx) && UnitScale(sy) && rect.left == 0 &&
+         rect.top == 0 && rect.right == layer.width && rect.bottom == layer.height;
+}
+
+bool ChannelValuesFit(const SimChannel& c) {
+  if (c.width < 1 || c.height < 1 || c.width > kMaxLayerSide || c.height > kMaxLayerSide || c.dimension < 1 ||
+      c.dimension > 4)
+    return false;
+  const int64_t expected = int64_t{c.width} * c.height * c.dimension;
+  if (!c.world) return static_cast<int64_t>(c.values.size()) == expected;
+  const SimLayerWorld& w = *c.world;
+  return c.values.empty() && c.dimension == 1 && c.worldChannel >= 0 && c.worldChannel < 4 && w.depth == 32 &&
+         w.world.data != nullptr && w.world.width == c.width && w.world.height == c.height &&
+         int64_t{w.world.rowbytes} >= int64_t{c.width} * 16 && w.world.rowbytes % 4 == 0 &&
+         w.size >= int64_t{w.world.rowbytes} * w.world.height;
+}
+
+namespace {
+const float* WorldChannelRow(const SimChannel& c, int32_t y) {
+  const auto* row = static_cast<const unsigned char*>(c.world->world.data) + int64_t{y} * c.world->world.rowbytes;
+  return static_cast<const float*>(static_cast<const void*>(row)) + c.worldChannel;
+}
+}  // namespace
+
+void ChannelRow(const SimChannel& c, int32_t y, float* out) {
+  const int64_t samples = int64_t{c.width} * c.dimension;
+  if (!c.world) {
+    std::memcpy(out, c.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float));
+    return;
+  }
+  const float* src = WorldChannelRow(c, y);
+  for (int64_t x = 0; x < samples; ++x) out[x] = src[x * 4];
+}
+
+bool ChannelRowEquals(const SimChannel& c, int32_t y, const float* row) {
+  const int64_t samples = int64_t{c.width} * c.dimension;
+  if (!c.world)
+    return std::memcmp(row, c.values.data() + y * samples, static_cast<size_t>(samples) * sizeof(float)) == 0;
+  const float* src = WorldChannelRow(c, y);
+  for (int64_t x = 0; x < samples; ++x)
+    if (std::memcmp(row + x, src + x * 4, sizeof(float)) != 0) return false;
+  return true;
 }
 
 bool RowPaddingIntact(const SimWorld& w) {

@@ -68,7 +68,8 @@ bool PixelUnwritten(const unsigned char* pixel, int depth);
 int64_t UnwrittenPixels(const SimWorld& w, RowPool* pool = nullptr);
 
 // A world over rect (downsampled layer coordinates, already clipped to the
-// scaled extent) holding the layer's pixels at the depth. Downsampled pixel
+// scaled extent) holding the layer's pixels at the depth (from rgba, or from
+// its world: the same bytes either way). Downsampled pixel
 // (x, y) is the box average of the full-resolution pixels
 // [x * den / num, (x + 1) * den / num) (at least one pixel, clipped to the
 // layer), per channel, summed row by row in float and divided by the count.
@@ -83,6 +84,40 @@ void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_Ration
 void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
                     const PF_RationalScale& sy, int depth, SimLayerWorld& out, RowPool* pool = nullptr,
                     const std::shared_ptr<SimBlockPool>& blocks = nullptr);
+
+// A float world over a whole layer of this size, to become its pixels
+// (SetLayerWorld): origin 0, 0, rows padded as every world's, the pixels left
+// for the caller to write with StoreFloatPixel. Its memory comes from blocks
+// when given. Throws std::bad_alloc when it does not fit, or when a side is
+// not in 1 .. kMaxLayerSide.
+std::shared_ptr<SimLayerWorld> MakeFloatLayerWorld(int32_t width, int32_t height,
+                                                   const std::shared_ptr<SimBlockPool>& blocks = nullptr);
+// Row y of such a world: width ARGB pixels of four floats.
+float* FloatWorldRow(SimLayerWorld& world, int32_t y);
+// One straight pixel as a float world made from it holds it: 0.0f + v for
+// each value (so -0 is +0), alpha first.
+inline void StoreFloatPixel(float r, float g, float b, float a, float* argb) {
+  argb[0] = 0.0f + a;
+  argb[1] = 0.0f + r;
+  argb[2] = 0.0f + g;
+  argb[3] = 0.0f + b;
+}
+// The world becomes the layer's pixels: its rgba is freed, its size the world's.
+void SetLayerWorld(SimLayer& layer, std::shared_ptr<const SimLayerWorld> world);
+// Whether the layer's pixels (rgba, or its world) cover exactly its size.
+bool LayerPixelsFit(const SimLayer& layer);
+// Whether a world at the depth over rect is the layer's own world: a float
+// world of the whole layer at full resolution, when the layer has one.
+bool IsLayersOwnWorld(const SimLayer& layer, const PF_LRect& rect, const PF_RationalScale& sx,
+                      const PF_RationalScale& sy, int depth);
+
+// Whether the channel's values (its own, or those in its world) cover
+// exactly its size.
+bool ChannelValuesFit(const SimChannel& channel);
+// Row y of a channel whose values fit: width * dimension floats into out.
+void ChannelRow(const SimChannel& channel, int32_t y, float* out);
+// Whether row y of the channel holds exactly these bits.
+bool ChannelRowEquals(const SimChannel& channel, int32_t y, const float* row);
 
 // Stores one straight float channel value at the depth.
 void StoreChannel(float v, int depth, unsigned char* p);

@@ -5,12 +5,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "cli/ChannelChoice.h"
+#include "cli/EffectRun.h"
 #include "cli/ImageFile.h"
 #include "cli/PixelConversion.h"
+#include "sim/SimWorld.h"
 
 namespace fs = std::filesystem;
 
@@ -235,6 +239,166 @@ TEST_F(ImageFileTest, GreyAndAssociatedTiff) {
   EXPECT_FLOAT_EQ(colour.rgba[0], 0.25f);
   EXPECT_FLOAT_EQ(colour.rgba[1], 0.5f);
   EXPECT_FLOAT_EQ(colour.rgba[3], 200.0f / 255.0f);
+}
+
+// An image read without its pixels, then its R, G, B, A read in bands of
+// rows, gets the samples a whole read puts in its planes, bit for bit: any
+// window, channels missing, several bands, a tiled file, integer files, and
+// a channel choice.
+TEST_F(ImageFileTest, RowsReadInBandsAreTheWholeReadsPlanes) {
+  // Bands of 200 pixels make several bands of the larger files; the values
+  // include -0 and NaN.
+  const std::int64_t bandPixels = 200;
+  const auto values = [](std::size_t n, int seed) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+      v[i] = static_cast<float>((i * 7919 + static_cast<std::size_t>(seed)) % 4099) / 1024.0f - 1.0f;
+    v[3] = -0.0f;
+    v[5] = std::numeric_limits<float>::quiet_NaN();
+    return v;
+  };
+  OIIO::ImageSpec big(40, 30, 7, OIIO::TypeDesc::FLOAT);
+  big.channelnames = {"A", "B", "G", "R", "uv.B", "uv.G", "uv.R"};
+  big.channelformats = {OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF,  OIIO::TypeDesc::HALF, OIIO::TypeDesc::HALF,
+                        OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT};
+  big.alpha_channel = 0;
+  big.attribute("compression", "zip");
+  WriteRaw(Path("big.exr"), big, values(40 * 30 * 7, 1).data(), OIIO::TypeDesc::FLOAT);
+  // A crop inside a larger display window, G and R only.
+  OIIO::ImageSpec crop(5, 3, 2, OIIO::TypeDesc::FLOAT);
+  crop.channelnames = {"G", "R"};
+  crop.x = 2;
+  crop.y = 1;
+  crop.full_width = 9;
+  crop.full_height = 7;
+  WriteRaw(Path("crop.exr"), crop, values(30, 2).data(), OIIO::TypeDesc::FLOAT);
+  // Overscan, tiled: the data window beyond the display window on every side.
+  OIIO::ImageSpec over(40, 30, 4, OIIO::TypeDesc::FLOAT);
+  over.channelnames = {"R", "G", "B", "A"};
+  over.x = over.y = -3;
+  over.full_x = over.full_y = 0;
+  over.full_width = 33;
+  over.full_height = 21;
+  over.tile_width = over.tile_height = 16;
+  WriteRaw(Path("over.exr"), over, values(40 * 30 * 4, 3).data(), OIIO::TypeDesc::FLOAT);
+  std::vector<std::uint8_t> bytes(7 * 5 * 4);
+  std::vector<std::uint16_t> words(6 * 4 * 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint16_t>(i * 2731);
+  WriteRaw(Path("rgba8.png"), OIIO::ImageSpec(7, 5, 4, OIIO::TypeDesc::UINT8), bytes.data(), OIIO::TypeDesc::UINT8);
+  WriteRaw(Path("ya16.tif"), OIIO::ImageSpec(6, 4, 2, OIIO::TypeDesc::UINT16), words.data(), OIIO::TypeDesc::UINT16);
+  OIIO::ImageSpec tiled8(7, 5, 4, OIIO::TypeDesc::UINT8);
+  tiled8.tile_width = tiled8.tile_height = 16;
+  WriteRaw(Path("tiled8.tif"), tiled8, bytes.data(), OIIO::TypeDesc::UINT8);
+
+  struct Case {
+    const char* file;
+    ChannelChoice choice;
+  };
+  const Case cases[] = {{"big.exr", {}},   {"big.exr", {"", {"uv"}}}, {"big.exr", {"", {"uv.R", "G", "A"}}},
+                        {"crop.exr", {}},  {"over.exr", {}},          {"rgba8.png", {}},
+                        {"ya16.tif", {}},  {"tiled8.tif", {}}};
+  for (const Case& c : cases) {
+    for (const InputRole role : {InputRole::Texture, InputRole::Glare}) {  // display and data window
+      SCOPED_TRACE(std::string(c.file) + (c.choice.Chosen() ? " with a choice" : "") +
+                   (role == InputRole::Texture ? ", display window" : ", data window"));
+      const ImageData whole = LoadInput(Path(c.file), c.choice, role);
+      const ImageData later = LoadInput(Path(c.file), c.choice, role, ReadPixels::No);
+      EXPECT_TRUE(whole.pixelsRead);
+      ASSERT_FALSE(later.pixelsRead);
+      for (const std::vector<float>& plane : later.rgba) EXPECT_TRUE(plane.empty());
+      EXPECT_EQ(later.area, whole.area);
+      EXPECT_EQ(later.rgbaSource, whole.rgbaSource);
+      EXPECT_EQ(later.rgbaFormat, whole.rgbaFormat);
+      EXPECT_EQ(later.alphaAssociated, whole.alphaAssociated);
+      const std::size_t count = static_cast<std::size_t>(whole.width) * static_cast<std::size_t>(whole.height);
+      std::vector<float> rgba(count * 4, 12345.0f);
+      int bands = 0, next = 0;
+      ReadImageRows(
+          later,
+          [&](int y0, int y1, const float* band, const float*) {
+            EXPECT_EQ(y0, next);
+            next = y1;
+            ++bands;
+            std::memcpy(&rgba[static_cast<std::size_t>(y0) * static_cast<std::size_t>(whole.width) * 4], band,
+                        static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(whole.width) * 16);
+          },
+          bandPixels);
+      EXPECT_EQ(next, whole.height);
+      EXPECT_TRUE(std::string(c.file) != "big.exr" || bands > 1) << bands;
+      for (std::size_t k = 0; k < 4; ++k) {
+        ASSERT_EQ(whole.rgba[k].size(), count);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < count; ++i) differ += std::memcmp(&rgba[i * 4 + k], &whole.rgba[k][i], 4) != 0;
+        EXPECT_EQ(differ, 0u) << "channel " << k;
+      }
+    }
+  }
+
+  // A file replaced by another between the two reads is an error naming it.
+  const ImageData header = LoadImageFile(Path("crop.exr"), {}, ReadArea::DisplayWindow, ReadPixels::No);
+  fs::copy_file(Path("rgba8.png"), Path("crop.exr"), fs::copy_options::overwrite_existing);
+  try {
+    ReadImageRows(header, [](int, int, const float*, const float*) {});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read '" + Path("crop.exr") + "': the file changed while it was read");
+  }
+}
+
+// A float render's UV layer read from the file band by band is the layer of
+// a whole read: the same world, and channels with the same samples, served
+// from the world where it holds them bit for bit, also when a plane turns
+// out to differ in a later band (a -0 in G) or a choice takes the channels.
+TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
+  const int w = 64, h = 40;  // bands of 8 rows
+  OIIO::ImageSpec spec(w, h, 5, OIIO::TypeDesc::FLOAT);
+  spec.channelnames = {"R", "G", "B", "A", "extra"};
+  spec.channelformats = {OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::HALF, OIIO::TypeDesc::FLOAT,
+                         OIIO::TypeDesc::FLOAT};
+  spec.alpha_channel = 3;
+  std::vector<float> data(static_cast<std::size_t>(w) * h * 5);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
+  data[(static_cast<std::size_t>(35) * w + 7) * 5 + 1] = -0.0f;  // in the last band
+  WriteRaw(Path("uv.exr"), spec, data.data(), OIIO::TypeDesc::FLOAT);
+
+  const ChannelChoice choices[] = {{}, {"", {"R", "G", "extra"}}};
+  for (const ChannelChoice& choice : choices) {
+    SCOPED_TRACE(choice.Chosen() ? "channels chosen" : "no choice");
+    ImageData whole = LoadInput(Path("uv.exr"), choice, InputRole::Uv);
+    const SimLayer want = MakeHostLayerTakingAux(whole, RenderDepth::Float32, LayerRole::Data);
+    const ImageData later = LoadInput(Path("uv.exr"), choice, InputRole::Uv, ReadPixels::No);
+    std::size_t nonFinite = 99;
+    const SimLayer got = ReadFloatHostLayer(later, LayerRole::Data, nonFinite, 8 * w);
+    EXPECT_EQ(nonFinite, 0u);
+    ASSERT_TRUE(want.world && got.world);
+    ASSERT_EQ(got.world->size, want.world->size);
+    const auto size = static_cast<std::size_t>(want.world->size);
+    EXPECT_EQ(std::memcmp(got.world->bytes.get(), want.world->bytes.get(), size), 0);
+    ASSERT_EQ(got.channels.size(), want.channels.size());
+    for (std::size_t j = 0; j < want.channels.size(); ++j) {
+      const SimChannel& a = want.channels[j];
+      const SimChannel& b = got.channels[j];
+      SCOPED_TRACE(a.name);
+      EXPECT_EQ(b.name, a.name);
+      EXPECT_EQ(b.world != nullptr, a.world != nullptr);
+      EXPECT_EQ(b.worldChannel, a.worldChannel);
+      ASSERT_TRUE(ChannelValuesFit(b));
+      std::vector<float> rowA(w), rowB(w);
+      std::size_t differ = 0;
+      for (int32_t y = 0; y < h; ++y) {
+        ChannelRow(a, y, rowA.data());
+        ChannelRow(b, y, rowB.data());
+        differ += std::memcmp(rowA.data(), rowB.data(), rowA.size() * 4) != 0;
+      }
+      EXPECT_EQ(differ, 0u);
+    }
+    // Without a choice R, B and A are the world's; G is not (its -0), nor extra.
+    if (!choice.Chosen()) {
+      EXPECT_TRUE(got.channels[0].world && got.channels[2].world && got.channels[3].world);
+      EXPECT_FALSE(got.channels[1].world || got.channels[4].world);
+    }
+  }
 }
 
 TEST_F(ImageFileTest, ReadErrorsAreOneLineNamingTheFile) {

@@ -5,7 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "cli/EffectRun.h"
 #include "cli/PixelConversion.h"
+#include "sim/SimWorld.h"
 
 namespace {
 
@@ -127,6 +129,73 @@ TEST(LayerPixels, OnlyAssociatedColourIsUnpremultiplied) {
   const LayerPixels layer = ToLayerPixels(OnePixel({1000.0f / 65535.0f, 0.0f, 1.0f, 1.0f}, SampleFormat::UInt16, false),
                                           RenderDepth::Bits16, LayerRole::Colour);
   EXPECT_EQ(layer.rgba[0], static_cast<float>(File16ToWorld16(1000)) / 32768.0f);
+}
+
+// For a float render a layer is built as the host's float world: its pixels
+// are those of ToLayerPixels as such a world holds them (-0 as +0), and an
+// auxiliary plane that one of its channels holds bit for bit is served from
+// it; any other keeps its own values. The planes come back exactly.
+TEST(HostLayers, FloatLayersAreTheirWorldsAndShareChannelsTheyHold) {
+  ImageData image;
+  image.kind = FileKind::Exr;
+  image.width = 3;
+  image.height = 2;
+  const std::array<std::vector<float>, 4> planes = {std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f},
+                                                    std::vector<float>{0.0f, -0.0f, 1.0f, 2.0f, 0.0f, 0.25f},
+                                                    std::vector<float>{1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 1.0f},
+                                                    std::vector<float>{0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}};
+  for (std::size_t k = 0; k < 4; ++k) {
+    image.rgba[k] = planes[k];
+    image.rgbaFormat[k] = SampleFormat::Float;
+    image.rgbaSource[k] = static_cast<int>(k);
+  }
+  image.alphaAssociated = true;
+  image.aux = {ImagePlane{"B", SampleFormat::Float, planes[2]}, ImagePlane{"G", SampleFormat::Float, planes[1]},
+               ImagePlane{"R", SampleFormat::Float, planes[0]},
+               ImagePlane{"extra", SampleFormat::Float, {9.0f, 8.0f, 7.0f, 6.0f, 5.0f, 4.0f}}};
+  const ImageData given = image;
+  for (const LayerRole role : {LayerRole::Data, LayerRole::Colour}) {
+    SCOPED_TRACE(role == LayerRole::Data ? "data" : "colour");
+    ImageData taking = given;
+    const SimLayer layer = MakeHostLayerTakingAux(taking, RenderDepth::Float32, role);
+    ASSERT_TRUE(layer.world);
+    EXPECT_TRUE(layer.rgba.empty());
+    ASSERT_TRUE(LayerPixelsFit(layer));
+    const LayerPixels floats = ToLayerPixels(given, RenderDepth::Float32, role);
+    for (std::size_t i = 0; i < 6; ++i) {
+      float argb[4];
+      const float* p = &floats.rgba[i * 4];
+      StoreFloatPixel(p[0], p[1], p[2], p[3], argb);
+      const auto* row = static_cast<const unsigned char*>(layer.world->world.data) +
+                        static_cast<std::ptrdiff_t>(i / 3) * layer.world->world.rowbytes;
+      EXPECT_EQ(std::memcmp(row + (i % 3) * 16, argb, 16), 0) << i;
+    }
+    // B and R are the world's own blue and red, unless they were unpremultiplied;
+    // G holds a -0 the world holds as +0.
+    ASSERT_EQ(layer.channels.size(), 4u);
+    const bool shared = role == LayerRole::Data;
+    EXPECT_EQ(layer.channels[0].world != nullptr, shared);
+    EXPECT_EQ(layer.channels[0].values.empty(), shared);
+    EXPECT_EQ(layer.channels[2].world != nullptr, shared);
+    if (shared) {
+      EXPECT_EQ(layer.channels[0].worldChannel, 3);
+      EXPECT_EQ(layer.channels[2].worldChannel, 1);
+    }
+    EXPECT_FALSE(layer.channels[1].world);
+    EXPECT_FALSE(layer.channels[3].world);
+    const ImageData back = WithLayerChannels(taking, layer);
+    ASSERT_EQ(back.aux.size(), given.aux.size());
+    for (std::size_t i = 0; i < given.aux.size(); ++i) {
+      ASSERT_EQ(back.aux[i].values.size(), given.aux[i].values.size()) << given.aux[i].name;
+      EXPECT_EQ(std::memcmp(back.aux[i].values.data(), given.aux[i].values.data(), given.aux[i].values.size() * 4), 0)
+          << given.aux[i].name;
+    }
+  }
+  // Other depths keep floats.
+  const SimLayer sixteen = MakeHostLayer(given, RenderDepth::Bits16, LayerRole::Data);
+  EXPECT_FALSE(sixteen.world);
+  EXPECT_EQ(sixteen.rgba.size(), 24u);
+  EXPECT_TRUE(sixteen.channels[0].world == nullptr && sixteen.channels[0].values.size() == 6u);
 }
 
 // A 2 x 2 world at each depth, with padded rows and bottom-up addressing.

@@ -9,6 +9,7 @@
 #include "sim/SimBlocks.h"
 #include "sim/SimFrame.h"
 #include "sim/SimRender.h"
+#include "sim/SimWorld.h"
 #include "tests/render/MapScene.h"
 
 namespace {
@@ -109,6 +110,50 @@ TEST(BlockPool, KeptWorldsServeTheNextFramesUntilTheirLayerIsReplaced) {
     const SimFrameResult expected = RenderFrame(*fresh, SimFrameRequest{});
     EXPECT_TRUE(after.pixels == expected.pixels);
     EXPECT_FALSE(after.pixels == first.pixels);
+  }
+}
+
+// A layer held as its float world is handed to float renders at full
+// resolution as it is, without a world made for it; at the other depths and
+// downsamplings its worlds are made from it. Every frame's pixels are those
+// of the same layers held as floats.
+TEST(BlockPool, AFloatLayerHeldAsItsWorldIsNotConvertedAgain) {
+  const auto asWorld = [](const SimLayer& layer) {
+    std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(layer.width, layer.height);
+    for (int32_t y = 0; y < layer.height; ++y) {
+      for (int32_t x = 0; x < layer.width; ++x) {
+        const float* p = &layer.rgba[static_cast<size_t>(y * layer.width + x) * 4];
+        StoreFloatPixel(p[0], p[1], p[2], p[3], FloatWorldRow(*world, y) + x * 4);
+      }
+    }
+    SimLayer held = layer;
+    SetLayerWorld(held, std::move(world));
+    return held;
+  };
+  for (const int depth : {8, 16, 32}) {
+    for (const A_u_long den : {1u, 2u}) {
+      SCOPED_TRACE("depth " + std::to_string(depth) + ", downsampled 1/" + std::to_string(den));
+      auto floats = OpenRenderHost(2), held = OpenRenderHost(2);
+      ASSERT_TRUE(floats && held);
+      for (SimHost* host : {floats.get(), held.get()}) {
+        BuildMapScene(*host, false);
+        host->settings.bitDepth = static_cast<A_short>(depth);
+        host->settings.downsampleX = host->settings.downsampleY = PF_RationalScale{1, den};
+        KeepLayerWorlds(*host);
+      }
+      for (const char* name : {"uv", "texture", "glare"}) {
+        ASSERT_EQ(held->layers.count(name), 1u) << name;
+        const SimLayer layer = held->layers[name];
+        AddLayer(*held, name, asWorld(layer));
+      }
+      const SimFrameResult want = RenderFrame(*floats, SimFrameRequest{});
+      const SimFrameResult got = RenderFrame(*held, SimFrameRequest{});
+      ASSERT_EQ(got.err, PF_Err_NONE);
+      EXPECT_TRUE(got.bookProblems.empty());
+      EXPECT_TRUE(got.pixels == want.pixels);
+      EXPECT_GT(floats->keptWorlds->conversions, 0);
+      EXPECT_EQ(held->keptWorlds->conversions, depth == 32 && den == 1 ? 0 : floats->keptWorlds->conversions);
+    }
   }
 }
 

@@ -18,6 +18,7 @@ namespace {
 // Values where the conversions can go wrong: NaN, signed zeros, the ends of
 // the range and beyond, and the halfway points of the 8/16-bit roundings.
 const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::signaling_NaN(),
                           -0.0f,
                           0.0f,
                           -1.0f,
@@ -44,6 +45,20 @@ SimLayer TestLayer(int w, int h) {
                                    : static_cast<float>((i * 37) % 1000) / 997.0f;
   }
   return layer;
+}
+
+// The same pixels held as the layer's own float world.
+SimLayer AsWorldLayer(const SimLayer& layer) {
+  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(layer.width, layer.height);
+  for (int32_t y = 0; y < layer.height; ++y) {
+    for (int32_t x = 0; x < layer.width; ++x) {
+      const float* p = &layer.rgba[static_cast<size_t>(y * layer.width + x) * 4];
+      StoreFloatPixel(p[0], p[1], p[2], p[3], FloatWorldRow(*world, y) + x * 4);
+    }
+  }
+  SimLayer held;
+  SetLayerWorld(held, std::move(world));
+  return held;
 }
 
 // The downsampled pixel's source range, as the host defines it.
@@ -79,10 +94,16 @@ std::vector<unsigned char> Expected(const SimLayer& layer, const PF_LRect& rect,
   return bytes;
 }
 
+// A layer held as its float world gives the same worlds as one held as
+// floats, signed zeros and NaN included.
 TEST(LayerWorld, EqualsThePixelByPixelConversion) {
   // 301 columns make row bands of 217 rows, so the taller worlds are shared
   // out over several threads.
-  const SimLayer layer = TestLayer(301, 700);
+  const SimLayer floats = TestLayer(301, 700);
+  const SimLayer held = AsWorldLayer(floats);
+  ASSERT_TRUE(LayerPixelsFit(floats));
+  ASSERT_TRUE(LayerPixelsFit(held));
+  ASSERT_TRUE(held.rgba.empty());
   const struct {
     const char* what;
     PF_RationalScale sx, sy;
@@ -98,25 +119,36 @@ TEST(LayerWorld, EqualsThePixelByPixelConversion) {
   RowPoolPtr pool = CreateRowPool(3);
   for (const auto& c : cases) {
     for (const int depth : {8, 16, 32}) {
-      SCOPED_TRACE(std::string(c.what) + " at depth " + std::to_string(depth));
-      ASSERT_EQ(ClipRect(c.rect, ScaledExtent(layer, c.sx, c.sy)).right, c.rect.right);
-      const std::vector<unsigned char> expected = Expected(layer, c.rect, c.sx, c.sy, depth);
-      SimWorld plain;
-      MakeLayerWorld(layer, c.rect, c.sx, c.sy, depth, plain);
-      EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.end(), expected.begin(), expected.end()));
-      EXPECT_TRUE(RowPaddingIntact(plain));
-      for (RowPool* on : {static_cast<RowPool*>(nullptr), pool.get()}) {
-        SimLayerWorld shared;
-        MakeLayerWorld(layer, c.rect, c.sx, c.sy, depth, shared, on);
-        ASSERT_EQ(shared.size, static_cast<int64_t>(expected.size()));
-        EXPECT_EQ(std::memcmp(shared.bytes.get(), expected.data(), expected.size()), 0)
-            << (on ? "on the pool" : "on one thread");
-        EXPECT_EQ(shared.world.data, shared.bytes.get());
-        EXPECT_EQ(shared.world.rowbytes, plain.world.rowbytes);
-        EXPECT_EQ(shared.world.width, c.rect.right - c.rect.left);
-        EXPECT_EQ(shared.world.origin_x, c.rect.left);
-        EXPECT_EQ(shared.world.origin_y, c.rect.top);
-        EXPECT_EQ(shared.depth, depth);
+      const std::vector<unsigned char> expected = Expected(floats, c.rect, c.sx, c.sy, depth);
+      for (const SimLayer* layer : {&floats, &held}) {
+        SCOPED_TRACE(std::string(c.what) + " at depth " + std::to_string(depth) +
+                     (layer == &held ? ", from the layer's world" : ""));
+        ASSERT_EQ(ClipRect(c.rect, ScaledExtent(*layer, c.sx, c.sy)).right, c.rect.right);
+        // Only the float world of the whole layer at full resolution is the layer's own.
+        const bool own = IsLayersOwnWorld(*layer, c.rect, c.sx, c.sy, depth);
+        EXPECT_EQ(own, layer == &held && depth == 32 && c.rect.right == 301 && c.rect.bottom == 700 &&
+                           c.rect.left == 0 && c.rect.top == 0);
+        if (own) {
+          ASSERT_EQ(layer->world->size, static_cast<int64_t>(expected.size()));
+          EXPECT_EQ(std::memcmp(layer->world->bytes.get(), expected.data(), expected.size()), 0);
+        }
+        SimWorld plain;
+        MakeLayerWorld(*layer, c.rect, c.sx, c.sy, depth, plain);
+        EXPECT_TRUE(std::equal(plain.bytes.begin(), plain.bytes.end(), expected.begin(), expected.end()));
+        EXPECT_TRUE(RowPaddingIntact(plain));
+        for (RowPool* on : {static_cast<RowPool*>(nullptr), pool.get()}) {
+          SimLayerWorld shared;
+          MakeLayerWorld(*layer, c.rect, c.sx, c.sy, depth, shared, on);
+          ASSERT_EQ(shared.size, static_cast<int64_t>(expected.size()));
+          EXPECT_EQ(std::memcmp(shared.bytes.get(), expected.data(), expected.size()), 0)
+              << (on ? "on the pool" : "on one thread");
+          EXPECT_EQ(shared.world.data, shared.bytes.get());
+          EXPECT_EQ(shared.world.rowbytes, plain.world.rowbytes);
+          EXPECT_EQ(shared.world.width, c.rect.right - c.rect.left);
+          EXPECT_EQ(shared.world.origin_x, c.rect.left);
+          EXPECT_EQ(shared.world.origin_y, c.rect.top);
+          EXPECT_EQ(shared.depth, depth);
+        }
       }
     }
   }

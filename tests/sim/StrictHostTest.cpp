@@ -242,71 +242,92 @@ TEST(StrictHost, APreRenderThatReusesACheckoutIdIsRefused) {
 
 // Channel chunks come with rows longer than their samples, and are the
 // effect's to read only: a write shows at check-in, and reading rows by the
-// width instead of the row bytes reads the guard after a row.
+// width instead of the row bytes reads the guard after a row. So for a
+// channel held in its own values and one held as a channel of a float world.
 TEST(StrictHost, ChannelChunksHavePaddedRowsAndAreReadOnly) {
-  auto addChannel = [](SimHost& host) {
-    SimChannel channel;
-    ASSERT_TRUE(MakeChannel("uv.R", 6, 4, 1, 0.0f, channel));
-    for (size_t i = 0; i < channel.values.size(); ++i) channel.values[i] = static_cast<float>(i) / 32.0f;
-    host.layers["input"].channels = {channel};
-  };
-  {
-    FaultyModule m("writes-into-a-chunk");
-    auto host = m.OpenWithLayer();
-    ASSERT_TRUE(host);
-    addChannel(*host);
-    const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
-    EXPECT_EQ(frame.err, PF_Err_NONE);
-    ASSERT_EQ(frame.bookProblems.size(), 1u) << Lines(frame.bookProblems);
-    EXPECT_EQ(frame.bookProblems[0], "the effect wrote into the channel chunk of \"uv.R\"");
-    EXPECT_EQ(host->layers["input"].channels[0].values[0], 0.0f);  // the layer's own values are untouched
-  }
-  {
-    FaultyModule m("reads-chunk-rows-by-width");
-    auto host = m.OpenWithLayer();
-    ASSERT_TRUE(host);
-    addChannel(*host);
-    host->settings.bitDepth = 32;
-    const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
-    EXPECT_EQ(frame.err, PF_Err_NONE);
-    EXPECT_TRUE(frame.bookProblems.empty()) << Lines(frame.bookProblems);
-    // Green (ARGB) of every pixel is what the module took for the first sample of row 1.
-    uint32_t green;
-    std::memcpy(&green, &frame.pixels[8], sizeof green);
-    EXPECT_NE(green, 0x3E400000u);  // 6 / 32 = 0.1875, the true first sample of row 1
-    EXPECT_EQ(green, 0x7FA5A5A5u);  // the guard after row 0
-  }
-  // The rows as the chunk reports them.
-  FaultyModule m("none");
-  auto host = m.OpenWithLayer();
-  ASSERT_TRUE(host);
-  addChannel(*host);
-  PF_OutData out{};
-  CallAsEffect(*host, out, [&](PF_InData* in, PF_OutData*) -> PF_Err {
-    const void* acquired = nullptr;
-    EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFChannelSuite1, kPFChannelSuiteVersion1, &acquired), A_Err_NONE);
-    const auto* suite = static_cast<const PF_ChannelSuite1*>(acquired);
-    PF_Boolean found = 0;
-    PF_ChannelRef ref{};
-    PF_ChannelDesc desc{};
-    PF_ChannelChunk chunk{};
-    EXPECT_EQ(suite->PF_GetLayerChannelIndexedRefAndDesc(in->effect_ref, 0, 0, &found, &ref, &desc), PF_Err_NONE);
-    EXPECT_EQ(suite->PF_CheckoutLayerChannel(in->effect_ref, &ref, 0, 1, 24, PF_DataType_FLOAT, &chunk), PF_Err_NONE);
-    EXPECT_EQ(chunk.widthL, 6);
-    EXPECT_GT(chunk.row_bytesL, chunk.widthL * 4);
-    const auto* data = static_cast<const unsigned char*>(chunk.dataPV);
-    for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 6; ++x) {
-        float v;
-        std::memcpy(&v, data + static_cast<size_t>(y) * static_cast<size_t>(chunk.row_bytesL) + x * 4, sizeof v);
-        EXPECT_EQ(v, static_cast<float>(y * 6 + x) / 32.0f) << x << ", " << y;
+  for (const bool inWorld : {false, true}) {
+    SCOPED_TRACE(inWorld ? "channel of a float world" : "channel of its own values");
+    auto addChannel = [inWorld](SimHost& host) {
+      SimChannel channel;
+      ASSERT_TRUE(MakeChannel("uv.R", 6, 4, 1, 0.0f, channel));
+      for (size_t i = 0; i < channel.values.size(); ++i) channel.values[i] = static_cast<float>(i) / 32.0f;
+      if (inWorld) {
+        // The same values as the red of a world whose other channels differ.
+        std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(6, 4);
+        for (int32_t y = 0; y < 4; ++y)
+          for (int32_t x = 0; x < 6; ++x)
+            StoreFloatPixel(channel.values[static_cast<size_t>(y * 6 + x)], 0.25f, 0.5f, 1.0f,
+                            FloatWorldRow(*world, y) + x * 4);
+        channel.values.clear();
+        channel.world = world;
+        channel.worldChannel = 1;
+        ASSERT_TRUE(ChannelValuesFit(channel));
       }
+      host.layers["input"].channels = {channel};
+    };
+    const auto firstValue = [](const SimHost& host) {
+      float row[6];
+      ChannelRow(host.layers.at("input").channels[0], 0, row);
+      return row[0];
+    };
+    {
+      FaultyModule m("writes-into-a-chunk");
+      auto host = m.OpenWithLayer();
+      ASSERT_TRUE(host);
+      addChannel(*host);
+      const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+      EXPECT_EQ(frame.err, PF_Err_NONE);
+      ASSERT_EQ(frame.bookProblems.size(), 1u) << Lines(frame.bookProblems);
+      EXPECT_EQ(frame.bookProblems[0], "the effect wrote into the channel chunk of \"uv.R\"");
+      EXPECT_EQ(firstValue(*host), 0.0f);  // the layer's own values are untouched
     }
-    EXPECT_EQ(suite->PF_CheckinLayerChannel(in->effect_ref, &ref, &chunk), PF_Err_NONE);
-    in->pica_basicP->ReleaseSuite(kPFChannelSuite1, kPFChannelSuiteVersion1);
-    return PF_Err_NONE;
-  });
-  EXPECT_TRUE(BookProblems(*host).empty()) << Lines(BookProblems(*host));
+    {
+      FaultyModule m("reads-chunk-rows-by-width");
+      auto host = m.OpenWithLayer();
+      ASSERT_TRUE(host);
+      addChannel(*host);
+      host->settings.bitDepth = 32;
+      const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+      EXPECT_EQ(frame.err, PF_Err_NONE);
+      EXPECT_TRUE(frame.bookProblems.empty()) << Lines(frame.bookProblems);
+      // Green (ARGB) of every pixel is what the module took for the first sample of row 1.
+      uint32_t green;
+      std::memcpy(&green, &frame.pixels[8], sizeof green);
+      EXPECT_NE(green, 0x3E400000u);  // 6 / 32 = 0.1875, the true first sample of row 1
+      EXPECT_EQ(green, 0x7FA5A5A5u);  // the guard after row 0
+    }
+    // The rows as the chunk reports them.
+    FaultyModule m("none");
+    auto host = m.OpenWithLayer();
+    ASSERT_TRUE(host);
+    addChannel(*host);
+    PF_OutData out{};
+    CallAsEffect(*host, out, [&](PF_InData* in, PF_OutData*) -> PF_Err {
+      const void* acquired = nullptr;
+      EXPECT_EQ(in->pica_basicP->AcquireSuite(kPFChannelSuite1, kPFChannelSuiteVersion1, &acquired), A_Err_NONE);
+      const auto* suite = static_cast<const PF_ChannelSuite1*>(acquired);
+      PF_Boolean found = 0;
+      PF_ChannelRef ref{};
+      PF_ChannelDesc desc{};
+      PF_ChannelChunk chunk{};
+      EXPECT_EQ(suite->PF_GetLayerChannelIndexedRefAndDesc(in->effect_ref, 0, 0, &found, &ref, &desc), PF_Err_NONE);
+      EXPECT_EQ(suite->PF_CheckoutLayerChannel(in->effect_ref, &ref, 0, 1, 24, PF_DataType_FLOAT, &chunk), PF_Err_NONE);
+      EXPECT_EQ(chunk.widthL, 6);
+      EXPECT_GT(chunk.row_bytesL, chunk.widthL * 4);
+      const auto* data = static_cast<const unsigned char*>(chunk.dataPV);
+      for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 6; ++x) {
+          float v;
+          std::memcpy(&v, data + static_cast<size_t>(y) * static_cast<size_t>(chunk.row_bytesL) + x * 4, sizeof v);
+          EXPECT_EQ(v, static_cast<float>(y * 6 + x) / 32.0f) << x << ", " << y;
+        }
+      }
+      EXPECT_EQ(suite->PF_CheckinLayerChannel(in->effect_ref, &ref, &chunk), PF_Err_NONE);
+      in->pica_basicP->ReleaseSuite(kPFChannelSuite1, kPFChannelSuiteVersion1);
+      return PF_Err_NONE;
+    });
+    EXPECT_TRUE(BookProblems(*host).empty()) << Lines(BookProblems(*host));
+  }
 }
 
 // A message longer than return_msg is cut to fit and named in the books.
