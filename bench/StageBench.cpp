@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/EffectRun.h"
+#include "cli/FrameInputs.h"
 
 namespace {
 
@@ -46,15 +47,18 @@ int main(int argc, char** argv) {
   try {
     std::unique_ptr<SimHost> host = OpenEffect(VELUND_MODULE_PATH, 0);
     host->settings.bitDepth = static_cast<A_short>(RenderDepth::Float32);
+    FrameInputs inputs;
+    inputs.uv = ParseFramePath(argv[1], "--uv");
+    inputs.texture = ParseFramePath(argv[2], "--texture");
+    inputs.depth = RenderDepth::Float32;
+    inputs.warnings.say = [](const std::string&) {};
     std::vector<double> read, render, write;
     for (int frame = 0; frame < frames; ++frame) {
       Clock::time_point start = Clock::now();
-      {
-        const ImageData uv = LoadImageFile(argv[1]);
-        const ImageData texture = LoadImageFile(argv[2]);
-        SetInputLayer(*host, MakeHostLayer(uv, RenderDepth::Float32, LayerRole::Data));
-        SetTextureLayer(*host, MakeHostLayer(texture, RenderDepth::Float32, LayerRole::Colour));
-      }
+      // Both files every frame, on the path `velund render` reads them on
+      // (straight into the host's float worlds).
+      inputs.textureLoaded = false;
+      LoadFrameInputs(*host, inputs, frame);
       read.push_back(MsSince(start));
       host->settings.frame = frame;
       start = Clock::now();
