@@ -351,6 +351,38 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 
 #if VELUND_WIDE_LANES
 
+// BilinearFromTapsLanes's blend on eight taps at once, from their fractions
+// and their four texels, a channel to a register.
+struct WideBlend {
+  __m256 r, g, b, a;
+};
+// ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 on eight lanes.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 BlendChannelWide(__m256 w10, __m256 w00, __m256 w01,
+                                                         __m256 w11, __m256 p10, __m256 p00,
+                                                         __m256 p01, __m256 p11) {
+  __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, p10), _mm256_mul_ps(w00, p00));
+  acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, p01));
+  return _mm256_add_ps(acc, _mm256_mul_ps(w11, p11));
+}
+VELUND_WIDE VELUND_ALWAYS_INLINE WideBlend BlendTexelsWide(__m256 fx, __m256 fy,
+                                                           const WideTexels& t00,
+                                                           const WideTexels& t10,
+                                                           const WideTexels& t01,
+                                                           const WideTexels& t11) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx);
+  const __m256 gy = _mm256_sub_ps(one, fy);
+  const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
+  const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
+  const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
+  const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
+  // Alpha's texel lane holds 1.
+  return WideBlend{BlendChannelWide(w10, w00, w01, w11, t10.r, t00.r, t01.r, t11.r),
+                   BlendChannelWide(w10, w00, w01, w11, t10.g, t00.g, t01.g, t11.g),
+                   BlendChannelWide(w10, w00, w01, w11, t10.b, t00.b, t01.b, t11.b),
+                   BlendChannelWide(w10, w00, w01, w11, one, one, one, one)};
+}
+
 // The blends of taps 0 .. count - 1 of a stretch, a channel to an array:
 // BilinearFromTapsLanes's operations in its order on eight taps at once
 // (a tap Black leaves out is 0). Groups of eight with a tap left out, the
@@ -359,7 +391,6 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 template <int kSize>
 VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch<kSize>& taps,
                                      int count, float* r, float* g, float* b, float* a) {
-  const __m256 one = _mm256_set1_ps(1.0f);
   const unsigned char* texels = k.texels;
   const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
   const int wideEnd = TexelOffsetsFitInt32(k) ? count & ~7 : 0;
@@ -387,32 +418,13 @@ VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch
     _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rowA, colB));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rowB, colA));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rowB, colB));
-    const WideTexels t00 = WideTexelsAt(texels, o00);
-    const WideTexels t10 = WideTexelsAt(texels, o10);
-    const WideTexels t01 = WideTexelsAt(texels, o01);
-    const WideTexels t11 = WideTexelsAt(texels, o11);
-    const __m256 fx = _mm256_loadu_ps(taps.fx + q);
-    const __m256 fy = _mm256_loadu_ps(taps.fy + q);
-    const __m256 gx = _mm256_sub_ps(one, fx);
-    const __m256 gy = _mm256_sub_ps(one, fy);
-    const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
-    const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
-    const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
-    const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
-    // ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 per channel; alpha's
-    // texel lane holds 1.
-    __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.r), _mm256_mul_ps(w00, t00.r));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.r));
-    _mm256_storeu_ps(r + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.r)));
-    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.g), _mm256_mul_ps(w00, t00.g));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.g));
-    _mm256_storeu_ps(g + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.g)));
-    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.b), _mm256_mul_ps(w00, t00.b));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.b));
-    _mm256_storeu_ps(b + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.b)));
-    acc = _mm256_add_ps(_mm256_mul_ps(w10, one), _mm256_mul_ps(w00, one));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, one));
-    _mm256_storeu_ps(a + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, one)));
+    const WideBlend blend = BlendTexelsWide(
+        _mm256_loadu_ps(taps.fx + q), _mm256_loadu_ps(taps.fy + q), WideTexelsAt(texels, o00),
+        WideTexelsAt(texels, o10), WideTexelsAt(texels, o01), WideTexelsAt(texels, o11));
+    _mm256_storeu_ps(r + q, blend.r);
+    _mm256_storeu_ps(g + q, blend.g);
+    _mm256_storeu_ps(b + q, blend.b);
+    _mm256_storeu_ps(a + q, blend.a);
   }
   for (; q < count; ++q) {
     const Rgba s = taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q));

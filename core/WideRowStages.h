@@ -56,22 +56,21 @@ VELUND_WIDE inline bool ConsecutiveWide(const int32_t* px) {
 }
 // The one-sample pixels q .. q + 7 finished from their samples' channels:
 // FinishPixel's operations for N = 1 on sums that start at 0, each pixel
-// stored to out[pixel[q + j]].
-VELUND_WIDE inline void FinishSinglesWide(bool maskToAlpha, const float* norm, const int* pixel,
-                                          const float* r, const float* g, const float* b,
-                                          const float* a, Rgba* out) {
+// stored to out[pixel[j]].
+VELUND_WIDE inline void FinishSinglesLanes(bool maskToAlpha, __m256 norm, const int* pixel,
+                                           __m256 r, __m256 g, __m256 b, __m256 a, Rgba* out) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 sumR = _mm256_add_ps(zero, _mm256_loadu_ps(r));
-  const __m256 sumG = _mm256_add_ps(zero, _mm256_loadu_ps(g));
-  const __m256 sumB = _mm256_add_ps(zero, _mm256_loadu_ps(b));
-  const __m256 sumA = _mm256_add_ps(zero, _mm256_loadu_ps(a));
+  const __m256 sumR = _mm256_add_ps(zero, r);
+  const __m256 sumG = _mm256_add_ps(zero, g);
+  const __m256 sumB = _mm256_add_ps(zero, b);
+  const __m256 sumA = _mm256_add_ps(zero, a);
   const __m256 some = _mm256_cmp_ps(sumA, _mm256_set1_ps(1e-8f), _CMP_GT_OQ);
   const __m256 q = _mm256_div_ps(one, sumA);
   const __m256 outR = _mm256_and_ps(some, _mm256_mul_ps(q, sumR));
   const __m256 outG = _mm256_and_ps(some, _mm256_mul_ps(q, sumG));
   const __m256 outB = _mm256_and_ps(some, _mm256_mul_ps(q, sumB));
-  const __m256 f = maskToAlpha ? _mm256_loadu_ps(norm) : one;
+  const __m256 f = maskToAlpha ? norm : one;
   const __m256 outA = _mm256_mul_ps(f, ClampWide(_mm256_div_ps(sumA, one), 0.0f, 1.0f));
   // Channels to pixels: (r g b a) of pixel j in the low half, of j + 4 in the high.
   const __m256 t0 = _mm256_unpacklo_ps(outR, outG);
