@@ -759,8 +759,14 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   float spanUv[2 * kSpanCells];
   float spanC[kSpanCells];
   int batchPx[kBatch];
+  bool mapWide = false;
 #if VELUND_WIDE_LANES
   const bool wideSingles = SinglesWideFit(k);
+  // Covered pixels mapped as their groups of eight are found, without fine-tuning.
+  mapWide = wideSingles && !settings.fineTune;
+  const double mapMin[2] = {settings.uMin, settings.vMin};
+  const double mapWidth[2] = {k.uWidth, k.vWidth};
+  const bool mapFlip[2] = {settings.flipU, settings.vGoesUp};
 #endif
   for (int first = 0; first < count; first += kBatch) {
     const int end = count - first > kBatch ? first + kBatch : count;
@@ -768,14 +774,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     int hi = std::numeric_limits<int>::min();
     int p = first;
 #if VELUND_WIDE_LANES
-    if (k.wideLanes) {
-      for (; end - p >= 4; p += 4)
-        if (!CentreCoordsWide(xs + p, uv.scaleX, batchPx + (p - first))) break;
-      for (int q = first; q < p; ++q) {
-        lo = std::min(lo, batchPx[q - first]);
-        hi = std::max(hi, batchPx[q - first]);
-      }
-    }
+    if (k.wideLanes) p += CentreCoordSpanWide(xs + p, end - p, uv.scaleX, batchPx, lo, hi);
 #endif
     for (; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
@@ -793,9 +792,11 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       // Eight neighbouring covered cells at once.
       if (k.wideLanes && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
         const int64_t i = int64_t{px} - lo;
-        if (CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m, batchU + m,
-                              batchV + m)) {
-          for (int j = 0; j < 8; ++j) batchPixel[m + j] = p + j;
+        if (mapWide ? CoveredPositionsWide(spanUv + 2 * i, spanC + i, level, mapMin, mapWidth,
+                                           mapFlip, batchNorm + m, batchS + m, batchT + m)
+                    : CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m,
+                                        batchU + m, batchV + m)) {
+          StorePlacesWide(p, batchPixel + m);
           m += 8;
           p += 7;
           continue;
@@ -818,10 +819,15 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       batchNorm[m] = Clamp(c / level, 0.0f, 1.0f);
       batchU[m] = ClampUv(d.uPremul * kc);
       batchV[m] = ClampUv(d.vPremul * kc);
+      if (mapWide) {
+        const TexturePosition pos = MapUvWith(k, batchU[m], batchV[m]);
+        batchS[m] = pos.s;
+        batchT[m] = pos.t;
+      }
       batchPixel[m] = p;
       ++m;
     }
-    MapUvBatch(k, m, batchU, batchV, batchS, batchT);
+    if (!mapWide) MapUvBatch(k, m, batchU, batchV, batchS, batchT);
 #if VELUND_WIDE_LANES
     if (wideSingles) {
       const auto alone = [&](int q) {
