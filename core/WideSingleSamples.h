@@ -54,6 +54,12 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256i WrapIndicesWide(__m256i i, int n, Outsi
   return _mm256_blendv_epi8(_mm256_blendv_epi8(i, fromBelow, below), fromAbove, above);
 }
 
+// WrapIndex of i + 1 in Repeat from a = WrapIndex(i): a + 1, or 0 past the last texel.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256i RepeatNextWide(__m256i a, int n) {
+  const __m256i next = _mm256_add_epi32(a, _mm256_set1_epi32(1));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, _mm256_set1_epi32(n)), next);
+}
+
 // FloorToInt of four lanes, or false when one lies outside the range it
 // truncates (or is not a number).
 VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(__m256d x, __m128i& index) {
@@ -143,9 +149,17 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool AimSinglesWide(const SamplerConstants& k, 
   const __m256i step = _mm256_set1_epi32(1);
   __m256i settledXb, settledYb;
   const __m256i xa = WrapIndicesWide(ix, k.nx, mode, settledX);
-  const __m256i xb = WrapIndicesWide(_mm256_add_epi32(ix, step), k.nx, mode, settledXb);
   const __m256i ya = WrapIndicesWide(iy, k.ny, mode, settledY);
-  const __m256i yb = WrapIndicesWide(_mm256_add_epi32(iy, step), k.ny, mode, settledYb);
+  __m256i xb, yb;
+  if (mode == OutsideMode::Repeat) {
+    // Repeat wraps every index modulo n, so i + 1 lands one on from i, or on 0.
+    xb = RepeatNextWide(xa, k.nx);
+    yb = RepeatNextWide(ya, k.ny);
+    settledXb = settledYb = _mm256_set1_epi32(-1);
+  } else {
+    xb = WrapIndicesWide(_mm256_add_epi32(ix, step), k.nx, mode, settledXb);
+    yb = WrapIndicesWide(_mm256_add_epi32(iy, step), k.ny, mode, settledYb);
+  }
   const __m256i settled = _mm256_and_si256(_mm256_and_si256(settledX, settledXb),
                                            _mm256_and_si256(settledY, settledYb));
   if (_mm256_movemask_epi8(settled) != -1) return false;
