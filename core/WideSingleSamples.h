@@ -209,8 +209,9 @@ template <bool kNearest, class Alone>
 VELUND_WIDE void ShadeSinglesWide(const SamplerConstants& k, bool maskToAlpha, int count,
                                   const double* s, const double* t, const float* norm,
                                   const int* pixel, Rgba* out, Alone&& alone) {
-  // A stretch's requested lines stay in the first-level cache until read.
-  constexpr int kStretch = 64;
+  // Long enough for the requested lines to arrive before they are read,
+  // short enough for them to stay in the first-level cache until then.
+  constexpr int kStretch = 128;
   SingleTaps<kStretch> taps;
   for (int first = 0; first < count; first += kStretch) {
     const int m = count - first < kStretch ? count - first : kStretch;
