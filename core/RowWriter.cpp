@@ -9,6 +9,7 @@
 #include "core/Lanes.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
+#include "core/WideLanes.h"
 
 namespace {
 
@@ -42,11 +43,30 @@ void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pix
     kStore(dst + column * pixelBytes, pixels[column]);
 }
 
+#if VELUND_WIDE_LANES
+// StoreFloatRow for pixels 16 bytes apart, four pixels to a step.
+VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, int32_t count) {
+  int32_t column = 0;
+  for (; column + 4 <= count; column += 4) {
+    const __m256 a = _mm256_loadu_ps(&pixels[column].r);
+    const __m256 b = _mm256_loadu_ps(&pixels[column + 2].r);
+    float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
+    _mm256_storeu_ps(out, _mm256_permute_ps(a, _MM_SHUFFLE(2, 1, 0, 3)));
+    _mm256_storeu_ps(out + 8, _mm256_permute_ps(b, _MM_SHUFFLE(2, 1, 0, 3)));
+  }
+  return column;
+}
+#endif
+
 // StoreRow<StoreFloat32>'s bytes: each pixel's channels moved from (r, g,
 // b, a) to (a, r, g, b) in a register.
 void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes) {
 #if VELUND_SSE2_LANES
-  for (int32_t column = 0; column < count; ++column) {
+  int32_t column = 0;
+#if VELUND_WIDE_LANES
+  if (pixelBytes == 16 && WideLanesChosen()) column = StoreFloatRowWide(dst, pixels, count);
+#endif
+  for (; column < count; ++column) {
     const __m128 rgba = _mm_loadu_ps(&pixels[column].r);
     _mm_storeu_ps(reinterpret_cast<float*>(dst + column * pixelBytes),
                   _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3)));
