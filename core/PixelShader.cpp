@@ -149,19 +149,6 @@ void DecodeSpan(const UvSource& uv, bool noMask, bool premultiplied, int x0, int
   }
 }
 
-// Narrows [first, end) to the pixels (x0 + q, y) the view holds (empty when
-// it holds none of them).
-void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int64_t& end) {
-  const int64_t lx0 = int64_t{x0} - view.originX;
-  const int64_t ly = int64_t{y} - view.originY;
-  if (view.data == nullptr || ly < 0 || ly >= view.height) {
-    end = first;
-    return;
-  }
-  first = std::max(first, -lx0);
-  end = std::max(first, std::min(end, int64_t{view.width} - lx0));
-}
-
 // Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the two arrays:
 // DecodeUvAt of every pixel, each row's channels read as spans first.
 void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,

@@ -5,6 +5,7 @@
 // the rest of the span the narrow way.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/ImageViews.h"
@@ -20,6 +21,19 @@ inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y
   const int64_t ly = int64_t{y} - v.originY;
   if (ly < 0 || ly >= v.height || lx0 < 0 || w > int64_t{v.width} - lx0) return nullptr;
   return v.data + lx0 * v.pixelStride + ly * v.rowBytes;
+}
+
+// Narrows [first, end) to the pixels (x0 + q, y) the view holds (empty when
+// it holds none of them).
+inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int64_t& end) {
+  const int64_t lx0 = int64_t{x0} - view.originX;
+  const int64_t ly = int64_t{y} - view.originY;
+  if (view.data == nullptr || ly < 0 || ly >= view.height) {
+    end = first;
+    return;
+  }
+  first = std::max(first, -lx0);
+  end = std::max(first, std::min(end, int64_t{view.width} - lx0));
 }
 
 // DecodeUvAt's cleaning of eight pixels' channels u, v and c (the mask, or 1).
