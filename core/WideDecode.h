@@ -111,15 +111,19 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
   // The channels as floats of one 16-byte window from the lowest of them. A
   // window reaches into the next pixel's bytes before that channel, so the
   // last pixel of the span is left to the narrow way.
-  const unsigned char* low = pu < pv ? pu : pv;
-  if (!noMask && pc < low) low = pc;
-  const auto place = [low](const unsigned char* p) {
-    const int64_t d = p - low;
+  // Addresses as integers: the views need not share a buffer.
+  const uintptr_t au = reinterpret_cast<uintptr_t>(pu);
+  const uintptr_t av = reinterpret_cast<uintptr_t>(pv);
+  const uintptr_t ac = noMask ? au : reinterpret_cast<uintptr_t>(pc);
+  const uintptr_t lowest = std::min(au, std::min(av, ac));
+  const unsigned char* low = lowest == au ? pu : lowest == av ? pv : pc;
+  const auto place = [lowest](uintptr_t p) {
+    const uintptr_t d = p - lowest;
     return d % 4 == 0 && d < 16 ? static_cast<int>(d / 4) : -1;
   };
-  const int iu = place(pu);
-  const int iv = place(pv);
-  const int ic = noMask ? 0 : place(pc);
+  const int iu = place(au);
+  const int iv = place(av);
+  const int ic = place(ac);
   if (iu < 0 || iv < 0 || ic < 0) return 0;
   for (; q + 8 < w; q += 8) {
     __m256 lane[4];
