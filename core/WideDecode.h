@@ -110,8 +110,8 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
   if (stride != 16) return 0;
   // The channels as floats of one 16-byte window from the lowest of them. A
   // window reaches into the next pixel's bytes before that channel, so the
-  // last pixel of the span is left to the narrow way.
-  // Addresses as integers: the views need not share a buffer.
+  // last group of the span has windows of its own. Addresses as integers:
+  // the views need not share a buffer.
   const uintptr_t au = reinterpret_cast<uintptr_t>(pu);
   const uintptr_t av = reinterpret_cast<uintptr_t>(pv);
   const uintptr_t ac = noMask ? au : reinterpret_cast<uintptr_t>(pc);
@@ -133,6 +133,19 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
     __m256 cq = noMask ? one : lane[ic];
     CleanCellsWide(premultiplied, u, v, cq);
     StoreCellsWide(u, v, cq, uvOut + 2 * q, c + q);
+  }
+  if (q > 0 && q + 8 == w) {
+    // The last eight with windows that end at the highest channel: they
+    // reach back into the bytes of the pixel before instead.
+    const uintptr_t shift = 12 - (std::max(au, std::max(av, ac)) - lowest);
+    __m256 lane[4];
+    WindowsAt(low + 16 * q - shift, lane);
+    __m256 u = lane[iu + shift / 4];
+    __m256 v = lane[iv + shift / 4];
+    __m256 cq = noMask ? one : lane[ic + shift / 4];
+    CleanCellsWide(premultiplied, u, v, cq);
+    StoreCellsWide(u, v, cq, uvOut + 2 * q, c + q);
+    q += 8;
   }
   return q;
 }

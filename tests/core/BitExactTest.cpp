@@ -549,7 +549,7 @@ TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
 TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
   constexpr float kInfF = std::numeric_limits<float>::infinity();
   const float awkward[] = {std::nanf(""), kInfF, -kInfF, -0.0f, 0.0f, -0.5f, 3e38f, 1e-30f, 2.0f};
-  constexpr int kW = 45, kH = 2;
+  constexpr int kW = 48, kH = 2;
   TestWorld uvWorld(PixelDepth::Float32, kW, kH, 4);
   std::vector<float> planes[3];
   for (auto& plane : planes) plane.resize(kW * kH);
@@ -589,6 +589,11 @@ TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
     r.uv.mask = uvWorld.Channel(o[2]);
     routes.push_back(r);
   }
+  // A view narrower than its world: spans that end off the groups of eight.
+  Route narrow = routes.front();
+  narrow.name = "narrow world";
+  for (ChannelView* view : {&narrow.uv.u, &narrow.uv.v, &narrow.uv.mask}) view->width = kW - 3;
+  routes.push_back(narrow);
   Route planeRoute{"planes", {}};
   planeRoute.uv.u = plane(0);
   planeRoute.uv.v = plane(1);
