@@ -300,9 +300,20 @@ VELUND_ALWAYS_INLINE Rgba SampleTextureFiltered(const SamplerConstants& k, Textu
   const double y = pos.t * texture.fullHeight;
 
   if (kNearest) {
-    const int ix = WrapIndex(FloorToInt(x), nx, outside);
-    const int iy = WrapIndex(FloorToInt(y), ny, outside);
-    const Rgba p = ReadTexel(texture.pixels, ix, iy);
+    // An index inside the grid is its own wrap, told in one comparison.
+    const int fx = FloorToInt(x);
+    const int fy = FloorToInt(y);
+    const int ix = static_cast<uint32_t>(fx) < static_cast<uint32_t>(nx) ? fx : WrapIndex(fx, nx, outside);
+    const int iy = static_cast<uint32_t>(fy) < static_cast<uint32_t>(ny) ? fy : WrapIndex(fy, ny, outside);
+    Rgba p;
+    if (k.texels != nullptr) {
+      // Every texel is there: the read needs no test of the view.
+      float argb[4];
+      std::memcpy(argb, k.texels + int64_t{iy} * k.texelRowBytes + int64_t{ix} * 16, sizeof argb);
+      p = Rgba{argb[1], argb[2], argb[3], argb[0]};
+    } else {
+      p = ReadTexel(texture.pixels, ix, iy);
+    }
     return Rgba{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
   }
 
