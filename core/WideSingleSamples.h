@@ -24,42 +24,6 @@ inline bool SinglesWideFit(const SamplerConstants& k) {
   return k.wideLanes && k.texels != nullptr && TexelOffsetsFitInt32(k);
 }
 
-// WrapIndex of eight indices into n >= 1 texels: in the clamping modes every
-// index, in Repeat and Mirror an index inside or within one period of the
-// grid. settled has all bits set in the lanes it worked out.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256i WrapIndicesWide(__m256i i, int n, OutsideMode mode,
-                                                         __m256i& settled) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i last = _mm256_set1_epi32(n - 1);
-  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
-    settled = _mm256_set1_epi32(-1);
-    return _mm256_max_epi32(zero, _mm256_min_epi32(i, last));
-  }
-  const __m256i size = _mm256_set1_epi32(n);
-  const __m256i negative = _mm256_cmpgt_epi32(zero, i);
-  const __m256i inside = _mm256_andnot_si256(negative, _mm256_cmpgt_epi32(size, i));
-  // -n <= i < 0 (i + n cannot overflow there).
-  const __m256i raised = _mm256_add_epi32(i, size);
-  const __m256i below = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, raised), negative);
-  // n <= i < 2n, told as i - n < n (i - n cannot overflow there).
-  const __m256i shifted = _mm256_sub_epi32(i, size);
-  const __m256i above = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, i), _mm256_cmpgt_epi32(size, shifted));
-  __m256i fromBelow = raised;
-  __m256i fromAbove = shifted;
-  if (mode == OutsideMode::Mirror) {
-    fromBelow = _mm256_sub_epi32(_mm256_set1_epi32(-1), i);  // -1 - i
-    fromAbove = _mm256_sub_epi32(last, shifted);             // 2n - 1 - i
-  }
-  settled = _mm256_or_si256(inside, _mm256_or_si256(below, above));
-  return _mm256_blendv_epi8(_mm256_blendv_epi8(i, fromBelow, below), fromAbove, above);
-}
-
-// WrapIndex of i + 1 in Repeat from a = WrapIndex(i): a + 1, or 0 past the last texel.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256i RepeatNextWide(__m256i a, int n) {
-  const __m256i next = _mm256_add_epi32(a, _mm256_set1_epi32(1));
-  return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, _mm256_set1_epi32(n)), next);
-}
-
 // FloorToInt of four lanes, or false when one lies outside the range it
 // truncates (or is not a number).
 VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(__m256d x, __m128i& index) {
@@ -71,11 +35,6 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(__m256d x, __m128i& index) {
   index = _mm256_cvttpd_epi32(
       _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0))));
   return true;
-}
-
-// All bits set in the lanes below lo or above hi (a NaN is neither).
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d OutsideWide(__m256d v, __m256d lo, __m256d hi) {
-  return _mm256_or_pd(_mm256_cmp_pd(v, lo, _CMP_LT_OQ), _mm256_cmp_pd(v, hi, _CMP_GT_OQ));
 }
 
 // The aimed taps of a stretch of one-sample pixels: texel byte offsets from
@@ -108,21 +67,13 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool AimSinglesWide(const SamplerConstants& k, 
   const __m256d s1 = _mm256_loadu_pd(s + 4);
   const __m256d t0 = _mm256_loadu_pd(t);
   const __m256d t1 = _mm256_loadu_pd(t + 4);
-  if (mode == OutsideMode::Black) {
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d out =
-        _mm256_or_pd(_mm256_or_pd(OutsideWide(s0, zero, one), OutsideWide(s1, zero, one)),
-                     _mm256_or_pd(OutsideWide(t0, zero, one), OutsideWide(t1, zero, one)));
-    if (_mm256_movemask_pd(out) != 0) return false;
-  }
-  const TextureSource& texture = *k.texture;
-  const __m256d w = _mm256_set1_pd(texture.fullWidth);
-  const __m256d h = _mm256_set1_pd(texture.fullHeight);
+  if (mode == OutsideMode::Black && BeyondUnitWide(s0, s1, t0, t1)) return false;
   const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
-  __m128i ix0, ix1, iy0, iy1;
-  __m256i settledX, settledY;
   if (kNearest) {
+    __m128i ix0, ix1, iy0, iy1;
+    __m256i settledX, settledY;
+    const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
+    const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
     if (!FloorWide(_mm256_mul_pd(s0, w), ix0) || !FloorWide(_mm256_mul_pd(s1, w), ix1) ||
         !FloorWide(_mm256_mul_pd(t0, h), iy0) || !FloorWide(_mm256_mul_pd(t1, h), iy1))
       return false;
@@ -136,35 +87,11 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool AimSinglesWide(const SamplerConstants& k, 
     for (int j = 0; j < 8; ++j) PrefetchLine(k.texels + lines[j]);
     return true;
   }
-  const __m256d half = _mm256_set1_pd(0.5);
-  __m128 fx0, fx1, fy0, fy1;
-  if (!SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(s0, w), half), ix0, fx0) ||
-      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(s1, w), half), ix1, fx1) ||
-      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(t0, h), half), iy0, fy0) ||
-      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(t1, h), half), iy1, fy1))
-    return false;
-  const __m256i ix = _mm256_set_m128i(ix1, ix0);
-  const __m256i iy = _mm256_set_m128i(iy1, iy0);
-  // The split index stops at INT_MAX - 1, so index + 1 is an int.
-  const __m256i step = _mm256_set1_epi32(1);
-  __m256i settledXb, settledYb;
-  const __m256i xa = WrapIndicesWide(ix, k.nx, mode, settledX);
-  const __m256i ya = WrapIndicesWide(iy, k.ny, mode, settledY);
-  __m256i xb, yb;
-  if (mode == OutsideMode::Repeat) {
-    // Repeat wraps every index modulo n, so i + 1 lands one on from i, or on 0.
-    xb = RepeatNextWide(xa, k.nx);
-    yb = RepeatNextWide(ya, k.ny);
-    settledXb = settledYb = _mm256_set1_epi32(-1);
-  } else {
-    xb = WrapIndicesWide(_mm256_add_epi32(ix, step), k.nx, mode, settledXb);
-    yb = WrapIndicesWide(_mm256_add_epi32(iy, step), k.ny, mode, settledYb);
-  }
-  const __m256i settled = _mm256_and_si256(_mm256_and_si256(settledX, settledXb),
-                                           _mm256_and_si256(settledY, settledYb));
-  if (_mm256_movemask_epi8(settled) != -1) return false;
-  _mm256_store_ps(taps.fx + q, _mm256_set_m128(fx1, fx0));
-  _mm256_store_ps(taps.fy + q, _mm256_set_m128(fy1, fy0));
+  __m256i xa, xb, ya, yb;
+  __m256 fx, fy;
+  if (!BilinearGroupWide(k, s0, s1, t0, t1, mode, xa, xb, ya, yb, fx, fy)) return false;
+  _mm256_store_ps(taps.fx + q, fx);
+  _mm256_store_ps(taps.fy + q, fy);
   const __m256i o00 = WideOffsets(ya, xa, rowBytes);
   const __m256i o01 = WideOffsets(yb, xa, rowBytes);
   _mm256_store_si256(reinterpret_cast<__m256i*>(taps.o00 + q), o00);
