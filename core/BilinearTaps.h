@@ -253,26 +253,181 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& tap
   }
 }
 
-// AimBilinearTap for taps 0 .. count - 1 at (s[q], t[q]), four at a time.
+// WrapIndex of eight indices into n >= 1 texels: in the clamping modes every
+// index, in Repeat and Mirror an index inside or within one period of the
+// grid. settled has all bits set in the lanes it worked out.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256i WrapIndicesWide(__m256i i, int n, OutsideMode mode,
+                                                         __m256i& settled) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i last = _mm256_set1_epi32(n - 1);
+  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
+    settled = _mm256_set1_epi32(-1);
+    return _mm256_max_epi32(zero, _mm256_min_epi32(i, last));
+  }
+  const __m256i size = _mm256_set1_epi32(n);
+  const __m256i negative = _mm256_cmpgt_epi32(zero, i);
+  const __m256i inside = _mm256_andnot_si256(negative, _mm256_cmpgt_epi32(size, i));
+  // -n <= i < 0 (i + n cannot overflow there).
+  const __m256i raised = _mm256_add_epi32(i, size);
+  const __m256i below = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, raised), negative);
+  // n <= i < 2n, told as i - n < n (i - n cannot overflow there).
+  const __m256i shifted = _mm256_sub_epi32(i, size);
+  const __m256i above = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, i), _mm256_cmpgt_epi32(size, shifted));
+  __m256i fromBelow = raised;
+  __m256i fromAbove = shifted;
+  if (mode == OutsideMode::Mirror) {
+    fromBelow = _mm256_sub_epi32(_mm256_set1_epi32(-1), i);  // -1 - i
+    fromAbove = _mm256_sub_epi32(last, shifted);             // 2n - 1 - i
+  }
+  settled = _mm256_or_si256(inside, _mm256_or_si256(below, above));
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(i, fromBelow, below), fromAbove, above);
+}
+
+// WrapIndex of i + 1 in Repeat from a = WrapIndex(i): a + 1, or 0 past the last texel.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256i RepeatNextWide(__m256i a, int n) {
+  const __m256i next = _mm256_add_epi32(a, _mm256_set1_epi32(1));
+  return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, _mm256_set1_epi32(n)), next);
+}
+
+// All bits set in the lanes below 0 or above 1 (a NaN is neither).
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d OutsideUnitWide(__m256d v) {
+  return _mm256_or_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ),
+                      _mm256_cmp_pd(v, _mm256_set1_pd(1.0), _CMP_GT_OQ));
+}
+
+// Whether a position (s, t) of eight lies beyond 0 .. 1 on either axis (a
+// NaN does not), s and t four to a register.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool BeyondUnitWide(__m256d s0, __m256d s1, __m256d t0,
+                                                     __m256d t1) {
+  return _mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(OutsideUnitWide(s0), OutsideUnitWide(s1)),
+                                         _mm256_or_pd(OutsideUnitWide(t0), OutsideUnitWide(t1)))) != 0;
+}
+
+// BilinearTapsLanes for eight texture positions (s, t), four to a register:
+// the wrapped tap indices and the fractions, or false when a position is too
+// far out to split there or wraps further than one period.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool BilinearGroupWide(const SamplerConstants& k, __m256d s0,
+                                                        __m256d s1, __m256d t0, __m256d t1,
+                                                        OutsideMode mode, __m256i& xa, __m256i& xb,
+                                                        __m256i& ya, __m256i& yb, __m256& fx,
+                                                        __m256& fy) {
+  const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
+  const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
+  const __m256d half = _mm256_set1_pd(0.5);
+  __m128i ix0, ix1, iy0, iy1;
+  __m128 fx0, fx1, fy0, fy1;
+  if (!SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(s0, w), half), ix0, fx0) ||
+      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(s1, w), half), ix1, fx1) ||
+      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(t0, h), half), iy0, fy0) ||
+      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(t1, h), half), iy1, fy1))
+    return false;
+  const __m256i ix = _mm256_set_m128i(ix1, ix0);
+  const __m256i iy = _mm256_set_m128i(iy1, iy0);
+  __m256i settledXa, settledXb, settledYa, settledYb;
+  xa = WrapIndicesWide(ix, k.nx, mode, settledXa);
+  ya = WrapIndicesWide(iy, k.ny, mode, settledYa);
+  if (mode == OutsideMode::Repeat) {
+    // Repeat wraps every index modulo n, so i + 1 lands one on from i, or on 0.
+    xb = RepeatNextWide(xa, k.nx);
+    yb = RepeatNextWide(ya, k.ny);
+    settledXb = settledYb = _mm256_set1_epi32(-1);
+  } else {
+    // The split index stops at INT_MAX - 1, so index + 1 is an int.
+    const __m256i step = _mm256_set1_epi32(1);
+    xb = WrapIndicesWide(_mm256_add_epi32(ix, step), k.nx, mode, settledXb);
+    yb = WrapIndicesWide(_mm256_add_epi32(iy, step), k.ny, mode, settledYb);
+  }
+  const __m256i settled = _mm256_and_si256(_mm256_and_si256(settledXa, settledXb),
+                                           _mm256_and_si256(settledYa, settledYb));
+  if (_mm256_movemask_epi8(settled) != -1) return false;
+  fx = _mm256_set_m128(fx1, fx0);
+  fy = _mm256_set_m128(fy1, fy0);
+  return true;
+}
+
+// AimBilinearTap for taps q .. q + 7 at the positions (s, t), four to a
+// register, all in the registers; false, with nothing written, when one of
+// them is not settled there (then the four-lane aim takes them).
+template <int kSize>
+VELUND_WIDE VELUND_ALWAYS_INLINE bool AimBilinearGroupWide(TapStretch<kSize>& taps, int q,
+                                                           const SamplerConstants& k, __m256d s0,
+                                                           __m256d s1, __m256d t0, __m256d t1,
+                                                           OutsideMode mode, bool narrowOffsets) {
+  if (mode == OutsideMode::Black && BeyondUnitWide(s0, s1, t0, t1)) return false;
+  __m256i xa, xb, ya, yb;
+  __m256 fx, fy;
+  if (!BilinearGroupWide(k, s0, s1, t0, t1, mode, xa, xb, ya, yb, fx, fy)) return false;
+  _mm256_storeu_ps(taps.fx + q, fx);
+  _mm256_storeu_ps(taps.fy + q, fy);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.xa + q), xa);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.xb + q), xb);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.ya + q), ya);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.yb + q), yb);
+  std::memset(taps.outside + q, 0, 8);
+  if (!narrowOffsets) {
+    for (int j = q; j < q + 8; ++j) taps.Request(j, k.texels, k.texelRowBytes);
+    return true;
+  }
+  // Request's lines, the eight taps' byte offsets worked out in one register.
+  const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const __m256i column = _mm256_slli_epi32(xa, 4);
+  alignas(32) int32_t rowA[8], rowB[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rowA),
+                     _mm256_add_epi32(_mm256_mullo_epi32(ya, rowBytes), column));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(rowB),
+                     _mm256_add_epi32(_mm256_mullo_epi32(yb, rowBytes), column));
+  for (int j = 0; j < 8; ++j) {
+    PrefetchLine(k.texels + rowA[j]);
+    PrefetchLine(k.texels + rowB[j]);
+  }
+  return true;
+}
+
+// AimBilinearTap for taps 0 .. count - 1 at (s[q], t[q]), eight at a time
+// where the registers settle all eight, else four at a time.
 template <int kSize>
 VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
                                         const SamplerConstants& k, const double* s, const double* t,
                                         Lanes2 size, OutsideMode mode) {
   const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
+  for (; q + 8 <= count; q += 8) {
+    const __m256d s0 = _mm256_loadu_pd(s + q);
+    const __m256d s1 = _mm256_loadu_pd(s + q + 4);
+    const __m256d t0 = _mm256_loadu_pd(t + q);
+    const __m256d t1 = _mm256_loadu_pd(t + q + 4);
+    if (AimBilinearGroupWide(taps, q, k, s0, s1, t0, t1, mode, narrow)) continue;
+    AimBilinearTapsWide(taps, q, k, s0, t0, size, mode, narrow);
+    AimBilinearTapsWide(taps, q + 4, k, s1, t1, size, mode, narrow);
+  }
   for (; q + 4 <= count; q += 4)
     AimBilinearTapsWide(taps, q, k, _mm256_loadu_pd(s + q), _mm256_loadu_pd(t + q), size, mode,
                         narrow);
   for (; q < count; ++q) AimBilinearTap(taps, q, k, Lanes2Of(s[q], t[q]), size, mode);
 }
 
-// The same for taps at the positions st[q], (s, t) as two lanes.
+// The same for taps at the positions st[q], (s, t) as two lanes, eight at a
+// time where the registers settle all eight.
 template <int kSize>
 VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
                                         const SamplerConstants& k, const Lanes2* st, Lanes2 size,
                                         OutsideMode mode) {
   const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
+  for (; q + 8 <= count; q += 8) {
+    // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart; likewise 4 .. 7.
+    const __m256d even0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
+    const __m256d odd0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 1]), st[q + 3], 1);
+    const __m256d even1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 4]), st[q + 6], 1);
+    const __m256d odd1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 5]), st[q + 7], 1);
+    const __m256d s0 = _mm256_unpacklo_pd(even0, odd0);
+    const __m256d t0 = _mm256_unpackhi_pd(even0, odd0);
+    const __m256d s1 = _mm256_unpacklo_pd(even1, odd1);
+    const __m256d t1 = _mm256_unpackhi_pd(even1, odd1);
+    if (AimBilinearGroupWide(taps, q, k, s0, s1, t0, t1, mode, narrow)) continue;
+    AimBilinearTapsWide(taps, q, k, s0, t0, size, mode, narrow);
+    AimBilinearTapsWide(taps, q + 4, k, s1, t1, size, mode, narrow);
+  }
   for (; q + 4 <= count; q += 4) {
     // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart.
     const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
@@ -301,9 +456,20 @@ VELUND_ALWAYS_INLINE Rgba SampleTextureFiltered(const SamplerConstants& k, Textu
   const double y = pos.t * texture.fullHeight;
 
   if (kNearest) {
-    const int ix = WrapIndex(FloorToInt(x), nx, outside);
-    const int iy = WrapIndex(FloorToInt(y), ny, outside);
-    const Rgba p = ReadTexel(texture.pixels, ix, iy);
+    // An index inside the grid is its own wrap, told in one comparison.
+    const int fx = FloorToInt(x);
+    const int fy = FloorToInt(y);
+    const int ix = static_cast<uint32_t>(fx) < static_cast<uint32_t>(nx) ? fx : WrapIndex(fx, nx, outside);
+    const int iy = static_cast<uint32_t>(fy) < static_cast<uint32_t>(ny) ? fy : WrapIndex(fy, ny, outside);
+    Rgba p;
+    if (k.texels != nullptr) {
+      // Every texel is there: the read needs no test of the view.
+      float argb[4];
+      std::memcpy(argb, k.texels + int64_t{iy} * k.texelRowBytes + int64_t{ix} * 16, sizeof argb);
+      p = Rgba{argb[1], argb[2], argb[3], argb[0]};
+    } else {
+      p = ReadTexel(texture.pixels, ix, iy);
+    }
     return Rgba{p.r * p.a, p.g * p.a, p.b * p.a, p.a};
   }
 
@@ -352,6 +518,38 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 
 #if VELUND_WIDE_LANES
 
+// BilinearFromTapsLanes's blend on eight taps at once, from their fractions
+// and their four texels, a channel to a register.
+struct WideBlend {
+  __m256 r, g, b, a;
+};
+// ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 on eight lanes.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 BlendChannelWide(__m256 w10, __m256 w00, __m256 w01,
+                                                         __m256 w11, __m256 p10, __m256 p00,
+                                                         __m256 p01, __m256 p11) {
+  __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, p10), _mm256_mul_ps(w00, p00));
+  acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, p01));
+  return _mm256_add_ps(acc, _mm256_mul_ps(w11, p11));
+}
+VELUND_WIDE VELUND_ALWAYS_INLINE WideBlend BlendTexelsWide(__m256 fx, __m256 fy,
+                                                           const WideTexels& t00,
+                                                           const WideTexels& t10,
+                                                           const WideTexels& t01,
+                                                           const WideTexels& t11) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 gx = _mm256_sub_ps(one, fx);
+  const __m256 gy = _mm256_sub_ps(one, fy);
+  const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
+  const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
+  const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
+  const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
+  // Alpha's texel lane holds 1.
+  return WideBlend{BlendChannelWide(w10, w00, w01, w11, t10.r, t00.r, t01.r, t11.r),
+                   BlendChannelWide(w10, w00, w01, w11, t10.g, t00.g, t01.g, t11.g),
+                   BlendChannelWide(w10, w00, w01, w11, t10.b, t00.b, t01.b, t11.b),
+                   BlendChannelWide(w10, w00, w01, w11, one, one, one, one)};
+}
+
 // The blends of taps 0 .. count - 1 of a stretch, a channel to an array:
 // BilinearFromTapsLanes's operations in its order on eight taps at once
 // (a tap Black leaves out is 0). Groups of eight with a tap left out, the
@@ -360,7 +558,6 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 template <int kSize>
 VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch<kSize>& taps,
                                      int count, float* r, float* g, float* b, float* a) {
-  const __m256 one = _mm256_set1_ps(1.0f);
   const unsigned char* texels = k.texels;
   const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
   const int wideEnd = TexelOffsetsFitInt32(k) ? count & ~7 : 0;
@@ -388,32 +585,13 @@ VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch
     _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rowA, colB));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rowB, colA));
     _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rowB, colB));
-    const WideTexels t00 = WideTexelsAt(texels, o00);
-    const WideTexels t10 = WideTexelsAt(texels, o10);
-    const WideTexels t01 = WideTexelsAt(texels, o01);
-    const WideTexels t11 = WideTexelsAt(texels, o11);
-    const __m256 fx = _mm256_loadu_ps(taps.fx + q);
-    const __m256 fy = _mm256_loadu_ps(taps.fy + q);
-    const __m256 gx = _mm256_sub_ps(one, fx);
-    const __m256 gy = _mm256_sub_ps(one, fy);
-    const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
-    const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
-    const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
-    const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
-    // ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 per channel; alpha's
-    // texel lane holds 1.
-    __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.r), _mm256_mul_ps(w00, t00.r));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.r));
-    _mm256_storeu_ps(r + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.r)));
-    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.g), _mm256_mul_ps(w00, t00.g));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.g));
-    _mm256_storeu_ps(g + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.g)));
-    acc = _mm256_add_ps(_mm256_mul_ps(w10, t10.b), _mm256_mul_ps(w00, t00.b));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, t01.b));
-    _mm256_storeu_ps(b + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, t11.b)));
-    acc = _mm256_add_ps(_mm256_mul_ps(w10, one), _mm256_mul_ps(w00, one));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, one));
-    _mm256_storeu_ps(a + q, _mm256_add_ps(acc, _mm256_mul_ps(w11, one)));
+    const WideBlend blend = BlendTexelsWide(
+        _mm256_loadu_ps(taps.fx + q), _mm256_loadu_ps(taps.fy + q), WideTexelsAt(texels, o00),
+        WideTexelsAt(texels, o10), WideTexelsAt(texels, o01), WideTexelsAt(texels, o11));
+    _mm256_storeu_ps(r + q, blend.r);
+    _mm256_storeu_ps(g + q, blend.g);
+    _mm256_storeu_ps(b + q, blend.b);
+    _mm256_storeu_ps(a + q, blend.a);
   }
   for (; q < count; ++q) {
     const Rgba s = taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q));

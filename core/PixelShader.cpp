@@ -17,7 +17,9 @@
 #include "core/SamplerConstants.h"
 #include "core/SubSampleUv.h"
 #include "core/UvProbes.h"
+#include "core/WideDecode.h"
 #include "core/WideRowStages.h"
+#include "core/WideSingleSamples.h"
 
 namespace {
 
@@ -124,41 +126,72 @@ void ReadChannelSpan(const ChannelView& view, int x0, int y, int64_t w, float* o
   }
 }
 
+// DecodeUvAt of the pixels [x0, x0 + w) of row y into the arrays, the
+// channels read as spans first.
+void DecodeSpan(const UvSource& uv, bool noMask, bool premultiplied, int x0, int y, int64_t w,
+                float* rowUv, float* rowC) {
+  ReadChannelSpan(uv.u, x0, y, w, rowUv, 2);
+  ReadChannelSpan(uv.v, x0, y, w, rowUv + 1, 2);
+  if (noMask)
+    std::fill(rowC, rowC + w, 1.0f);
+  else
+    ReadChannelSpan(uv.mask, x0, y, w, rowC, 1);
+  // DecodeUvAt's cleaning, cell by cell.
+  for (int64_t q = 0; q < w; ++q) {
+    float cq = rowC[q];
+    float u = rowUv[2 * q];
+    float v = rowUv[2 * q + 1];
+    if (!std::isfinite(cq) || cq < 0.0f) cq = 0.0f;
+    if (!premultiplied) {
+      u = u * cq;
+      v = v * cq;
+    }
+    if (!std::isfinite(u) || !std::isfinite(v)) {
+      u = 0.0f;
+      v = 0.0f;
+      cq = 0.0f;
+    }
+    rowUv[2 * q] = u;
+    rowUv[2 * q + 1] = v;
+    rowC[q] = cq;
+  }
+}
+
 // Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the two arrays:
 // DecodeUvAt of every pixel, each row's channels read as spans first.
 void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,
                 int64_t h, float* uvOut, float* c) {
   const bool noMask = settings.maskSource == MaskSource::None;
   const bool premultiplied = settings.uvPremultiplied;
+#if VELUND_WIDE_LANES
+  const bool wide = WideLanesChosen();
+#endif
   for (int64_t r = 0; r < h; ++r) {
     const int y = static_cast<int>(y0 + r);
     float* rowUv = uvOut + 2 * r * w;
     float* rowC = c + r * w;
-    ReadChannelSpan(uv.u, x0, y, w, rowUv, 2);
-    ReadChannelSpan(uv.v, x0, y, w, rowUv + 1, 2);
-    if (noMask)
-      std::fill(rowC, rowC + w, 1.0f);
-    else
-      ReadChannelSpan(uv.mask, x0, y, w, rowC, 1);
-    // DecodeUvAt's cleaning, cell by cell.
-    for (int64_t q = 0; q < w; ++q) {
-      float cq = rowC[q];
-      float u = rowUv[2 * q];
-      float v = rowUv[2 * q + 1];
-      if (!std::isfinite(cq) || cq < 0.0f) cq = 0.0f;
-      if (!premultiplied) {
-        u = u * cq;
-        v = v * cq;
+#if VELUND_WIDE_LANES
+    if (wide) {
+      // The pixels every channel's view holds eight at a time, the others
+      // (and the last few) as spans of their own. The span's pixels are ints.
+      int64_t first = 0;
+      int64_t end = w;
+      HeldSpan(uv.u, x0, y, first, end);
+      HeldSpan(uv.v, x0, y, first, end);
+      if (!noMask) HeldSpan(uv.mask, x0, y, first, end);
+      if (first < end) {
+        DecodeSpan(uv, noMask, premultiplied, x0, y, first, rowUv, rowC);
+        const int64_t done =
+            first + DecodeSpanWide(uv, noMask, premultiplied, static_cast<int>(x0 + first), y,
+                                   end - first, rowUv + 2 * first, rowC + first);
+        if (done < w)
+          DecodeSpan(uv, noMask, premultiplied, static_cast<int>(x0 + done), y, w - done,
+                     rowUv + 2 * done, rowC + done);
+        continue;
       }
-      if (!std::isfinite(u) || !std::isfinite(v)) {
-        u = 0.0f;
-        v = 0.0f;
-        cq = 0.0f;
-      }
-      rowUv[2 * q] = u;
-      rowUv[2 * q + 1] = v;
-      rowC[q] = cq;
     }
+#endif
+    DecodeSpan(uv, noMask, premultiplied, x0, y, w, rowUv, rowC);
   }
 }
 
@@ -694,20 +727,22 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   float spanUv[2 * kSpanCells];
   float spanC[kSpanCells];
   int batchPx[kBatch];
+  bool mapWide = false;
+#if VELUND_WIDE_LANES
+  const bool wideSingles = SinglesWideFit(k);
+  // Covered pixels mapped as their groups of eight are found, without fine-tuning.
+  mapWide = wideSingles && !settings.fineTune;
+  const double mapMin[2] = {settings.uMin, settings.vMin};
+  const double mapWidth[2] = {k.uWidth, k.vWidth};
+  const bool mapFlip[2] = {settings.flipU, settings.vGoesUp};
+#endif
   for (int first = 0; first < count; first += kBatch) {
     const int end = count - first > kBatch ? first + kBatch : count;
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
     int p = first;
 #if VELUND_WIDE_LANES
-    if (k.wideLanes) {
-      for (; end - p >= 4; p += 4)
-        if (!CentreCoordsWide(xs + p, uv.scaleX, batchPx + (p - first))) break;
-      for (int q = first; q < p; ++q) {
-        lo = std::min(lo, batchPx[q - first]);
-        hi = std::max(hi, batchPx[q - first]);
-      }
-    }
+    if (k.wideLanes) p += CentreCoordSpanWide(xs + p, end - p, uv.scaleX, batchPx, lo, hi);
 #endif
     for (; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
@@ -725,9 +760,11 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       // Eight neighbouring covered cells at once.
       if (k.wideLanes && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
         const int64_t i = int64_t{px} - lo;
-        if (CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m, batchU + m,
-                              batchV + m)) {
-          for (int j = 0; j < 8; ++j) batchPixel[m + j] = p + j;
+        if (mapWide ? CoveredPositionsWide(spanUv + 2 * i, spanC + i, level, mapMin, mapWidth,
+                                           mapFlip, batchNorm + m, batchS + m, batchT + m)
+                    : CoveredPixelsWide(spanUv + 2 * i, spanC + i, level, batchNorm + m,
+                                        batchU + m, batchV + m)) {
+          StorePlacesWide(p, batchPixel + m);
           m += 8;
           p += 7;
           continue;
@@ -750,29 +787,35 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       batchNorm[m] = Clamp(c / level, 0.0f, 1.0f);
       batchU[m] = ClampUv(d.uPremul * kc);
       batchV[m] = ClampUv(d.vPremul * kc);
+      if (mapWide) {
+        const TexturePosition pos = MapUvWith(k, batchU[m], batchV[m]);
+        batchS[m] = pos.s;
+        batchT[m] = pos.t;
+      }
       batchPixel[m] = p;
       ++m;
     }
-    MapUvBatch(k, m, batchU, batchV, batchS, batchT);
+    if (!mapWide) MapUvBatch(k, m, batchU, batchV, batchS, batchT);
 #if VELUND_WIDE_LANES
-    if (k.wideLanes && k.filter != FilterMode::Nearest && k.texels != nullptr) {
-      float r[kBatch], g[kBatch], b[kBatch], a[kBatch];
-      SampleBilinearBatchWide(k, m, batchS, batchT, r, g, b, a);
-      int q = 0;
-      for (; q + 8 <= m; q += 8)
-        FinishSinglesWide(settings.maskToAlpha, batchNorm + q, batchPixel + q, r + q, g + q, b + q,
-                          a + q, out);
-      for (; q < m; ++q) {
+    if (wideSingles) {
+      const auto alone = [&](int q) {
+        const Rgba sample = SampleTextureAt(k, k.filter, TexturePosition{batchS[q], batchT[q]});
         float sumR = 0.0f;
         float sumG = 0.0f;
         float sumB = 0.0f;
         float sumA = 0.0f;
-        sumR += r[q];
-        sumG += g[q];
-        sumB += b[q];
-        sumA += a[q];
+        sumR += sample.r;
+        sumG += sample.g;
+        sumB += sample.b;
+        sumA += sample.a;
         out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
-      }
+      };
+      if (k.filter == FilterMode::Nearest)
+        ShadeSinglesWide<true>(k, settings.maskToAlpha, m, batchS, batchT, batchNorm, batchPixel,
+                               out, alone);
+      else
+        ShadeSinglesWide<false>(k, settings.maskToAlpha, m, batchS, batchT, batchNorm, batchPixel,
+                                out, alone);
       continue;
     }
 #endif

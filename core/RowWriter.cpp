@@ -6,8 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "core/Lanes.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
+#include "core/WideLanes.h"
 
 namespace {
 
@@ -39,6 +41,39 @@ template <void (*kStore)(unsigned char*, const Rgba&)>
 void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes) {
   for (int32_t column = 0; column < count; ++column)
     kStore(dst + column * pixelBytes, pixels[column]);
+}
+
+#if VELUND_WIDE_LANES
+// StoreFloatRow for pixels 16 bytes apart, four pixels to a step.
+VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, int32_t count) {
+  int32_t column = 0;
+  for (; column + 4 <= count; column += 4) {
+    const __m256 a = _mm256_loadu_ps(&pixels[column].r);
+    const __m256 b = _mm256_loadu_ps(&pixels[column + 2].r);
+    float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
+    _mm256_storeu_ps(out, _mm256_permute_ps(a, _MM_SHUFFLE(2, 1, 0, 3)));
+    _mm256_storeu_ps(out + 8, _mm256_permute_ps(b, _MM_SHUFFLE(2, 1, 0, 3)));
+  }
+  return column;
+}
+#endif
+
+// StoreRow<StoreFloat32>'s bytes: each pixel's channels moved from (r, g,
+// b, a) to (a, r, g, b) in a register.
+void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes) {
+#if VELUND_SSE2_LANES
+  int32_t column = 0;
+#if VELUND_WIDE_LANES
+  if (pixelBytes == 16 && WideLanesChosen()) column = StoreFloatRowWide(dst, pixels, count);
+#endif
+  for (; column < count; ++column) {
+    const __m128 rgba = _mm_loadu_ps(&pixels[column].r);
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + column * pixelBytes),
+                  _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3)));
+  }
+#else
+  StoreRow<StoreFloat32>(dst, pixels, count, pixelBytes);
+#endif
 }
 
 // Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.
@@ -81,8 +116,14 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
     try {
       xs.resize(width);
       shaded.resize(width);
-      for (size_t column = 0; column < width; ++column)
-        xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
+      // Every column's coordinate is an int unless the origin lies near the
+      // int range's end; then they are clamped one by one.
+      if (int64_t{out.originX} + int64_t{out.width} <= int64_t{std::numeric_limits<int>::max()} + 1)
+        for (size_t column = 0; column < width; ++column)
+          xs[column] = out.originX + static_cast<int>(column);
+      else
+        for (size_t column = 0; column < width; ++column)
+          xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
       ShadeRowWith(*job.uv, constants, y, xs.data(), static_cast<int>(width), shaded.data());
       wholeRow = true;
     } catch (const std::bad_alloc&) {
@@ -93,7 +134,7 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   if (wholeRow && !(job.glare != nullptr && job.glareAmount > 0.0f)) {
     switch (out.depth) {
       case PixelDepth::Float32:
-        StoreRow<StoreFloat32>(base, shaded.data(), out.width, pixelBytes);
+        StoreFloatRow(base, shaded.data(), out.width, pixelBytes);
         break;
       case PixelDepth::Bits16:
         StoreRow<StoreBits16>(base, shaded.data(), out.width, pixelBytes);

@@ -47,6 +47,36 @@ VELUND_WIDE inline bool CoveredPixelsWide(const float* uv, const float* c, float
   return true;
 }
 
+// One axis of MapUvWith without fine-tuning on eight coordinates.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MapAxisWide(const double* from, double min, double width,
+                                                  bool flip, double* to) {
+  for (int h = 0; h < 8; h += 4) {
+    __m256d m = _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(from + h), _mm256_set1_pd(min)),
+                              _mm256_set1_pd(width));
+    if (flip) m = _mm256_sub_pd(_mm256_set1_pd(1.0), m);
+    _mm256_storeu_pd(to + h, m);
+  }
+}
+
+// CoveredPixelsWide with the pixels' UV then mapped to texture positions s
+// and t as MapUvWith maps them without fine-tuning: (u - uMin) / uWidth,
+// flipped to 1 - s where flipU holds, likewise for v.
+VELUND_WIDE inline bool CoveredPositionsWide(const float* uv, const float* c, float level,
+                                             const double* min, const double* width,
+                                             const bool* flip, float* norm, double* s, double* t) {
+  alignas(32) double u[8], v[8];
+  if (!CoveredPixelsWide(uv, c, level, norm, u, v)) return false;
+  MapAxisWide(u, min[0], width[0], flip[0], s);
+  MapAxisWide(v, min[1], width[1], flip[1], t);
+  return true;
+}
+
+// p, p + 1, ..., p + 7 into places.
+VELUND_WIDE inline void StorePlacesWide(int p, int* places) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(places),
+                      _mm256_add_epi32(_mm256_set1_epi32(p), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
 // Whether the eight UV-source columns at px are px[0], px[0] + 1, ...
 VELUND_WIDE inline bool ConsecutiveWide(const int32_t* px) {
   const __m256i want =
@@ -56,22 +86,21 @@ VELUND_WIDE inline bool ConsecutiveWide(const int32_t* px) {
 }
 // The one-sample pixels q .. q + 7 finished from their samples' channels:
 // FinishPixel's operations for N = 1 on sums that start at 0, each pixel
-// stored to out[pixel[q + j]].
-VELUND_WIDE inline void FinishSinglesWide(bool maskToAlpha, const float* norm, const int* pixel,
-                                          const float* r, const float* g, const float* b,
-                                          const float* a, Rgba* out) {
+// stored to out[pixel[j]].
+VELUND_WIDE inline void FinishSinglesLanes(bool maskToAlpha, __m256 norm, const int* pixel,
+                                           __m256 r, __m256 g, __m256 b, __m256 a, Rgba* out) {
   const __m256 zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 sumR = _mm256_add_ps(zero, _mm256_loadu_ps(r));
-  const __m256 sumG = _mm256_add_ps(zero, _mm256_loadu_ps(g));
-  const __m256 sumB = _mm256_add_ps(zero, _mm256_loadu_ps(b));
-  const __m256 sumA = _mm256_add_ps(zero, _mm256_loadu_ps(a));
+  const __m256 sumR = _mm256_add_ps(zero, r);
+  const __m256 sumG = _mm256_add_ps(zero, g);
+  const __m256 sumB = _mm256_add_ps(zero, b);
+  const __m256 sumA = _mm256_add_ps(zero, a);
   const __m256 some = _mm256_cmp_ps(sumA, _mm256_set1_ps(1e-8f), _CMP_GT_OQ);
   const __m256 q = _mm256_div_ps(one, sumA);
   const __m256 outR = _mm256_and_ps(some, _mm256_mul_ps(q, sumR));
   const __m256 outG = _mm256_and_ps(some, _mm256_mul_ps(q, sumG));
   const __m256 outB = _mm256_and_ps(some, _mm256_mul_ps(q, sumB));
-  const __m256 f = maskToAlpha ? _mm256_loadu_ps(norm) : one;
+  const __m256 f = maskToAlpha ? norm : one;
   const __m256 outA = _mm256_mul_ps(f, ClampWide(_mm256_div_ps(sumA, one), 0.0f, 1.0f));
   // Channels to pixels: (r g b a) of pixel j in the low half, of j + 4 in the high.
   const __m256 t0 = _mm256_unpacklo_ps(outR, outG);
@@ -87,6 +116,12 @@ VELUND_WIDE inline void FinishSinglesWide(bool maskToAlpha, const float* norm, c
     _mm_storeu_ps(&out[pixel[j + 4]].r, _mm256_extractf128_ps(p[j], 1));
   }
 }
+// CentreCoord of the output columns xs[q], q < count, into px, with the
+// least and greatest of them folded into lo and hi; returns how many it did
+// (it stops at a product FloorToInt would clamp).
+VELUND_WIDE inline int CentreCoordSpanWide(const int* xs, int count, double scale, int* px, int& lo,
+                                           int& hi);
+
 // CentreCoord of the four output columns at xs into px: FloorToInt((x + 0.5)
 // * scale) in the register; false, with nothing written, when a product lies
 // outside the range FloorToInt truncates (or is not a number).
@@ -102,5 +137,34 @@ VELUND_WIDE inline bool CentreCoordsWide(const int* xs, double scale, int* px) {
       _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm256_cvttpd_epi32(f));
   return true;
+}
+
+VELUND_WIDE inline int CentreCoordSpanWide(const int* xs, int count, double scale, int* px, int& lo,
+                                           int& hi) {
+  __m256i least = _mm256_set1_epi32(lo);
+  __m256i most = _mm256_set1_epi32(hi);
+  int q = 0;
+  for (; q + 8 <= count; q += 8) {
+    __m256i c;
+    if (scale == 1.0) {
+      // (x + 0.5) * 1 is exact and its floor is x, for every int x.
+      c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + q));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + q), c);
+    } else {
+      if (!CentreCoordsWide(xs + q, scale, px + q) || !CentreCoordsWide(xs + q + 4, scale, px + q + 4))
+        break;
+      c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + q));
+    }
+    least = _mm256_min_epi32(least, c);
+    most = _mm256_max_epi32(most, c);
+  }
+  alignas(32) int32_t l[8], m[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), least);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(m), most);
+  for (int j = 0; j < 8; ++j) {
+    lo = l[j] < lo ? l[j] : lo;
+    hi = m[j] > hi ? m[j] : hi;
+  }
+  return q;
 }
 #endif

@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
     AddJob(name, [&, f, n] { ours(*one, f, n); }, [&, f, n] { ours(*all, f, n); });
   };
   oursTimed("ours: 1 sample, Bilinear", FilterMode::Bilinear, 1);
+  oursTimed("ours: 1 sample, Nearest", FilterMode::Nearest, 1);
   oursTimed("ours: 3x3, Bilinear (default)", FilterMode::Bilinear, 3);
   oursTimed("ours: 1 sample, Mipmap (pyramid included)", FilterMode::Mipmap, 1);
   oursTimed("ours: 3x3, Mipmap (pyramid included)", FilterMode::Mipmap, 3);
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
     AddJob(name, [&, run] { run(*one); }, [&, run] { run(*all); });
   };
   oursSse2("ours: 1 sample, Bilinear, SSE2 lanes", FilterMode::Bilinear, 1);
+  oursSse2("ours: 1 sample, Nearest, SSE2 lanes", FilterMode::Nearest, 1);
   oursSse2("ours: 3x3, Bilinear (default), SSE2 lanes", FilterMode::Bilinear, 3);
 
   const auto grain = [&](RowPool& pool, int radius) {

@@ -18,11 +18,13 @@
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/PixelShader.h"
+#include "core/RowShading.h"
 #include "core/RowWriter.h"
 #include "core/SafeMath.h"
 #include "core/SubSampleUv.h"
 #include "core/TextureSampling.h"
 #include "core/WideLanes.h"
+#include "core/WideSingleSamples.h"
 #include "core/Wrapping.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
@@ -411,8 +413,87 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
   }
 }
 
+#if VELUND_WIDE_LANES
+// FinishPixel of one sample: the one-sample row's finish, as the narrow path does it.
+Rgba FinishedSingle(const Rgba& sample, float norm, bool maskToAlpha) {
+  float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, sumA = 0.0f;
+  sumR += sample.r;
+  sumG += sample.g;
+  sumB += sample.b;
+  sumA += sample.a;
+  Rgba out;
+  if (sumA > 1e-8f) {
+    const float q = 1.0f / sumA;
+    out.r = q * sumR;
+    out.g = q * sumG;
+    out.b = q * sumB;
+  }
+  const float a = sumA / 1.0f;
+  out.a = (maskToAlpha ? norm : 1.0f) * (a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a);
+  return out;
+}
+
+// The wide one-sample kernels, Nearest and Bilinear, on the positions (s, t):
+// each finished pixel as the position sampled alone and finished gives it.
+// The pixels land out of order, as a row's covered pixels do.
+void CompareWideSingles(const SceneData& scene, MapSettings settings,
+                        const std::vector<double>& awkwardS, const std::vector<double>& awkwardT) {
+  // Twenty ordinary positions first: whole groups of eight without an awkward
+  // one, and the awkward ones in groups placed otherwise than in the batches.
+  std::vector<double> s, t;
+  for (int j = 0; j < 20; ++j) {
+    s.push_back(0.021 + 0.047 * j);
+    t.push_back(0.93 - 0.041 * j);
+  }
+  s.insert(s.end(), awkwardS.begin(), awkwardS.end());
+  t.insert(t.end(), awkwardT.begin(), awkwardT.end());
+  const int n = static_cast<int>(s.size());
+  std::vector<float> norm(s.size());
+  std::vector<int> pixel(s.size());
+  ASSERT_NE(n % 7, 0);  // so that q * 7 mod n is a permutation
+  for (int q = 0; q < n; ++q) {
+    norm[static_cast<size_t>(q)] = 0.125f * static_cast<float>(q % 9);
+    pixel[static_cast<size_t>(q)] = static_cast<int>((int64_t{q} * 7) % n);
+  }
+  for (FilterMode filter : {FilterMode::Nearest, FilterMode::Bilinear}) {
+    for (bool maskToAlpha : {false, true}) {
+      settings.filter = filter;
+      settings.maskToAlpha = maskToAlpha;
+      const SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+      ASSERT_TRUE(SinglesWideFit(k));
+      const auto expected = [&](int q) {
+        const size_t i = static_cast<size_t>(q);
+        return FinishedSingle(SampleTextureAt(k, filter, TexturePosition{s[i], t[i]}), norm[i],
+                              maskToAlpha);
+      };
+      std::vector<Rgba> got(s.size());
+      const auto alone = [&](int q) { got[static_cast<size_t>(pixel[static_cast<size_t>(q)])] = expected(q); };
+      if (filter == FilterMode::Nearest)
+        ShadeSinglesWide<true>(k, maskToAlpha, n, s.data(), t.data(), norm.data(), pixel.data(),
+                               got.data(), alone);
+      else
+        ShadeSinglesWide<false>(k, maskToAlpha, n, s.data(), t.data(), norm.data(), pixel.data(),
+                                got.data(), alone);
+      int mismatches = 0;
+      for (int q = 0; q < n && mismatches < 5; ++q) {
+        const Rgba want = expected(q);
+        const Rgba have = got[static_cast<size_t>(pixel[static_cast<size_t>(q)])];
+        if (!SameBits(have, want)) {
+          ++mismatches;
+          ADD_FAILURE() << "wide singles filter " << static_cast<int>(filter) << " outside "
+                        << static_cast<int>(settings.outside) << " at " << s[static_cast<size_t>(q)]
+                        << ", " << t[static_cast<size_t>(q)] << ": " << Show(have) << " vs "
+                        << Show(want);
+        }
+      }
+    }
+  }
+}
+#endif
+
 // Batches of texture positions far outside the texture, at its seams and not
-// numbers, in every outside mode and on every lane width: each sample as the
+// numbers, in every outside mode and on every lane width: each sample (and on
+// the wide lanes each finished one-sample pixel, Nearest too) as the
 // position alone gives it (which the test above holds to the straightforward
 // sampler). The batch's kernels take groups of four and eight, and a group
 // with one awkward position takes another path than a group without.
@@ -454,6 +535,104 @@ TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
                                            << static_cast<int>(outside) << " at " << s[q] << ", "
                                            << t[q] << ": " << Show(sample) << " vs " << Show(alone);
                          });
+#if VELUND_WIDE_LANES
+      if (wide) CompareWideSingles(scene, settings, s, t);
+#endif
+    }
+    ChooseWideLanes(before);
+  }
+}
+
+// Rows whose UV pass holds awkward values (not numbers, infinities, negative
+// and signed-zero coverage, products that overflow) beside ordinary ones, as
+// world channels in several orders and as planes: every pixel of a shaded
+// row as the straightforward pipeline shades it, on every lane width. The
+// rows decode their UV-source spans eight pixels at a time where they can.
+TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  const float awkward[] = {std::nanf(""), kInfF, -kInfF, -0.0f, 0.0f, -0.5f, 3e38f, 1e-30f, 2.0f};
+  constexpr int kW = 48, kH = 2;
+  TestWorld uvWorld(PixelDepth::Float32, kW, kH, 4);
+  std::vector<float> planes[3];
+  for (auto& plane : planes) plane.resize(kW * kH);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      for (int ch = 0; ch < 4; ++ch) {
+        const int pick = (x * 7 + y * 5 + ch * 3) % 23;
+        const float ordinary = 0.05f + 0.9f * static_cast<float>((x * 13 + ch * 17 + y) % 31) / 31.0f;
+        const float value = pick < 9 && (x + ch) % 3 == 0 ? awkward[pick] : ordinary;
+        uvWorld.SetRaw(x, y, ch, value);
+        if (ch < 3) planes[ch][static_cast<size_t>(y * kW + x)] = value;
+      }
+    }
+  }
+  TestWorld texWorld(PixelDepth::Float32, 5, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x)
+      texWorld.Set(x, y, Rgba{0.1f * x, 0.2f * y, 0.5f, (x + y) % 3 == 0 ? 0.5f : 1.0f});
+  TextureSource texture;
+  texture.pixels = texWorld.View();
+  texture.fullWidth = 5;
+  texture.fullHeight = 4;
+  const auto plane = [&](int ch) {
+    return ChannelView{reinterpret_cast<const unsigned char*>(planes[ch].data()), 4,
+                       int64_t{kW} * 4, kW, kH, 0, 0, PixelDepth::Float32};
+  };
+  struct Route {
+    const char* name;
+    UvSource uv;
+  };
+  std::vector<Route> routes;
+  const int orders[][3] = {{1, 2, 3}, {3, 1, 0}, {0, 2, 1}, {2, 3, 1}};
+  for (const auto& o : orders) {
+    Route r{"world", {}};
+    r.uv.u = uvWorld.Channel(o[0]);
+    r.uv.v = uvWorld.Channel(o[1]);
+    r.uv.mask = uvWorld.Channel(o[2]);
+    routes.push_back(r);
+  }
+  // A view narrower than its world: spans that end off the groups of eight.
+  Route narrow = routes.front();
+  narrow.name = "narrow world";
+  for (ChannelView* view : {&narrow.uv.u, &narrow.uv.v, &narrow.uv.mask}) view->width = kW - 3;
+  routes.push_back(narrow);
+  Route planeRoute{"planes", {}};
+  planeRoute.uv.u = plane(0);
+  planeRoute.uv.v = plane(1);
+  planeRoute.uv.mask = plane(2);
+  routes.push_back(planeRoute);
+  std::vector<int> xs;
+  for (int x = -3; x < kW + 3; ++x) xs.push_back(x);
+  std::vector<Rgba> row(xs.size());
+  for (bool wide : LaneChoices()) {
+    const bool before = ChooseWideLanes(wide);
+    for (const Route& route : routes) {
+      for (bool premultiplied : {true, false}) {
+        for (MaskSource mask : {MaskSource::BlueChannel, MaskSource::None}) {
+          for (FilterMode filter : {FilterMode::Nearest, FilterMode::Bilinear}) {
+            for (int samples : {1, 3}) {
+              MapSettings s;
+              s.uvPremultiplied = premultiplied;
+              s.maskSource = mask;
+              s.filter = filter;
+              s.samplesPerSide = samples;
+              s.outside = OutsideMode::Repeat;
+              const SamplerConstants k = MakeSamplerConstants(texture, s);
+              for (int y = -1; y <= kH; ++y) {
+                ShadeRowWith(route.uv, k, y, xs.data(), static_cast<int>(xs.size()), row.data());
+                for (size_t p = 0; p < xs.size(); ++p) {
+                  const Rgba want = reference::ShadePixel(route.uv, texture, s, xs[p], y);
+                  ASSERT_TRUE(SameBits(row[p], want))
+                      << (wide ? "wide " : "SSE2 ") << route.name << " premultiplied "
+                      << premultiplied << " mask " << static_cast<int>(mask) << " filter "
+                      << static_cast<int>(filter) << " samples " << samples << " pixel ("
+                      << xs[p] << ", " << y << "): " << Show(row[p]) << " vs " << Show(want);
+                }
+              }
+            }
+          }
+        }
+      }
     }
     ChooseWideLanes(before);
   }
