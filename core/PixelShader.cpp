@@ -12,6 +12,7 @@
 #include "core/AnisoPlan.h"
 #include "core/BilinearTaps.h"
 #include "core/Lanes.h"
+#include "core/MipTapStretch.h"
 #include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
@@ -524,6 +525,19 @@ struct SubSampleGrid {
 Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, float sumG, float sumB,
                  float sumA);
 
+// A one-sample pixel from its sample, summed from zero as the sub-samples are.
+Rgba FinishOneSample(const MapSettings& settings, float norm, const Rgba& sample) {
+  float sumR = 0.0f;
+  float sumG = 0.0f;
+  float sumB = 0.0f;
+  float sumA = 0.0f;
+  sumR += sample.r;
+  sumG += sample.g;
+  sumB += sample.b;
+  sumA += sample.a;
+  return FinishPixel(settings, 1, norm, sumR, sumG, sumB, sumA);
+}
+
 Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, int px, int py,
                   const UvSample& d, const SubSampleGrid& grid) {
   const MapSettings& settings = *k.settings;
@@ -796,15 +810,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     }
 #endif
     SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
-      float sumR = 0.0f;
-      float sumG = 0.0f;
-      float sumB = 0.0f;
-      float sumA = 0.0f;
-      sumR += sample.r;
-      sumG += sample.g;
-      sumB += sample.b;
-      sumA += sample.a;
-      out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
+      out[batchPixel[q]] = FinishOneSample(settings, batchNorm[q], sample);
     });
   }
 }
@@ -949,6 +955,10 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
   const double nd = static_cast<double>(n);
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   AnisoPlan plans[SubSampleStretch::kPixels];
+#if VELUND_WIDE_LANES
+  std::unique_ptr<MipStretchScratch> scratch;
+  if (k.wideLanes) scratch.reset(new MipStretchScratch);  // arrays left unset: read only where written
+#endif
   int p = 0;
   while (p < count) {
     p = stretch.Fill(p, out, [&](int q, int px) {
@@ -958,6 +968,19 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
       plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
     });
     int sample = 0;
+#if VELUND_WIDE_LANES
+    if (scratch) {
+      Lanes samples[SubSampleStretch::kSamples];
+      SampleAnisoStretchWide(k, *scratch, plans, stretch.perPixel, stretch.positions, stretch.used,
+                             samples);
+      for (int q = 0; q < stretch.shaded; ++q) {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e, ++sample) sum = LanesAdd(sum, samples[sample]);
+        stretch.Finish(q, sum, out);
+      }
+      continue;
+    }
+#endif
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < stretch.perPixel; ++e, ++sample)
@@ -1022,6 +1045,50 @@ std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count) {
   return pxs;
 }
 
+#if VELUND_WIDE_LANES
+// ShadeDecoded's one-sample Mipmap pixels of a row in stretches: each covered
+// pixel's UV, plan and texture position first, then the stretch's samples
+// together on the wide lanes, then each pixel finished.
+void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerConstants& k, int py,
+                                const int* pxs, int count, RowFootprints* footprints, Rgba* out) {
+  constexpr int kStretch = 64;
+  const MapSettings& settings = *k.settings;
+  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const std::unique_ptr<MipStretchScratch> scratch(new MipStretchScratch);
+  AnisoPlan plans[kStretch];
+  Lanes2 positions[kStretch];
+  Lanes samples[kStretch];
+  float norms[kStretch];
+  int pixels[kStretch];
+  int p = 0;
+  while (p < count) {
+    int m = 0;
+    for (; p < count && m < kStretch; ++p) {
+      const int px = pxs[p];
+      // The pixel's own decode is the footprint's centre cell, decoded with the row.
+      UvSample d;
+      if (footprints == nullptr || !footprints->Decoded(px, d))
+        d = DecodeUvInline(uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p] = Rgba{};
+        continue;
+      }
+      norms[m] = Clamp(c / level, 0.0f, 1.0f);
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      const float uPix = ClampUv(d.uPremul * kc);
+      const float vPix = ClampUv(d.vPremul * kc);
+      const PixelFootprint pf = footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, 1.0);
+      plans[m] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+      positions[m] = MapUvLanes(k, Lanes2Of(uPix, vPix));
+      pixels[m++] = p;
+    }
+    SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
+    for (int q = 0; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
+  }
+}
+#endif
+
 // One Mipmap sample per pixel, the row's footprint probes shared.
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                           int count, Rgba* out) {
@@ -1030,6 +1097,12 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
   RowFootprints footprints;
   SubSampleGrid grid;
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes && k.settings->output == OutputMode::MappedTexture) {
+    ShadeOneSampleMipStretches(uv, k, py, pxs.data(), count, grid.footprints, out);
+    return;
+  }
+#endif
   for (int p = 0; p < count; ++p) {
     const int px = pxs[static_cast<size_t>(p)];
     // The pixel's own decode is the footprint's centre cell, decoded with the row.
