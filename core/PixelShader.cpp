@@ -262,8 +262,9 @@ struct RowFootprints {
   double factorY = 1.0;
   int64_t base = 0;  // UV-source column of cell 0
   int64_t cellCount = 0;
-  // Per cell: the probe (state 0 unknown, 1 none, 2 made) and the difference
-  // to the probe stepX on (state 0 unknown, 1 vector, 2 vector and length).
+  // Per cell: the probe, when the row has no spans (state 0 unknown, 1 none,
+  // 2 made), and the difference to the probe stepX on (state 0 unknown,
+  // 1 vector, 2 vector and length).
   std::vector<unsigned char> probeState;
   std::vector<unsigned char> diffState;
   // The values are left unset until made (the states say which are).
@@ -276,6 +277,10 @@ struct RowFootprints {
   bool rowValid[3] = {false, false, false};
   std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
   std::unique_ptr<float[]> spanC;
+  // The probes of those cells, made for each valid row at once: x, y per
+  // cell, and whether the cell gives one.
+  std::unique_ptr<double[]> spanProbe;
+  std::unique_ptr<unsigned char[]> spanProbeOk;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -304,22 +309,28 @@ struct RowFootprints {
     cellCount = int64_t{hi} - lo + 2 * int64_t{stepX} + 1;
     if (cellCount > 3 * int64_t{count} + 64) return false;
     const size_t n = static_cast<size_t>(cellCount);
-    probeState.assign(n, 0);
     diffState.assign(n, 0);
-    probe.reset(new double[2 * n]);
     diff.reset(new double[3 * n]);
     constexpr int64_t kIntMin = std::numeric_limits<int>::min();
     constexpr int64_t kIntMax = std::numeric_limits<int>::max();
-    if (base >= kIntMin && base + cellCount - 1 <= kIntMax) {
+    if (!(base >= kIntMin && base + cellCount - 1 <= kIntMax)) {
+      probeState.assign(n, 0);
+      probe.reset(new double[2 * n]);
+    } else {
       spans = true;
       spanUv.reset(new float[3 * 2 * n]);
       spanC.reset(new float[3 * n]);
+      spanProbe.reset(new double[3 * 2 * n]);
+      spanProbeOk.reset(new unsigned char[3 * n]);
       for (int r = 0; r < 3; ++r) {
         int qy = 0;
         rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
-        if (rowValid[r])
-          DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1,
-                     spanUv.get() + 2 * r * cellCount, spanC.get() + r * cellCount);
+        if (!rowValid[r]) continue;
+        float* rowUv = spanUv.get() + 2 * r * cellCount;
+        float* rowC = spanC.get() + r * cellCount;
+        DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
+        ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, spanProbe.get() + 2 * r * cellCount,
+                          spanProbeOk.get() + r * cellCount);
       }
     }
     return true;
@@ -330,7 +341,8 @@ struct RowFootprints {
   VELUND_ALWAYS_INLINE std::optional<Vec2d> SpanProbe(int r, int64_t i) const {
     if (!rowValid[r]) return std::nullopt;
     const size_t j = static_cast<size_t>(r * cellCount + i);
-    return ProbeFromSample(*k, invLevel, UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]});
+    if (!spanProbeOk[j]) return std::nullopt;
+    return Vec2d{spanProbe[2 * j], spanProbe[2 * j + 1]};
   }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
@@ -344,13 +356,19 @@ struct RowFootprints {
 
   // The probe of cell i, or false.
   VELUND_ALWAYS_INLINE bool Probe(int64_t i, double& x, double& y) {
+    if (spans) {
+      // Row 1 (the row itself) is always valid.
+      const size_t j = static_cast<size_t>(cellCount + i);
+      if (!spanProbeOk[j]) return false;
+      x = spanProbe[2 * j];
+      y = spanProbe[2 * j + 1];
+      return true;
+    }
     unsigned char& state = probeState[static_cast<size_t>(i)];
     if (state == 0) {
       const int64_t qx = base + i;
       std::optional<Vec2d> q;
-      if (spans)
-        q = SpanProbe(1, i);
-      else if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
+      if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
         q = ProbeTexelWith(*uv, *k, invLevel, static_cast<int>(qx), py);
       state = q ? 2 : 1;
       if (q) {
