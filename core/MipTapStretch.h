@@ -25,6 +25,15 @@ struct MipReadList {
   alignas(32) double y[kSize];
   alignas(32) int32_t level[kSize];
   alignas(32) float texel[4 * kSize];
+  // What the first pass found for runs of eight: the fractions, the four
+  // texels' byte offsets, and at each read whether a run of eight starts there.
+  alignas(32) float fx[kSize];
+  alignas(32) float fy[kSize];
+  alignas(32) int32_t o00[kSize];
+  alignas(32) int32_t o10[kSize];
+  alignas(32) int32_t o01[kSize];
+  alignas(32) int32_t o11[kSize];
+  bool run[kSize];
 
   // Read n is at xy, of level l.
   VELUND_ALWAYS_INLINE void Put(int n, Lanes2 xy, int32_t l) {
@@ -51,6 +60,11 @@ struct MipStretchScratch {
   MipReadList second;  // the second level of blended taps
   uint32_t left[kSamples];  // per sample: the taps Black leaves out, a bit each
   MipLevelLanes levels[kMaxLevels];
+  // The samples whose plans read the texture bilinear, taken together.
+  TapStretch<kSamples> bilinearTaps;
+  Lanes2 bilinearAt[kSamples];
+  int bilinearSample[kSamples];
+  float r[kSamples], g[kSamples], b[kSamples], a[kSamples];
 };
 
 // The level as eight-lane reads take it, or base null where they cannot:
@@ -100,46 +114,58 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void MipTexelsWide(const MipLevelLanes& level,
   }
 }
 
-// Reads i .. i + 7 of the list, all of the level given: BilinearTapsLanes
-// and the level's blend (StoredMipBlend or DirectMipBlend) on eight lanes.
-// False, with nothing written, where a position lies too far out to split
-// here.
-VELUND_WIDE inline bool ReadMipTapsWide(MipReadList& list, int i, const MipLevelLanes& level,
-                                        OutsideMode outside) {
+// The first pass for reads i .. i + 7 of the list, all of the level given:
+// BilinearTapsLanes on eight lanes, the texels' offsets kept and their cache
+// lines asked for. False, with nothing kept, where a position lies too far
+// out to split here.
+VELUND_WIDE inline bool AimMipTapsWide(MipReadList& list, int i, const MipLevelLanes& level,
+                                       OutsideMode outside) {
   alignas(32) int32_t xa[8], xb[8], ya[8], yb[8];
-  alignas(32) float fx[8], fy[8];
   const __m256d half = _mm256_set1_pd(0.5);
-  for (int part = 0; part < 8; part += 4) {
-    __m128i ix, iy;
-    __m128 sx, sy;
-    if (!SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.x + i + part), half), ix, sx) ||
-        !SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.y + i + part), half), iy, sy))
+  __m128i ix[2], iy[2];
+  __m128 sx[2], sy[2];
+  for (int part = 0; part < 2; ++part) {
+    if (!SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.x + i + 4 * part), half), ix[part], sx[part]) ||
+        !SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.y + i + 4 * part), half), iy[part], sy[part]))
       return false;
-    _mm_store_ps(fx + part, sx);
-    _mm_store_ps(fy + part, sy);
-    WrapPairsWide(ix, level.w, outside, xa + part, xb + part);
-    WrapPairsWide(iy, level.h, outside, ya + part, yb + part);
   }
-  alignas(32) int32_t o00[8], o10[8], o01[8], o11[8];
+  for (int part = 0; part < 2; ++part) {
+    _mm_storeu_ps(list.fx + i + 4 * part, sx[part]);
+    _mm_storeu_ps(list.fy + i + 4 * part, sy[part]);
+    WrapPairsWide(ix[part], level.w, outside, xa + 4 * part, xb + 4 * part);
+    WrapPairsWide(iy[part], level.h, outside, ya + 4 * part, yb + 4 * part);
+  }
   // Byte offsets: row times row bytes plus column times 16.
   const __m256i rowBytes = _mm256_set1_epi32(level.rowBytes);
   const __m256i rowA = _mm256_mullo_epi32(WideIntsAt(ya), rowBytes);
   const __m256i rowB = _mm256_mullo_epi32(WideIntsAt(yb), rowBytes);
   const __m256i colA = _mm256_slli_epi32(WideIntsAt(xa), 4);
   const __m256i colB = _mm256_slli_epi32(WideIntsAt(xb), 4);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(rowA, colA));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rowA, colB));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rowB, colA));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rowB, colB));
+  const __m256i o00 = _mm256_add_epi32(rowA, colA);
+  const __m256i o01 = _mm256_add_epi32(rowB, colA);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o00 + i), o00);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o10 + i), _mm256_add_epi32(rowA, colB));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o01 + i), o01);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o11 + i), _mm256_add_epi32(rowB, colB));
+  for (int j = i; j < i + 8; ++j) {
+    PrefetchLine(level.base + list.o00[j]);
+    PrefetchLine(level.base + list.o01[j]);
+  }
+  return true;
+}
+
+// The second pass for the run of eight at read i, aimed: the level's blend
+// (StoredMipBlend or DirectMipBlend) on eight lanes.
+VELUND_WIDE inline void BlendMipTapsWide(MipReadList& list, int i, const MipLevelLanes& level) {
   __m256 p00[4], p10[4], p01[4], p11[4];
-  MipTexelsWide(level, o00, p00);
-  MipTexelsWide(level, o10, p10);
-  MipTexelsWide(level, o01, p01);
-  MipTexelsWide(level, o11, p11);
+  MipTexelsWide(level, list.o00 + i, p00);
+  MipTexelsWide(level, list.o10 + i, p10);
+  MipTexelsWide(level, list.o01 + i, p01);
+  MipTexelsWide(level, list.o11 + i, p11);
   // MipBlendTexels: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 vx = _mm256_load_ps(fx);
-  const __m256 vy = _mm256_load_ps(fy);
+  const __m256 vx = _mm256_loadu_ps(list.fx + i);
+  const __m256 vy = _mm256_loadu_ps(list.fy + i);
   const __m256 gx = _mm256_sub_ps(one, vx);
   const __m256 gy = _mm256_sub_ps(one, vy);
   const __m256 w00 = _mm256_mul_ps(gy, gx);
@@ -166,28 +192,78 @@ VELUND_WIDE inline bool ReadMipTapsWide(MipReadList& list, int i, const MipLevel
   _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(q2, q3, 0x20));   // reads 2, 3
   _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(q0, q1, 0x31));  // reads 4, 5
   _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(q2, q3, 0x31));  // reads 6, 7
-  return true;
 }
 
 // Every read of the list: runs of eight of one level that the wide reads
-// take on eight lanes, the others one at a time.
+// take on eight lanes, all aimed first so that their texels' cache lines
+// are on their way together, then blended; the others one at a time.
 VELUND_WIDE inline void ReadMipTapList(const SamplerConstants& k, MipStretchScratch& scratch,
                                        MipReadList& list, OutsideMode outside) {
+  const int count = list.count;
   int i = 0;
-  while (i < list.count) {
-    if (list.count - i >= 8) {
+  while (i < count) {
+    list.run[i] = false;
+    if (count - i >= 8) {
       const __m256i levels = WideIntsAt(list.level + i);
       const int32_t l = list.level[i];
       const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(levels, _mm256_set1_epi32(l))) == -1;
       if (same && scratch.levels[l].base != nullptr &&
-          ReadMipTapsWide(list, i, scratch.levels[l], outside)) {
+          AimMipTapsWide(list, i, scratch.levels[l], outside)) {
+        list.run[i] = true;
         i += 8;
         continue;
       }
     }
-    ReadMipTapNarrow(k, list, i, outside);
     ++i;
   }
+  i = 0;
+  while (i < count) {
+    if (list.run[i]) {
+      BlendMipTapsWide(list, i, scratch.levels[list.level[i]]);
+      i += 8;
+    } else {
+      ReadMipTapNarrow(k, list, i, outside);
+      ++i;
+    }
+  }
+}
+
+// What the stretch takes from one plan, worked out once for all its samples.
+struct MipPlanLanes {
+  bool listed = false;  // false: its samples are taken alone (not planned taps)
+  bool bilinear = false;  // not listed, but sampled bilinear with the wide kernels
+  bool blend = false;
+  int taps = 0;
+  int32_t level0 = 0;
+  int32_t level1 = 0;
+  const double* offsets = nullptr;
+  Lanes2 major;
+  Lanes2 inv0;
+  Lanes2 inv1;
+  Lanes frac;
+  Lanes scale;  // 1 / taps
+};
+
+inline MipPlanLanes MipPlanLanesOf(const SamplerConstants& k, const AnisoPlan& plan) {
+  MipPlanLanes out;
+  const int taps = plan.count;
+  out.listed = plan.kind == AnisoPlan::Taps && taps >= 1 && taps <= kMaxAnisoTaps &&
+               plan.ref0 != nullptr && (!plan.blend || plan.ref1 != nullptr);
+  if (!out.listed) {
+    out.bilinear = plan.kind == AnisoPlan::Bilinear && k.texels != nullptr;
+    return out;
+  }
+  out.blend = plan.blend;
+  out.taps = taps;
+  out.level0 = static_cast<int32_t>(plan.ref0 - k.levelRefs);
+  out.level1 = plan.blend ? static_cast<int32_t>(plan.ref1 - k.levelRefs) : 0;
+  out.offsets = AnisoTapOffsets(taps);
+  out.major = Lanes2Of(plan.major.x, plan.major.y);
+  out.inv0 = Lanes2Splat(plan.inv0);
+  out.inv1 = Lanes2Splat(plan.inv1);
+  out.frac = LanesSplat(plan.frac);
+  out.scale = LanesSplat(1.0f / static_cast<float>(taps));
+  return out;
 }
 
 // out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]) for q < count.
@@ -196,8 +272,10 @@ VELUND_WIDE inline void ReadMipTapList(const SamplerConstants& k, MipStretchScra
 VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStretchScratch& scratch,
                                                const AnisoPlan* plans, int perPlan,
                                                const Lanes2* st, int count, Lanes* out) {
+  if (count < 1) return;
   const int levelCount = k.levelCount;
-  if (k.levelRefs == nullptr || levelCount < 0 || levelCount >= MipStretchScratch::kMaxLevels) {
+  if (k.levelRefs == nullptr || levelCount < 0 || levelCount >= MipStretchScratch::kMaxLevels ||
+      perPlan < 1) {
     for (int q = 0; q < count; ++q) out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]);
     return;
   }
@@ -208,40 +286,49 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
   const Lanes2 limit = Lanes2Of(texture.fullWidth, texture.fullHeight);
   MipReadList& first = scratch.first;
   MipReadList& second = scratch.second;
+  // The plan of sample q is plans[plan], q its sample e of perPlan.
   int q = 0;
+  int plan = 0;
+  int e = 0;
+  MipPlanLanes lanes = MipPlanLanesOf(k, plans[0]);
   while (q < count) {
     // The reads of as many samples as the lists hold.
+    const int begin = q;
+    const int beginPlan = plan;
+    const int beginE = e;
+    const MipPlanLanes beginLanes = lanes;
     // The lists' counts in locals: the stores into them cannot be taken for these.
     int na = 0;
     int nb = 0;
-    const int begin = q;
+    int nBilinear = 0;
     for (; q < count && q - begin < MipStretchScratch::kSamples &&
            na + kMaxAnisoTaps <= MipReadList::kSize && nb + kMaxAnisoTaps <= MipReadList::kSize;
          ++q) {
-      const AnisoPlan& plan = plans[q / perPlan];
-      const int taps = plan.count;
-      if (plan.kind != AnisoPlan::Taps || taps < 1 || taps > kMaxAnisoTaps ||
-          plan.ref0 == nullptr || (plan.blend && plan.ref1 == nullptr)) {
-        out[q] = SampleAnisoMappedLanes(k, plan, st[q]);
+      if (e == perPlan) {
+        e = 0;
+        lanes = MipPlanLanesOf(k, plans[++plan]);
+      }
+      ++e;
+      if (!lanes.listed) {
+        if (lanes.bilinear) {
+          scratch.bilinearAt[nBilinear] = st[q];
+          scratch.bilinearSample[nBilinear++] = q;
+        } else {
+          out[q] = SampleAnisoMappedLanes(k, plans[plan], st[q]);
+        }
         continue;
       }
-      const int32_t l0 = static_cast<int32_t>(plan.ref0 - k.levelRefs);
-      const int32_t l1 = plan.blend ? static_cast<int32_t>(plan.ref1 - k.levelRefs) : 0;
-      const double* offsets = AnisoTapOffsets(taps);
       const Lanes2 centre = Lanes2Mul(limit, st[q]);
-      const Lanes2 majorXy = Lanes2Of(plan.major.x, plan.major.y);
-      const Lanes2 inv0 = Lanes2Splat(plan.inv0);
-      const Lanes2 inv1 = Lanes2Splat(plan.inv1);
       uint32_t left = 0;
-      for (int i = 0; i < taps; ++i) {
-        const Lanes2 p = Lanes2Add(centre, Lanes2Mul(Lanes2Splat(offsets[i]), majorXy));
+      for (int i = 0; i < lanes.taps; ++i) {
+        const Lanes2 p = Lanes2Add(centre, Lanes2Mul(Lanes2Splat(lanes.offsets[i]), lanes.major));
         // Taps beyond the border add nothing but still count: the sample fades.
         if (black && Lanes2Outside(p, limit)) {
           left |= uint32_t{1} << i;
           continue;
         }
-        first.Put(na++, Lanes2Mul(p, inv0), l0);
-        if (plan.blend) second.Put(nb++, Lanes2Mul(p, inv1), l1);
+        first.Put(na++, Lanes2Mul(p, lanes.inv0), lanes.level0);
+        if (lanes.blend) second.Put(nb++, Lanes2Mul(p, lanes.inv1), lanes.level1);
       }
       scratch.left[q - begin] = left;
     }
@@ -249,30 +336,41 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
     second.count = nb;
     ReadMipTapList(k, scratch, first, outside);
     ReadMipTapList(k, scratch, second, outside);
+    if (nBilinear > 0) {
+      // SampleBilinearLanes of each, on the bilinear rows' wide kernels.
+      AimBilinearStretchWide(scratch.bilinearTaps, nBilinear, k, scratch.bilinearAt, limit, outside);
+      BlendTapStretchWide(k, scratch.bilinearTaps, nBilinear, scratch.r, scratch.g, scratch.b,
+                          scratch.a);
+      for (int j = 0; j < nBilinear; ++j)
+        out[scratch.bilinearSample[j]] =
+            LanesOf(Rgba{scratch.r[j], scratch.g[j], scratch.b[j], scratch.a[j]});
+    }
     // Each sample's taps summed in their order, as AnisoTapsSum does.
     int a = 0;
     int b = 0;
+    int cPlan = beginPlan;
+    int cE = beginE;
+    MipPlanLanes c = beginLanes;
     for (int s = begin; s < q; ++s) {
-      const AnisoPlan& plan = plans[s / perPlan];
-      const int taps = plan.count;
-      if (plan.kind != AnisoPlan::Taps || taps < 1 || taps > kMaxAnisoTaps ||
-          plan.ref0 == nullptr || (plan.blend && plan.ref1 == nullptr))
-        continue;
+      if (cE == perPlan) {
+        cE = 0;
+        c = MipPlanLanesOf(k, plans[++cPlan]);
+      }
+      ++cE;
+      if (!c.listed) continue;
       const uint32_t left = scratch.left[s - begin];
-      const Lanes frac = LanesSplat(plan.frac);
       Lanes sum = LanesZero();
-      for (int i = 0; i < taps; ++i) {
+      for (int i = 0; i < c.taps; ++i) {
         if ((left >> i) & 1u) continue;
         Lanes v = LanesLoad(first.texel + 4 * a++);
-        if (plan.blend) {
+        if (c.blend) {
           const Lanes v1 = LanesLoad(second.texel + 4 * b++);
           // Per channel: (s1 - s) * frac + s.
-          v = LanesAdd(LanesMul(LanesSub(v1, v), frac), v);
+          v = LanesAdd(LanesMul(LanesSub(v1, v), c.frac), v);
         }
         sum = LanesAdd(sum, v);
       }
-      const float inv = 1.0f / static_cast<float>(taps);
-      out[s] = LanesMul(sum, LanesSplat(inv));
+      out[s] = LanesMul(sum, c.scale);
     }
   }
 }

@@ -215,8 +215,15 @@ bool SameBits(const Vec2d& a, const Vec2d& b) { return std::memcmp(&a, &b, sizeo
 PixelFootprint ShareFootprint(const Footprint& fp, double nd, const Vec2d& takenX, double takenLenX,
                               bool knownX, const Vec2d& takenY, double takenLenY, bool knownY) {
   PixelFootprint out;
-  out.dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
-  out.dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
+  // One sample per pixel: x / 1 is x (the vectors are results of arithmetic,
+  // so never a signalling NaN, the one value the division would change).
+  if (nd == 1.0) {
+    out.dX = fp.dX;
+    out.dY = fp.dY;
+  } else {
+    out.dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
+    out.dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
+  }
   out.lenX = knownX && SameBits(out.dX, takenX) ? takenLenX : std::hypot(out.dX.x, out.dX.y);
   out.lenY = knownY && SameBits(out.dY, takenY) ? takenLenY : std::hypot(out.dY.x, out.dY.y);
   return out;
