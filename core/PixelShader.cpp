@@ -1074,8 +1074,11 @@ std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count) {
 // ShadeDecoded's one-sample Mipmap pixels of a row in stretches: each covered
 // pixel's UV, plan and texture position first, then the stretch's samples
 // together on the wide lanes, then each pixel finished.
-void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerConstants& k, int py,
-                                const int* pxs, int count, RowFootprints* footprints, Rgba* out) {
+// Built for AVX2 (run only where the wide lanes are chosen), so that the
+// plans' rounding is the processor's own instruction, the same value.
+VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerConstants& k, int py,
+                                            const int* pxs, int count, RowFootprints* footprints,
+                                            Rgba* out) {
   constexpr int kStretch = 64;
   const MapSettings& settings = *k.settings;
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
