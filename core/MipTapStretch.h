@@ -114,13 +114,43 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void MipTexelsWide(const MipLevelLanes& level,
   }
 }
 
+// WrapPairsWide on eight indices i, the pairs as registers: the cases it
+// settles with a comparison (inside, and one period on in Repeat) in the
+// register, any other lane's pair by WrapPair itself. n is at least 1.
+VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsEight(__m256i i, int n, OutsideMode mode, __m256i& a,
+                                                     __m256i& b) {
+  const __m256i last = _mm256_set1_epi32(n - 1);
+  // 0 <= i < n - 1
+  __m256i settled = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i),
+                                        _mm256_cmpgt_epi32(last, i));
+  __m256i first = i;
+  if (mode == OutsideMode::Repeat) {
+    // n <= i and i - n < n - 1: one period on.
+    const __m256i size = _mm256_set1_epi32(n);
+    const __m256i shifted = _mm256_sub_epi32(i, size);
+    const __m256i next =
+        _mm256_andnot_si256(_mm256_cmpgt_epi32(size, i), _mm256_cmpgt_epi32(last, shifted));
+    first = _mm256_blendv_epi8(i, shifted, next);
+    settled = _mm256_or_si256(settled, next);
+  }
+  if (_mm256_movemask_epi8(settled) == -1) {
+    a = first;
+    b = _mm256_add_epi32(first, _mm256_set1_epi32(1));
+    return;
+  }
+  alignas(32) int32_t lanes[8], pairA[8], pairB[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), i);
+  for (int j = 0; j < 8; ++j) WrapPair(lanes[j], n, mode, pairA[j], pairB[j]);
+  a = WideIntsAt(pairA);
+  b = WideIntsAt(pairB);
+}
+
 // The first pass for reads i .. i + 7 of the list, all of the level given:
 // BilinearTapsLanes on eight lanes, the texels' offsets kept and their cache
 // lines asked for. False, with nothing kept, where a position lies too far
 // out to split here.
 VELUND_WIDE inline bool AimMipTapsWide(MipReadList& list, int i, const MipLevelLanes& level,
                                        OutsideMode outside) {
-  alignas(32) int32_t xa[8], xb[8], ya[8], yb[8];
   const __m256d half = _mm256_set1_pd(0.5);
   __m128i ix[2], iy[2];
   __m128 sx[2], sy[2];
@@ -129,18 +159,17 @@ VELUND_WIDE inline bool AimMipTapsWide(MipReadList& list, int i, const MipLevelL
         !SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.y + i + 4 * part), half), iy[part], sy[part]))
       return false;
   }
-  for (int part = 0; part < 2; ++part) {
-    _mm_storeu_ps(list.fx + i + 4 * part, sx[part]);
-    _mm_storeu_ps(list.fy + i + 4 * part, sy[part]);
-    WrapPairsWide(ix[part], level.w, outside, xa + 4 * part, xb + 4 * part);
-    WrapPairsWide(iy[part], level.h, outside, ya + 4 * part, yb + 4 * part);
-  }
+  _mm256_storeu_ps(list.fx + i, _mm256_set_m128(sx[1], sx[0]));
+  _mm256_storeu_ps(list.fy + i, _mm256_set_m128(sy[1], sy[0]));
+  __m256i xa, xb, ya, yb;
+  WrapPairsEight(_mm256_set_m128i(ix[1], ix[0]), level.w, outside, xa, xb);
+  WrapPairsEight(_mm256_set_m128i(iy[1], iy[0]), level.h, outside, ya, yb);
   // Byte offsets: row times row bytes plus column times 16.
   const __m256i rowBytes = _mm256_set1_epi32(level.rowBytes);
-  const __m256i rowA = _mm256_mullo_epi32(WideIntsAt(ya), rowBytes);
-  const __m256i rowB = _mm256_mullo_epi32(WideIntsAt(yb), rowBytes);
-  const __m256i colA = _mm256_slli_epi32(WideIntsAt(xa), 4);
-  const __m256i colB = _mm256_slli_epi32(WideIntsAt(xb), 4);
+  const __m256i rowA = _mm256_mullo_epi32(ya, rowBytes);
+  const __m256i rowB = _mm256_mullo_epi32(yb, rowBytes);
+  const __m256i colA = _mm256_slli_epi32(xa, 4);
+  const __m256i colB = _mm256_slli_epi32(xb, 4);
   const __m256i o00 = _mm256_add_epi32(rowA, colA);
   const __m256i o01 = _mm256_add_epi32(rowB, colA);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o00 + i), o00);
