@@ -420,8 +420,19 @@ struct RowFootprints {
     haveLast = true;
     return last;
   }
+  // At with the estimate built into the caller: the wide stretch has it
+  // compiled for AVX2 (the same operations, fewer instructions).
+  VELUND_ALWAYS_INLINE PixelFootprint AtInline(int px) {
+    if (haveLast && px == lastPx) return last;
+    last = ComputeInline(px);
+    lastPx = px;
+    haveLast = true;
+    return last;
+  }
 
-  PixelFootprint Compute(int px) {
+  PixelFootprint Compute(int px) { return ComputeInline(px); }
+
+  VELUND_ALWAYS_INLINE PixelFootprint ComputeInline(int px) {
     const int64_t i = int64_t{px} - base;
     double cx, cy;
     if (!Probe(i, cx, cy)) return ShareFootprint(Footprint{}, nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
@@ -1106,7 +1117,8 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
       const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
       const float uPix = ClampUv(d.uPremul * kc);
       const float vPix = ClampUv(d.vPremul * kc);
-      const PixelFootprint pf = footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, 1.0);
+      const PixelFootprint pf =
+          footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
       plans[m] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
       positions[m] = MapUvLanes(k, Lanes2Of(uPix, vPix));
       pixels[m++] = p;
