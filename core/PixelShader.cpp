@@ -12,6 +12,7 @@
 #include "core/AnisoPlan.h"
 #include "core/BilinearTaps.h"
 #include "core/Lanes.h"
+#include "core/MipTapStretch.h"
 #include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
@@ -255,8 +256,15 @@ bool SameBits(const Vec2d& a, const Vec2d& b) { return std::memcmp(&a, &b, sizeo
 PixelFootprint ShareFootprint(const Footprint& fp, double nd, const Vec2d& takenX, double takenLenX,
                               bool knownX, const Vec2d& takenY, double takenLenY, bool knownY) {
   PixelFootprint out;
-  out.dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
-  out.dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
+  // One sample per pixel: x / 1 is x (the vectors are results of arithmetic,
+  // so never a signalling NaN, the one value the division would change).
+  if (nd == 1.0) {
+    out.dX = fp.dX;
+    out.dY = fp.dY;
+  } else {
+    out.dX = Vec2d{fp.dX.x / nd, fp.dX.y / nd};
+    out.dY = Vec2d{fp.dY.x / nd, fp.dY.y / nd};
+  }
   out.lenX = knownX && SameBits(out.dX, takenX) ? takenLenX : std::hypot(out.dX.x, out.dX.y);
   out.lenY = knownY && SameBits(out.dY, takenY) ? takenLenY : std::hypot(out.dY.x, out.dY.y);
   return out;
@@ -302,8 +310,9 @@ struct RowFootprints {
   double factorY = 1.0;
   int64_t base = 0;  // UV-source column of cell 0
   int64_t cellCount = 0;
-  // Per cell: the probe (state 0 unknown, 1 none, 2 made) and the difference
-  // to the probe stepX on (state 0 unknown, 1 vector, 2 vector and length).
+  // Per cell: the probe, when the row has no spans (state 0 unknown, 1 none,
+  // 2 made), and the difference to the probe stepX on (state 0 unknown,
+  // 1 vector, 2 vector and length).
   std::vector<unsigned char> probeState;
   std::vector<unsigned char> diffState;
   // The values are left unset until made (the states say which are).
@@ -316,6 +325,10 @@ struct RowFootprints {
   bool rowValid[3] = {false, false, false};
   std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
   std::unique_ptr<float[]> spanC;
+  // The probes of those cells, made for each valid row at once: x, y per
+  // cell, and whether the cell gives one.
+  std::unique_ptr<double[]> spanProbe;
+  std::unique_ptr<unsigned char[]> spanProbeOk;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -344,22 +357,28 @@ struct RowFootprints {
     cellCount = int64_t{hi} - lo + 2 * int64_t{stepX} + 1;
     if (cellCount > 3 * int64_t{count} + 64) return false;
     const size_t n = static_cast<size_t>(cellCount);
-    probeState.assign(n, 0);
     diffState.assign(n, 0);
-    probe.reset(new double[2 * n]);
     diff.reset(new double[3 * n]);
     constexpr int64_t kIntMin = std::numeric_limits<int>::min();
     constexpr int64_t kIntMax = std::numeric_limits<int>::max();
-    if (base >= kIntMin && base + cellCount - 1 <= kIntMax) {
+    if (!(base >= kIntMin && base + cellCount - 1 <= kIntMax)) {
+      probeState.assign(n, 0);
+      probe.reset(new double[2 * n]);
+    } else {
       spans = true;
       spanUv.reset(new float[3 * 2 * n]);
       spanC.reset(new float[3 * n]);
+      spanProbe.reset(new double[3 * 2 * n]);
+      spanProbeOk.reset(new unsigned char[3 * n]);
       for (int r = 0; r < 3; ++r) {
         int qy = 0;
         rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
-        if (rowValid[r])
-          DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1,
-                     spanUv.get() + 2 * r * cellCount, spanC.get() + r * cellCount);
+        if (!rowValid[r]) continue;
+        float* rowUv = spanUv.get() + 2 * r * cellCount;
+        float* rowC = spanC.get() + r * cellCount;
+        DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
+        ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, spanProbe.get() + 2 * r * cellCount,
+                          spanProbeOk.get() + r * cellCount);
       }
     }
     return true;
@@ -370,7 +389,8 @@ struct RowFootprints {
   VELUND_ALWAYS_INLINE std::optional<Vec2d> SpanProbe(int r, int64_t i) const {
     if (!rowValid[r]) return std::nullopt;
     const size_t j = static_cast<size_t>(r * cellCount + i);
-    return ProbeFromSample(*k, invLevel, UvSample{spanUv[2 * j], spanUv[2 * j + 1], spanC[j]});
+    if (!spanProbeOk[j]) return std::nullopt;
+    return Vec2d{spanProbe[2 * j], spanProbe[2 * j + 1]};
   }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
@@ -384,13 +404,19 @@ struct RowFootprints {
 
   // The probe of cell i, or false.
   VELUND_ALWAYS_INLINE bool Probe(int64_t i, double& x, double& y) {
+    if (spans) {
+      // Row 1 (the row itself) is always valid.
+      const size_t j = static_cast<size_t>(cellCount + i);
+      if (!spanProbeOk[j]) return false;
+      x = spanProbe[2 * j];
+      y = spanProbe[2 * j + 1];
+      return true;
+    }
     unsigned char& state = probeState[static_cast<size_t>(i)];
     if (state == 0) {
       const int64_t qx = base + i;
       std::optional<Vec2d> q;
-      if (spans)
-        q = SpanProbe(1, i);
-      else if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
+      if (qx >= std::numeric_limits<int>::min() && qx <= std::numeric_limits<int>::max())
         q = ProbeTexelWith(*uv, *k, invLevel, static_cast<int>(qx), py);
       state = q ? 2 : 1;
       if (q) {
@@ -435,8 +461,19 @@ struct RowFootprints {
     haveLast = true;
     return last;
   }
+  // At with the estimate built into the caller: the wide stretch has it
+  // compiled for AVX2 (the same operations, fewer instructions).
+  VELUND_ALWAYS_INLINE PixelFootprint AtInline(int px) {
+    if (haveLast && px == lastPx) return last;
+    last = ComputeInline(px);
+    lastPx = px;
+    haveLast = true;
+    return last;
+  }
 
-  PixelFootprint Compute(int px) {
+  PixelFootprint Compute(int px) { return ComputeInline(px); }
+
+  VELUND_ALWAYS_INLINE PixelFootprint ComputeInline(int px) {
     const int64_t i = int64_t{px} - base;
     double cx, cy;
     if (!Probe(i, cx, cy)) return ShareFootprint(Footprint{}, nd, Vec2d{}, 0.0, false, Vec2d{}, 0.0, false);
@@ -537,6 +574,19 @@ struct SubSampleGrid {
 
 Rgba FinishPixel(const MapSettings& settings, int n, float norm, float sumR, float sumG, float sumB,
                  float sumA);
+
+// A one-sample pixel from its sample, summed from zero as the sub-samples are.
+Rgba FinishOneSample(const MapSettings& settings, float norm, const Rgba& sample) {
+  float sumR = 0.0f;
+  float sumG = 0.0f;
+  float sumB = 0.0f;
+  float sumA = 0.0f;
+  sumR += sample.r;
+  sumG += sample.g;
+  sumB += sample.b;
+  sumA += sample.a;
+  return FinishPixel(settings, 1, norm, sumR, sumG, sumB, sumA);
+}
 
 Rgba ShadeDecoded(const UvSource& uv, const SamplerConstants& k, int x, int y, int px, int py,
                   const UvSample& d, const SubSampleGrid& grid) {
@@ -820,15 +870,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     }
 #endif
     SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
-      float sumR = 0.0f;
-      float sumG = 0.0f;
-      float sumB = 0.0f;
-      float sumA = 0.0f;
-      sumR += sample.r;
-      sumG += sample.g;
-      sumB += sample.b;
-      sumA += sample.a;
-      out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
+      out[batchPixel[q]] = FinishOneSample(settings, batchNorm[q], sample);
     });
   }
 }
@@ -1147,6 +1189,10 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
         footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
     plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
   };
+#if VELUND_WIDE_LANES
+  std::unique_ptr<MipStretchScratch> scratch;
+  if (k.wideLanes) scratch.reset(new MipStretchScratch);  // arrays left unset: read only where written
+#endif
   int p = 0;
 #if VELUND_WIDE_LANES
   if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
@@ -1154,6 +1200,27 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
     SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
     while (p < count) {
       p = stretch.Fill(p, out, plan);
+      if (scratch) {
+        // The positions in sample order, each pixel's sub-samples together,
+        // so that the whole stretch's taps are read at once.
+        Lanes2 positions[SubSampleQuadStretch::kSamples];
+        Lanes samples[SubSampleQuadStretch::kSamples];
+        int sample = 0;
+        for (int q = 0; q < stretch.shaded; ++q) {
+          for (int e = 0; e < stretch.perPixel; ++e, ++sample) {
+            const int at = stretch.Place(q, e);
+            positions[sample] = Lanes2Of(stretch.s[at], stretch.t[at]);
+          }
+        }
+        SampleAnisoStretchWide(k, *scratch, plans, stretch.perPixel, positions, sample, samples);
+        sample = 0;
+        for (int q = 0; q < stretch.shaded; ++q) {
+          Lanes sum = LanesZero();
+          for (int e = 0; e < stretch.perPixel; ++e, ++sample) sum = LanesAdd(sum, samples[sample]);
+          stretch.Finish(q, sum, out);
+        }
+        continue;
+      }
       for (int q = 0; q < stretch.shaded; ++q) {
         Lanes sum = LanesZero();
         for (int e = 0; e < stretch.perPixel; ++e) {
@@ -1171,6 +1238,19 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
   while (p < count) {
     p = stretch.Fill(p, out, plan);
     int sample = 0;
+#if VELUND_WIDE_LANES
+    if (scratch) {
+      Lanes samples[SubSampleStretch::kSamples];
+      SampleAnisoStretchWide(k, *scratch, plans, stretch.perPixel, stretch.positions, stretch.used,
+                             samples);
+      for (int q = 0; q < stretch.shaded; ++q) {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < stretch.perPixel; ++e, ++sample) sum = LanesAdd(sum, samples[sample]);
+        stretch.Finish(q, sum, out);
+      }
+      continue;
+    }
+#endif
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < stretch.perPixel; ++e, ++sample)
@@ -1244,6 +1324,54 @@ std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count, bool w
   return pxs;
 }
 
+#if VELUND_WIDE_LANES
+// ShadeDecoded's one-sample Mipmap pixels of a row in stretches: each covered
+// pixel's UV, plan and texture position first, then the stretch's samples
+// together on the wide lanes, then each pixel finished.
+// Built for AVX2 (run only where the wide lanes are chosen), so that the
+// plans' rounding is the processor's own instruction, the same value.
+VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerConstants& k, int py,
+                                            const int* pxs, int count, RowFootprints* footprints,
+                                            Rgba* out) {
+  constexpr int kStretch = 64;
+  const MapSettings& settings = *k.settings;
+  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const std::unique_ptr<MipStretchScratch> scratch(new MipStretchScratch);
+  AnisoPlan plans[kStretch];
+  Lanes2 positions[kStretch];
+  Lanes samples[kStretch];
+  float norms[kStretch];
+  int pixels[kStretch];
+  int p = 0;
+  while (p < count) {
+    int m = 0;
+    for (; p < count && m < kStretch; ++p) {
+      const int px = pxs[p];
+      // The pixel's own decode is the footprint's centre cell, decoded with the row.
+      UvSample d;
+      if (footprints == nullptr || !footprints->Decoded(px, d))
+        d = DecodeUvInline(uv, settings, px, py);
+      const float c = d.coverage;
+      if (!(c > 0.0f)) {
+        out[p] = Rgba{};
+        continue;
+      }
+      norms[m] = Clamp(c / level, 0.0f, 1.0f);
+      const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
+      const float uPix = ClampUv(d.uPremul * kc);
+      const float vPix = ClampUv(d.vPremul * kc);
+      const PixelFootprint pf =
+          footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
+      plans[m] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+      positions[m] = MapUvLanes(k, Lanes2Of(uPix, vPix));
+      pixels[m++] = p;
+    }
+    SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
+    for (int q = 0; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
+  }
+}
+#endif
+
 // One Mipmap sample per pixel, the row's footprint probes shared.
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                           int count, Rgba* out) {
@@ -1252,6 +1380,12 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
   RowFootprints footprints;
   SubSampleGrid grid;
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
+#if VELUND_WIDE_LANES
+  if (k.wideLanes && k.settings->output == OutputMode::MappedTexture) {
+    ShadeOneSampleMipStretches(uv, k, py, pxs.data(), count, grid.footprints, out);
+    return;
+  }
+#endif
   for (int p = 0; p < count; ++p) {
     const int px = pxs[static_cast<size_t>(p)];
     // The pixel's own decode is the footprint's centre cell, decoded with the row.

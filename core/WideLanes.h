@@ -44,14 +44,14 @@ VELUND_WIDE inline __m256i WideIntsAt(const int32_t* p) {
 }
 
 // The texels at p[j] and p[j + 4] in one register, low half and high half.
-VELUND_WIDE inline __m256 TexelPairAt(const unsigned char* low, const unsigned char* high) {
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 TexelPairAt(const unsigned char* low, const unsigned char* high) {
   return _mm256_insertf128_ps(
       _mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(low))),
       _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
 }
 
 // The eight texels at base + offset[0 .. 7], a channel to a register.
-VELUND_WIDE inline WideTexels WideTexelsAt(const unsigned char* base, const int32_t* offset) {
+VELUND_WIDE VELUND_ALWAYS_INLINE WideTexels WideTexelsAt(const unsigned char* base, const int32_t* offset) {
   const __m256 v0 = TexelPairAt(base + offset[0], base + offset[4]);
   const __m256 v1 = TexelPairAt(base + offset[1], base + offset[5]);
   const __m256 v2 = TexelPairAt(base + offset[2], base + offset[6]);

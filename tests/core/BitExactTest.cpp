@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/Lanes.h"
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
+#include "core/MipTapStretch.h"
 #include "core/PixelShader.h"
 #include "core/RowShading.h"
 #include "core/RowWriter.h"
@@ -802,6 +804,85 @@ TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
                   << have.index << " + " << have.frac << " vs " << want.index << " + " << want.frac;
             }
           }
+        }
+      }
+    }
+  }
+}
+#endif
+
+#if VELUND_WIDE_LANES
+// Anisotropic samples taken a stretch at a time on the wide lanes, at the
+// positions and footprints above and worse, in every outside mode, on a
+// float texture (level 0 read straight) and an 8-bit one (read texel by
+// texel): each as SampleAnisoMappedLanes gives the sample alone. Plans of
+// every tap count and level run beside each other, so runs of eight reads
+// of one level, runs broken by another level, and awkward positions inside
+// a run all occur; plans shared by several samples too.
+TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double awkward[] = {-1e300, -3.7, -0.25, -1e-9, 0.0, 0.5, 1.0, 1.25, 2.5, 1e12,
+                            kInf, -kInf, std::nan(""), 2147483647.0 / kTexW};
+  const Vec2d footprints[] = {{0, 0},     {0.5, 0.2}, {3, 0},    {0, 40},          {2000, 1},
+                              {1e-9, 5},  {kInf, 0},  {-7, 7},   {std::nan(""), 1}, {1.6, 0.3},
+                              {2.2, 2.1}, {9, 1.5},   {30, 29}, {1e9, 3}};
+  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
+                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
+  const Variant& var = kVariants[1];
+  for (PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits8}) {
+    SceneData scene(var, depth);
+    for (OutsideMode outside : kOutside) {
+      MapSettings settings = scene.settings;
+      settings.outside = outside;
+      settings.filter = FilterMode::Mipmap;
+      SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+      ASSERT_GE(k.levelCount, 1);
+      std::vector<MipLevelRef> refs;
+      for (int l = 0; l <= k.levelCount; ++l)
+        refs.push_back(MipLevelOf(scene.texture.pixels, *scene.texture.pyramid, l));
+      k.levelRefs = refs.data();
+      // Each footprint on ordinary positions, with an awkward one at each place in turn.
+      std::vector<AnisoPlan> plans;
+      std::vector<double> st;  // s, t per sample
+      for (const Vec2d& dX : footprints) {
+        const Vec2d dY{dX.y * 0.5, -dX.x};
+        const AnisoPlan plan = PlanAnisoWith(k, dX, dY, std::hypot(dX.x, dX.y), std::hypot(dY.x, dY.y));
+        for (double a : awkward) {
+          for (int j = 0; j < 11; ++j) {
+            const double inside = 0.013 + 0.09 * j;
+            plans.push_back(plan);
+            st.push_back(j == 3 ? a : inside);
+            st.push_back(j == 7 ? a : 1.0 - inside);
+          }
+        }
+      }
+      constexpr int kCount = std::size(footprints) * std::size(awkward) * 11;
+      ASSERT_EQ(plans.size(), static_cast<size_t>(kCount));
+      struct Buffers {
+        Lanes2 positions[kCount];
+        Lanes samples[kCount];
+      };
+      const auto buffers = std::make_unique<Buffers>();
+      Lanes2* positions = buffers->positions;
+      Lanes* samples = buffers->samples;
+      const int count = kCount;
+      for (int q = 0; q < count; ++q) positions[q] = Lanes2Of(st[2 * q], st[2 * q + 1]);
+      for (int perPlan : {1, 11}) {
+        std::vector<AnisoPlan> shared;
+        for (size_t q = 0; q < plans.size(); q += static_cast<size_t>(perPlan)) shared.push_back(plans[q]);
+        const auto scratch = std::make_unique<MipStretchScratch>();
+        SampleAnisoStretchWide(k, *scratch, shared.data(), perPlan, positions, count, samples);
+        int mismatches = 0;
+        for (int q = 0; q < count; ++q) {
+          const Rgba got = RgbaOf(samples[q]);
+          const Rgba alone =
+              RgbaOf(SampleAnisoMappedLanes(k, shared[static_cast<size_t>(q / perPlan)], positions[q]));
+          if (!SameBits(got, alone) && ++mismatches < 5)
+            ADD_FAILURE() << "depth " << static_cast<int>(depth) << " outside "
+                          << static_cast<int>(outside) << " sample " << q << " at "
+                          << st[2 * q] << ", " << st[2 * q + 1] << ": " << Show(got)
+                          << " vs " << Show(alone);
         }
       }
     }
