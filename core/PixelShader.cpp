@@ -850,15 +850,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     if (wideSingles) {
       const auto alone = [&](int q) {
         const Rgba sample = SampleTextureAt(k, k.filter, TexturePosition{batchS[q], batchT[q]});
-        float sumR = 0.0f;
-        float sumG = 0.0f;
-        float sumB = 0.0f;
-        float sumA = 0.0f;
-        sumR += sample.r;
-        sumG += sample.g;
-        sumB += sample.b;
-        sumA += sample.a;
-        out[batchPixel[q]] = FinishPixel(settings, 1, batchNorm[q], sumR, sumG, sumB, sumA);
+        out[batchPixel[q]] = FinishOneSample(settings, batchNorm[q], sample);
       };
       if (k.filter == FilterMode::Nearest)
         ShadeSinglesWide<true>(k, settings.maskToAlpha, m, batchS, batchT, batchNorm, batchPixel,
