@@ -615,24 +615,6 @@ VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2
 }
 #endif
 
-#if VELUND_WIDE_LANES
-// SampleTextureBatch's bilinear samples at (s[q], t[q]), q < count, a channel
-// to an array, on the wide lanes; the constants hold every texel.
-inline void SampleBilinearBatchWide(const SamplerConstants& k, int count, const double* s,
-                                    const double* t, float* r, float* g, float* b, float* a) {
-  constexpr int kStretch = 64;
-  TapStretch<kStretch> taps;
-  const TextureSource& texture = *k.texture;
-  const OutsideMode mode = k.settings->outside;
-  const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
-  for (int first = 0; first < count; first += kStretch) {
-    const int m = count - first < kStretch ? count - first : kStretch;
-    AimBilinearStretchWide(taps, m, k, s + first, t + first, size, mode);
-    BlendTapStretchWide(k, taps, m, r + first, g + first, b + first, a + first);
-  }
-}
-#endif
-
 // SampleTextureWith from the mapped position.
 inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos) {
   return filter == FilterMode::Nearest ? SampleTextureFiltered<true>(k, pos)
@@ -646,11 +628,17 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
                                const double* s, const double* t, Fn&& fn) {
 #if VELUND_WIDE_LANES
   if (filter != FilterMode::Nearest && k.texels != nullptr && k.wideLanes) {
+    // As below, on the wide lanes: a stretch's taps aimed, then blended a
+    // channel to an array. The constants hold every texel.
     constexpr int kStretch = 64;
+    TapStretch<kStretch> taps;
     float r[kStretch], g[kStretch], b[kStretch], a[kStretch];
+    const OutsideMode mode = k.settings->outside;
+    const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
     for (int first = 0; first < count; first += kStretch) {
       const int m = count - first < kStretch ? count - first : kStretch;
-      SampleBilinearBatchWide(k, m, s + first, t + first, r, g, b, a);
+      AimBilinearStretchWide(taps, m, k, s + first, t + first, size, mode);
+      BlendTapStretchWide(k, taps, m, r, g, b, a);
       for (int q = 0; q < m; ++q) fn(first + q, Rgba{r[q], g[q], b[q], a[q]});
     }
     return;
