@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/EffectRun.h"
-#include "cli/FreedMemory.h"
+#include "cli/ProcessMemory.h"
 #include "cli/Text.h"
 
 namespace {

@@ -11,3 +11,9 @@ void LimitAllocatorArenas() {
   mallopt(M_ARENA_MAX, 2);
 #endif
 }
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}

@@ -1,4 +1,5 @@
-// How the process's allocator holds memory, set once at the start.
+// How the process's allocator holds memory: set once at the start, and freed
+// memory given back after large one-off work.
 #pragma once
 
 // With the C library's allocator, every thread that allocates while others
@@ -9,3 +10,10 @@
 // Limits the arenas to two; elsewhere (other allocators) it does nothing.
 // Call before any thread starts.
 void LimitAllocatorArenas();
+
+// Gives back what the allocator holds free (glibc's malloc_trim; elsewhere
+// nothing). After reading a large input (the decoder's many line buffers, the
+// band buffers) that is tens of megabytes held for nothing while the frame
+// renders and is written. Takes some milliseconds: call it after large
+// one-off work only.
+void ReturnFreedMemory();
