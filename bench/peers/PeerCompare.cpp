@@ -9,6 +9,9 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/texture.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +131,30 @@ const Row& Find(const std::string& name) {
   std::exit(1);
 }
 
+// Twelve independent chains of multiply-add on four float lanes: no memory,
+// no dependence between the chains, so each core's arithmetic units stay busy.
+float FullUnitsRow(int y) {
+  constexpr int kChains = 12;  // with the two constants, within 16 registers
+#if defined(__SSE2__)
+  __m128 a[kChains];
+  for (int k = 0; k < kChains; ++k) a[k] = _mm_set1_ps(1.0f + 0.001f * static_cast<float>(k + y));
+  const __m128 m = _mm_set1_ps(0.99999f), c = _mm_set1_ps(0.00001f);
+  for (int i = 0; i < 30000; ++i)
+    for (int k = 0; k < kChains; ++k) a[k] = _mm_add_ps(_mm_mul_ps(a[k], m), c);
+  __m128 sum = a[0];
+  for (int k = 1; k < kChains; ++k) sum = _mm_add_ps(sum, a[k]);
+  return _mm_cvtss_f32(sum);
+#else
+  float a[kChains];
+  for (int k = 0; k < kChains; ++k) a[k] = 1.0f + 0.001f * static_cast<float>(k + y);
+  for (int i = 0; i < 30000; ++i)
+    for (int k = 0; k < kChains; ++k) a[k] = a[k] * 0.99999f + 0.00001f;
+  float sum = 0.0f;
+  for (int k = 0; k < kChains; ++k) sum += a[k];
+  return sum;
+#endif
+}
+
 void Target(const char* what, double v1, double vn, const char* limit, bool met) {
   std::printf("%-62s %8.3f %8.3f   %-10s %s\n", what, v1, vn, limit, met ? "met" : "NOT met");
 }
@@ -186,6 +213,15 @@ int main(int argc, char** argv) {
   };
   AddJob("arithmetic rows (the machine's scaling)", [&] { arithmetic(*one); },
          [&] { arithmetic(*all); });
+  // The same with the cores' arithmetic units kept full: twelve independent
+  // chains of float lanes, as the render's wide kernels keep them. On a
+  // virtual machine whose cores share their units with other work this scales
+  // worse than one long chain of square roots, which leaves them mostly idle.
+  std::vector<float> laneSink(kH);
+  const auto fullUnits = [&](RowPool& pool) {
+    ParallelRows(pool, kH, [&](int y) { laneSink[static_cast<size_t>(y)] = FullUnitsRow(y); });
+  };
+  AddJob("arithmetic rows, units kept full", [&] { fullUnits(*one); }, [&] { fullUnits(*all); });
 
   // ---- ours: the render rows, as the module runs them (pyramid built per frame)
   const auto ours = [&](RowPool& pool, FilterMode filter, int samples) {
@@ -444,6 +480,12 @@ int main(int argc, char** argv) {
   const Row& kept = Find("module via simulated host, worlds kept: 1 sample, Bilinear");
   Target("frame via the host, worlds kept / ours: 1 sample Bilinear", kept.t1 / bil1.t1, kept.tn / bil1.tn,
          "<= 1.25", kept.t1 <= 1.25 * bil1.t1 && kept.tn <= 1.25 * bil1.tn);
+  const Row& units = Find("arithmetic rows, units kept full");
+  const double unitsScaling = units.t1 / units.tn;
+  Target("(info) 4K all-core speed-up / full-units rows' speed-up", scaling / unitsScaling,
+         scaling / unitsScaling, "-", true);
+  Target("(info) full-units rows' speed-up / arithmetic rows'", unitsScaling / machine,
+         unitsScaling / machine, "-", true);
   Target("(info) arithmetic rows all-core speed-up / core count", machine / cores,
          machine / cores, "-", true);
   Target("(info) 4K all-core speed-up / core count", scaling / cores, scaling / cores, "-", true);
