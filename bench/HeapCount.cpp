@@ -25,12 +25,12 @@ void* Counted(void* p) {
 
 void* Allocate(std::size_t size) { return Counted(std::malloc(size ? size : 1)); }
 
-// The host's large pixel blocks come aligned to their huge pages.
+// The host's large pixel blocks come aligned to their huge pages; counted as
+// the bytes asked for, not rounded up to whole pages.
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-  const std::size_t align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (size ? size : 1) + align - 1;
-  if (rounded < size) throw std::bad_alloc();
-  return Counted(std::aligned_alloc(align, rounded / align * align));
+  void* p = nullptr;
+  if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0) p = nullptr;
+  return Counted(p);
 }
 
 void Release(void* p) {

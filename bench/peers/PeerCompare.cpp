@@ -32,6 +32,7 @@
 #include "core/WideLanes.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
+#include "sim/SimPages.h"
 
 namespace {
 
@@ -173,22 +174,28 @@ int main(int argc, char** argv) {
   // ---- the shared scene
   const BenchScene scene(PixelDepth::Float32, kW, kH, kTex);
   const WarpedPlane plane = MakeWarpedPlane(kW, kH);
-  const std::vector<float> texRgba = MakeTextureRgba(kTex, kTex);
+  // What the peers read and write is on the same kind of pages as our worlds
+  // (BenchScene, the simulated host's blocks): huge pages where the system
+  // grants them. Only their own internal buffers are theirs.
+  const std::vector<float> texMade = MakeTextureRgba(kTex, kTex);
+  const PixelPageVector<float> texRgba(texMade.begin(), texMade.end());
+  const PixelPageVector<float> planeU(plane.u.begin(), plane.u.end());
+  const PixelPageVector<float> planeV(plane.v.begin(), plane.v.end());
   // Our settings map U, V 0 .. 0.5 onto the texture, repeated: the peers get
   // the same positions as s, t = 2U, 2V.
-  std::vector<float> sCoord(plane.u.size()), tCoord(plane.u.size());
+  PixelPageVector<float> sCoord(plane.u.size()), tCoord(plane.u.size());
   for (size_t i = 0; i < plane.u.size(); ++i) {
     sCoord[i] = plane.u[i] * 2.0f;
     tCoord[i] = plane.v[i] * 2.0f;
   }
 
   // ---- the floor: read U and V, write float RGBA
-  std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
+  PixelPageVector<float> out(static_cast<size_t>(kW) * kH * 4);
   {
     const auto pass = [&](RowPool& pool) {
       ParallelRows(pool, kH, [&](int y) {
-        const float* u = plane.u.data() + static_cast<size_t>(y) * kW;
-        const float* v = plane.v.data() + static_cast<size_t>(y) * kW;
+        const float* u = planeU.data() + static_cast<size_t>(y) * kW;
+        const float* v = planeV.data() + static_cast<size_t>(y) * kW;
         float* o = out.data() + static_cast<size_t>(y) * kW * 4;
         for (int x = 0; x < kW; ++x) {
           o[4 * x] = u[x];
@@ -291,7 +298,10 @@ int main(int argc, char** argv) {
 
   // ---- cv::remap, INTER_LINEAR, float32, 4 channels
   cv::Mat src(kTex, kTex, CV_32FC4, const_cast<float*>(texRgba.data()));
-  cv::Mat mapX(kH, kW, CV_32FC1), mapY(kH, kW, CV_32FC1), dst;
+  PixelPageVector<float> mapXBytes(static_cast<size_t>(kW) * kH),
+      mapYBytes(static_cast<size_t>(kW) * kH), dstBytes(static_cast<size_t>(kW) * kH * 4);
+  cv::Mat mapX(kH, kW, CV_32FC1, mapXBytes.data()), mapY(kH, kW, CV_32FC1, mapYBytes.data());
+  cv::Mat dst(kH, kW, CV_32FC4, dstBytes.data());  // remap keeps a destination of its size
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const size_t i = static_cast<size_t>(y) * kW + x;
@@ -307,13 +317,14 @@ int main(int argc, char** argv) {
   // ---- OpenImageIO: st_warp (triangle and default filter) and TextureSystem
   using namespace OIIO;
   ImageBuf oiioSrc(ImageSpec(kTex, kTex, 4, TypeDesc::FLOAT), const_cast<float*>(texRgba.data()));
-  std::vector<float> st(static_cast<size_t>(kW) * kH * 2);
+  PixelPageVector<float> st(static_cast<size_t>(kW) * kH * 2);
   for (size_t i = 0; i < sCoord.size(); ++i) {
     st[2 * i] = sCoord[i] - std::floor(sCoord[i]);  // st_warp does not repeat by itself
     st[2 * i + 1] = tCoord[i] - std::floor(tCoord[i]);
   }
   ImageBuf stbuf(ImageSpec(kW, kH, 2, TypeDesc::FLOAT), st.data());
-  ImageBuf oiioDst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT));
+  PixelPageVector<float> oiioDstBytes(static_cast<size_t>(kW) * kH * 4);
+  ImageBuf oiioDst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT), oiioDstBytes.data());
   const auto warp = [&](const char* filter, int threads) {
     ImageBufAlgo::st_warp(oiioDst, oiioSrc, stbuf, filter, 0.0f, 0, 1, false, false, ROI(), threads);
   };
