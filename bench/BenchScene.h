@@ -12,6 +12,7 @@
 #include "core/MipPyramid.h"
 #include "host/RowIteration.h"
 #include "core/Sources.h"
+#include "sim/SimPages.h"
 #include "tests/core/WarpedPlane.h"
 
 inline int64_t BenchChannelBytes(PixelDepth d) {
@@ -33,11 +34,13 @@ inline void BenchStore(unsigned char* p, PixelDepth d, float v) {
   }
 }
 
+// On the same kind of pages as the simulated host's worlds, so that the
+// rows timed on these and on the host's worlds read memory alike.
 struct BenchWorld {
   PixelDepth depth = PixelDepth::Float32;
   int width = 0, height = 0;
   int64_t rowBytes = 0;
-  std::vector<unsigned char> bytes;
+  PixelPageVector<unsigned char> bytes;
   BenchWorld(PixelDepth d, int w, int h)
       : depth(d), width(w), height(h), rowBytes(int64_t{w} * 4 * BenchChannelBytes(d)),
         bytes(static_cast<size_t>(rowBytes) * static_cast<size_t>(h)) {}

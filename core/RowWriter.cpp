@@ -43,10 +43,35 @@ void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pix
     kStore(dst + column * pixelBytes, pixels[column]);
 }
 
+// A float row's pixel with its channels moved from (r, g, b, a) to (a, r, g, b).
+#if VELUND_SSE2_LANES
+inline __m128 ArgbOf(const Rgba& pixel) {
+  const __m128 rgba = _mm_loadu_ps(&pixel.r);
+  return _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3));
+}
+#endif
+
 #if VELUND_WIDE_LANES
-// StoreFloatRow for pixels 16 bytes apart, four pixels to a step.
-VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, int32_t count) {
+// StoreFloatRow for pixels 16 bytes apart, four pixels to a step; with
+// `streamed`, dst 16-byte aligned and its pairs of pixels from the first
+// 32-byte boundary on go past the caches.
+VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, int32_t count,
+                                      bool streamed) {
   int32_t column = 0;
+  if (streamed) {
+    if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0 && count > 0) {
+      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbOf(pixels[0]));
+      column = 1;
+    }
+    for (; column + 4 <= count; column += 4) {
+      const __m256 a = _mm256_loadu_ps(&pixels[column].r);
+      const __m256 b = _mm256_loadu_ps(&pixels[column + 2].r);
+      float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
+      _mm256_stream_ps(out, _mm256_permute_ps(a, _MM_SHUFFLE(2, 1, 0, 3)));
+      _mm256_stream_ps(out + 8, _mm256_permute_ps(b, _MM_SHUFFLE(2, 1, 0, 3)));
+    }
+    return column;
+  }
   for (; column + 4 <= count; column += 4) {
     const __m256 a = _mm256_loadu_ps(&pixels[column].r);
     const __m256 b = _mm256_loadu_ps(&pixels[column + 2].r);
@@ -58,20 +83,41 @@ VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, in
 }
 #endif
 
+// A float output at least this large is written row by row with streaming
+// stores, which skip the read of each line before it is written: an output
+// several times what a core's caches hold is not in them when the host reads
+// it back anyway. A smaller one stays cached for the host.
+constexpr int64_t kStreamedOutputBytes = int64_t{16} << 20;
+
+bool StreamedOutput(const OutputRows& out, int64_t pixelBytes) {
+  if (pixelBytes != 16 || out.width <= 0 || out.height <= 0) return false;
+  const int64_t rowPixels = int64_t{out.width} * pixelBytes;
+  return int64_t{out.height} >= (kStreamedOutputBytes + rowPixels - 1) / rowPixels;
+}
+
 // StoreRow<StoreFloat32>'s bytes: each pixel's channels moved from (r, g,
-// b, a) to (a, r, g, b) in a register.
-void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes) {
+// b, a) to (a, r, g, b) in a register; `streamed` rows (16-byte pixels at a
+// 16-byte aligned address) past the caches.
+void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes,
+                   bool streamed) {
 #if VELUND_SSE2_LANES
+  streamed = streamed && pixelBytes == 16 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
   int32_t column = 0;
 #if VELUND_WIDE_LANES
-  if (pixelBytes == 16 && WideLanesChosen()) column = StoreFloatRowWide(dst, pixels, count);
+  if (pixelBytes == 16 && WideLanesChosen())
+    column = StoreFloatRowWide(dst, pixels, count, streamed);
 #endif
-  for (; column < count; ++column) {
-    const __m128 rgba = _mm_loadu_ps(&pixels[column].r);
-    _mm_storeu_ps(reinterpret_cast<float*>(dst + column * pixelBytes),
-                  _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3)));
+  if (streamed) {
+    for (; column < count; ++column)
+      _mm_stream_ps(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbOf(pixels[column]));
+    // The streamed lines reach memory before the row is reported done.
+    _mm_sfence();
+    return;
   }
+  for (; column < count; ++column)
+    _mm_storeu_ps(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbOf(pixels[column]));
 #else
+  (void)streamed;
   StoreRow<StoreFloat32>(dst, pixels, count, pixelBytes);
 #endif
 }
@@ -134,7 +180,7 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   if (wholeRow && !(job.glare != nullptr && job.glareAmount > 0.0f)) {
     switch (out.depth) {
       case PixelDepth::Float32:
-        StoreFloatRow(base, shaded.data(), out.width, pixelBytes);
+        StoreFloatRow(base, shaded.data(), out.width, pixelBytes, StreamedOutput(out, pixelBytes));
         break;
       case PixelDepth::Bits16:
         StoreRow<StoreBits16>(base, shaded.data(), out.width, pixelBytes);

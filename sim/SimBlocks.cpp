@@ -4,7 +4,7 @@
 
 void SimBlockReturn::operator()(unsigned char* p) const {
   if (p == nullptr) return;
-  std::unique_ptr<unsigned char[]> block(p);
+  PixelPages block(p, PixelPagesFree{size});
   if (!pool || size > kSimMaxSpareBytes) return;
   std::lock_guard<std::mutex> lock(pool->mutex);
   try {
@@ -27,13 +27,13 @@ SimBlock TakeBlock(const std::shared_ptr<SimBlockPool>& pool, int64_t size) {
     // The newest spare block of the size: the one most likely still in cache.
     for (size_t i = pool->spare.size(); i-- > 0;) {
       if (pool->spare[i].first != size) continue;
-      std::unique_ptr<unsigned char[]> block = std::move(pool->spare[i].second);
+      PixelPages block = std::move(pool->spare[i].second);
       pool->spare.erase(pool->spare.begin() + static_cast<std::ptrdiff_t>(i));
       pool->spareBytes -= size;
       return SimBlock(block.release(), SimBlockReturn{pool, size});
     }
   }
-  return SimBlock(new unsigned char[static_cast<size_t>(size)], SimBlockReturn{pool, size});
+  return SimBlock(AllocatePixelPages(size), SimBlockReturn{pool, size});
 }
 
 int64_t SpareBlockBytes(const std::shared_ptr<SimBlockPool>& pool) {

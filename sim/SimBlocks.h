@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "sim/SimPages.h"
+
 struct SimBlockPool {
   std::mutex mutex;
-  std::vector<std::pair<int64_t, std::unique_ptr<unsigned char[]>>> spare;  // oldest first
+  std::vector<std::pair<int64_t, PixelPages>> spare;  // oldest first
   int64_t spareBytes = 0;
 };
 

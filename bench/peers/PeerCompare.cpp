@@ -9,6 +9,9 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/texture.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +32,7 @@
 #include "core/WideLanes.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
+#include "sim/SimPages.h"
 
 namespace {
 
@@ -128,6 +132,30 @@ const Row& Find(const std::string& name) {
   std::exit(1);
 }
 
+// Twelve independent chains of multiply-add on four float lanes: no memory,
+// no dependence between the chains, so each core's arithmetic units stay busy.
+float FullUnitsRow(int y) {
+  constexpr int kChains = 12;  // with the two constants, within 16 registers
+#if defined(__SSE2__)
+  __m128 a[kChains];
+  for (int k = 0; k < kChains; ++k) a[k] = _mm_set1_ps(1.0f + 0.001f * static_cast<float>(k + y));
+  const __m128 m = _mm_set1_ps(0.99999f), c = _mm_set1_ps(0.00001f);
+  for (int i = 0; i < 30000; ++i)
+    for (int k = 0; k < kChains; ++k) a[k] = _mm_add_ps(_mm_mul_ps(a[k], m), c);
+  __m128 sum = a[0];
+  for (int k = 1; k < kChains; ++k) sum = _mm_add_ps(sum, a[k]);
+  return _mm_cvtss_f32(sum);
+#else
+  float a[kChains];
+  for (int k = 0; k < kChains; ++k) a[k] = 1.0f + 0.001f * static_cast<float>(k + y);
+  for (int i = 0; i < 30000; ++i)
+    for (int k = 0; k < kChains; ++k) a[k] = a[k] * 0.99999f + 0.00001f;
+  float sum = 0.0f;
+  for (int k = 0; k < kChains; ++k) sum += a[k];
+  return sum;
+#endif
+}
+
 void Target(const char* what, double v1, double vn, const char* limit, bool met) {
   std::printf("%-62s %8.3f %8.3f   %-10s %s\n", what, v1, vn, limit, met ? "met" : "NOT met");
 }
@@ -146,22 +174,28 @@ int main(int argc, char** argv) {
   // ---- the shared scene
   const BenchScene scene(PixelDepth::Float32, kW, kH, kTex);
   const WarpedPlane plane = MakeWarpedPlane(kW, kH);
-  const std::vector<float> texRgba = MakeTextureRgba(kTex, kTex);
+  // What the peers read and write is on the same kind of pages as our worlds
+  // (BenchScene, the simulated host's blocks): huge pages where the system
+  // grants them. Only their own internal buffers are theirs.
+  const std::vector<float> texMade = MakeTextureRgba(kTex, kTex);
+  const PixelPageVector<float> texRgba(texMade.begin(), texMade.end());
+  const PixelPageVector<float> planeU(plane.u.begin(), plane.u.end());
+  const PixelPageVector<float> planeV(plane.v.begin(), plane.v.end());
   // Our settings map U, V 0 .. 0.5 onto the texture, repeated: the peers get
   // the same positions as s, t = 2U, 2V.
-  std::vector<float> sCoord(plane.u.size()), tCoord(plane.u.size());
+  PixelPageVector<float> sCoord(plane.u.size()), tCoord(plane.u.size());
   for (size_t i = 0; i < plane.u.size(); ++i) {
     sCoord[i] = plane.u[i] * 2.0f;
     tCoord[i] = plane.v[i] * 2.0f;
   }
 
   // ---- the floor: read U and V, write float RGBA
-  std::vector<float> out(static_cast<size_t>(kW) * kH * 4);
+  PixelPageVector<float> out(static_cast<size_t>(kW) * kH * 4);
   {
     const auto pass = [&](RowPool& pool) {
       ParallelRows(pool, kH, [&](int y) {
-        const float* u = plane.u.data() + static_cast<size_t>(y) * kW;
-        const float* v = plane.v.data() + static_cast<size_t>(y) * kW;
+        const float* u = planeU.data() + static_cast<size_t>(y) * kW;
+        const float* v = planeV.data() + static_cast<size_t>(y) * kW;
         float* o = out.data() + static_cast<size_t>(y) * kW * 4;
         for (int x = 0; x < kW; ++x) {
           o[4 * x] = u[x];
@@ -186,6 +220,15 @@ int main(int argc, char** argv) {
   };
   AddJob("arithmetic rows (the machine's scaling)", [&] { arithmetic(*one); },
          [&] { arithmetic(*all); });
+  // The same with the cores' arithmetic units kept full: twelve independent
+  // chains of float lanes, as the render's wide kernels keep them. On a
+  // virtual machine whose cores share their units with other work this scales
+  // worse than one long chain of square roots, which leaves them mostly idle.
+  std::vector<float> laneSink(kH);
+  const auto fullUnits = [&](RowPool& pool) {
+    ParallelRows(pool, kH, [&](int y) { laneSink[static_cast<size_t>(y)] = FullUnitsRow(y); });
+  };
+  AddJob("arithmetic rows, units kept full", [&] { fullUnits(*one); }, [&] { fullUnits(*all); });
 
   // ---- ours: the render rows, as the module runs them (pyramid built per frame)
   const auto ours = [&](RowPool& pool, FilterMode filter, int samples) {
@@ -255,7 +298,10 @@ int main(int argc, char** argv) {
 
   // ---- cv::remap, INTER_LINEAR, float32, 4 channels
   cv::Mat src(kTex, kTex, CV_32FC4, const_cast<float*>(texRgba.data()));
-  cv::Mat mapX(kH, kW, CV_32FC1), mapY(kH, kW, CV_32FC1), dst;
+  PixelPageVector<float> mapXBytes(static_cast<size_t>(kW) * kH),
+      mapYBytes(static_cast<size_t>(kW) * kH), dstBytes(static_cast<size_t>(kW) * kH * 4);
+  cv::Mat mapX(kH, kW, CV_32FC1, mapXBytes.data()), mapY(kH, kW, CV_32FC1, mapYBytes.data());
+  cv::Mat dst(kH, kW, CV_32FC4, dstBytes.data());  // remap keeps a destination of its size
   for (int y = 0; y < kH; ++y)
     for (int x = 0; x < kW; ++x) {
       const size_t i = static_cast<size_t>(y) * kW + x;
@@ -271,13 +317,14 @@ int main(int argc, char** argv) {
   // ---- OpenImageIO: st_warp (triangle and default filter) and TextureSystem
   using namespace OIIO;
   ImageBuf oiioSrc(ImageSpec(kTex, kTex, 4, TypeDesc::FLOAT), const_cast<float*>(texRgba.data()));
-  std::vector<float> st(static_cast<size_t>(kW) * kH * 2);
+  PixelPageVector<float> st(static_cast<size_t>(kW) * kH * 2);
   for (size_t i = 0; i < sCoord.size(); ++i) {
     st[2 * i] = sCoord[i] - std::floor(sCoord[i]);  // st_warp does not repeat by itself
     st[2 * i + 1] = tCoord[i] - std::floor(tCoord[i]);
   }
   ImageBuf stbuf(ImageSpec(kW, kH, 2, TypeDesc::FLOAT), st.data());
-  ImageBuf oiioDst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT));
+  PixelPageVector<float> oiioDstBytes(static_cast<size_t>(kW) * kH * 4);
+  ImageBuf oiioDst(ImageSpec(kW, kH, 4, TypeDesc::FLOAT), oiioDstBytes.data());
   const auto warp = [&](const char* filter, int threads) {
     ImageBufAlgo::st_warp(oiioDst, oiioSrc, stbuf, filter, 0.0f, 0, 1, false, false, ROI(), threads);
   };
@@ -444,6 +491,12 @@ int main(int argc, char** argv) {
   const Row& kept = Find("module via simulated host, worlds kept: 1 sample, Bilinear");
   Target("frame via the host, worlds kept / ours: 1 sample Bilinear", kept.t1 / bil1.t1, kept.tn / bil1.tn,
          "<= 1.25", kept.t1 <= 1.25 * bil1.t1 && kept.tn <= 1.25 * bil1.tn);
+  const Row& units = Find("arithmetic rows, units kept full");
+  const double unitsScaling = units.t1 / units.tn;
+  Target("(info) 4K all-core speed-up / full-units rows' speed-up", scaling / unitsScaling,
+         scaling / unitsScaling, "-", true);
+  Target("(info) full-units rows' speed-up / arithmetic rows'", unitsScaling / machine,
+         unitsScaling / machine, "-", true);
   Target("(info) arithmetic rows all-core speed-up / core count", machine / cores,
          machine / cores, "-", true);
   Target("(info) 4K all-core speed-up / core count", scaling / cores, scaling / cores, "-", true);

@@ -323,6 +323,75 @@ TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
   }
 }
 
+// Float outputs large enough to be written past the caches: the same bytes
+// as the straightforward rows whatever the alignment of the rows (32-byte,
+// 16-byte, alternating, none), with odd widths that leave a tail, and not a
+// byte written between the rows.
+TEST(BitExact, LargeFloatOutputsMatchTheStraightforwardRows) {
+  const Variant& var = kVariants[1];  // straight alpha, tuned, glare
+  SceneData scene(var, PixelDepth::Float32);
+  constexpr int kWidth = 1031;
+  constexpr int kHeight = 1031;  // 17 MB of pixels
+  // A UV pass as large as the output, so that neighbouring pixels differ.
+  const WarpedPlane plane = MakeWarpedPlane(kWidth, kHeight, true);
+  scene.uv.u = SceneData::Plane(plane.u, kWidth, kHeight);
+  scene.uv.v = SceneData::Plane(plane.v, kWidth, kHeight);
+  scene.uv.mask = SceneData::Plane(plane.coverage, kWidth, kHeight);
+  scene.uv.scaleX = 1.0;
+  scene.uv.scaleY = 1.0;
+  const struct {
+    int64_t offset;  // of row 0 from a 64-byte boundary
+    int64_t padding;  // bytes after each row's pixels
+  } kLayouts[] = {{0, 32}, {16, 32}, {0, 16}, {4, 12}, {16, 0}};
+  const int kRows[] = {0, 1, 2, 517, kHeight - 1};
+  MapSettings s = scene.settings;
+  s.filter = FilterMode::Bilinear;
+  s.outside = OutsideMode::Repeat;
+  for (bool wide : LaneChoices()) {
+    const bool before = ChooseWideLanes(wide);
+    for (const auto& layout : kLayouts) {
+      for (int samples : {1, 3}) {
+        s.samplesPerSide = samples;
+        const int64_t rowBytes = int64_t{kWidth} * 16 + layout.padding;
+        const size_t size = static_cast<size_t>(rowBytes * kHeight + layout.offset + 128);
+        std::vector<unsigned char> fastBytes(size, 0x5A), refBytes(size, 0x5A);
+        const auto rows = [&](std::vector<unsigned char>& bytes) {
+          const uintptr_t at = reinterpret_cast<uintptr_t>(bytes.data());
+          OutputRows out;
+          out.data = bytes.data() + (64 - at % 64) + layout.offset;
+          out.rowBytes = rowBytes;
+          out.width = kWidth;
+          out.height = kHeight;
+          out.depth = PixelDepth::Float32;
+          return out;
+        };
+        RowRenderJob job;
+        job.uv = &scene.uv;
+        job.texture = &scene.texture;
+        job.settings = &s;
+        for (bool glare : {false, true}) {
+          const PixelView glareView = scene.glareWorld.View();
+          job.glare = glare ? &glareView : nullptr;
+          job.glareAmount = glare ? 0.7f : 0.0f;
+          job.output = rows(fastBytes);
+          for (int row : kRows) WriteOutputRow(job, row);
+          job.output = rows(refBytes);
+          for (int row : kRows) reference::WriteRow(job, row);
+          // From one byte before row 0 to one past the last row, wherever
+          // each buffer starts.
+          const unsigned char* fast = rows(fastBytes).data - 1;
+          const unsigned char* ref = rows(refBytes).data - 1;
+          EXPECT_EQ(0, std::memcmp(fast, ref, static_cast<size_t>(rowBytes * kHeight + 2)))
+              << (wide ? "wide" : "SSE2") << " lanes, row offset " << layout.offset
+              << ", padding " << layout.padding << ", samples " << samples
+              << (glare ? ", glare" : "");
+        }
+      }
+    }
+    ChooseWideLanes(before);
+  }
+}
+
 // The pyramid level by level, bit for bit, on sizes with odd and degenerate sides.
 TEST(BitExact, PyramidMatchesTheStraightforwardReduction) {
   const struct {

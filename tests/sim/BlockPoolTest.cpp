@@ -4,6 +4,7 @@
 // the next frames until their layer is replaced.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "sim/SimBlocks.h"
@@ -41,6 +42,28 @@ TEST(BlockPool, KeepsAtMostItsLimitOfBlocks) {
   // A block that outlives its pool's host is simply freed.
   SimBlock orphan = TakeBlock(nullptr, 16);
   EXPECT_NE(orphan.get(), nullptr);
+}
+
+// Large blocks start on a huge-page boundary and go back to the pool and to
+// the system like the others (a mismatched free shows under the sanitizers).
+TEST(BlockPool, LargeBlocksStartOnHugePagesAndComeBack) {
+  auto pool = std::make_shared<SimBlockPool>();
+  const int64_t large = kSimHugeBlockBytes + 4096 + 3;
+  unsigned char* first = nullptr;
+  {
+    SimBlock b = TakeBlock(pool, large);
+    first = b.get();
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % kSimHugePageBytes, 0u);
+    b[0] = 1;
+    b[large - 1] = 2;
+  }
+  EXPECT_EQ(SpareBlockBytes(pool), large);
+  SimBlock again = TakeBlock(pool, large);
+  EXPECT_EQ(again.get(), first);
+  SimBlock small = TakeBlock(pool, kSimHugeBlockBytes - 1);
+  EXPECT_NE(small.get(), nullptr);
+  SimBlock orphan = TakeBlock(nullptr, large);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(orphan.get()) % kSimHugePageBytes, 0u);
 }
 
 TEST(BlockPool, AFrameOnReusedMemoryShowsItsOwnLayers) {
