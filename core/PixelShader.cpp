@@ -325,10 +325,12 @@ struct RowFootprints {
   bool rowValid[3] = {false, false, false};
   std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
   std::unique_ptr<float[]> spanC;
-  // The probes of those cells, made for each valid row at once: x, y per
-  // cell, and whether the cell gives one.
-  std::unique_ptr<double[]> spanProbe;
-  std::unique_ptr<unsigned char[]> spanProbeOk;
+  // The probes of those cells, made for each valid row at once: x and y
+  // per cell, and -1 where the cell gives one, else 0 (all 0, with x and y,
+  // in a row that is not valid).
+  std::unique_ptr<double[]> spanX;
+  std::unique_ptr<double[]> spanY;
+  std::unique_ptr<int32_t[]> spanProbeOk;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -368,17 +370,25 @@ struct RowFootprints {
       spans = true;
       spanUv.reset(new float[3 * 2 * n]);
       spanC.reset(new float[3 * n]);
-      spanProbe.reset(new double[3 * 2 * n]);
-      spanProbeOk.reset(new unsigned char[3 * n]);
+      spanX.reset(new double[3 * n]);
+      spanY.reset(new double[3 * n]);
+      spanProbeOk.reset(new int32_t[3 * n]);
       for (int r = 0; r < 3; ++r) {
         int qy = 0;
         rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
-        if (!rowValid[r]) continue;
+        double* rowX = spanX.get() + r * cellCount;
+        double* rowY = spanY.get() + r * cellCount;
+        int32_t* rowOk = spanProbeOk.get() + r * cellCount;
+        if (!rowValid[r]) {
+          std::fill(rowX, rowX + cellCount, 0.0);
+          std::fill(rowY, rowY + cellCount, 0.0);
+          std::fill(rowOk, rowOk + cellCount, 0);
+          continue;
+        }
         float* rowUv = spanUv.get() + 2 * r * cellCount;
         float* rowC = spanC.get() + r * cellCount;
         DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
-        ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, spanProbe.get() + 2 * r * cellCount,
-                          spanProbeOk.get() + r * cellCount);
+        ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
       }
     }
     return true;
@@ -390,7 +400,7 @@ struct RowFootprints {
     if (!rowValid[r]) return std::nullopt;
     const size_t j = static_cast<size_t>(r * cellCount + i);
     if (!spanProbeOk[j]) return std::nullopt;
-    return Vec2d{spanProbe[2 * j], spanProbe[2 * j + 1]};
+    return Vec2d{spanX[j], spanY[j]};
   }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
@@ -408,8 +418,8 @@ struct RowFootprints {
       // Row 1 (the row itself) is always valid.
       const size_t j = static_cast<size_t>(cellCount + i);
       if (!spanProbeOk[j]) return false;
-      x = spanProbe[2 * j];
-      y = spanProbe[2 * j + 1];
+      x = spanX[j];
+      y = spanY[j];
       return true;
     }
     unsigned char& state = probeState[static_cast<size_t>(i)];

@@ -62,10 +62,10 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
 }
 
 // ProbeFromSample of n decoded cells (u, v side by side in uv; coverage in
-// c) into xy (x, y per cell) and ok (whether the cell gives a probe), every
+// c) into x and y and ok (-1 where the cell gives a probe, else 0), every
 // value the same; the cells that give none get some position.
 inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, const float* uv,
-                              const float* c, int64_t n, double* xy, unsigned char* ok) {
+                              const float* c, int64_t n, double* x, double* y, int32_t* ok) {
   int64_t i = 0;
 #if VELUND_SSE2_LANES
   // Four cells at a time: the float steps on four (or eight) lanes, then
@@ -78,8 +78,8 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
   const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
   for (; i + 4 <= n; i += 4) {
     const __m128 cov = _mm_loadu_ps(c + i);
-    const int given = _mm_movemask_ps(_mm_cmpge_ps(_mm_mul_ps(cov, inv), half));
-    for (int j = 0; j < 4; ++j) ok[i + j] = (given >> j) & 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ok + i),
+                     _mm_castps_si128(_mm_cmpge_ps(_mm_mul_ps(cov, inv), half)));
     // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
     const __m128 kc = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(cov, least));
     const __m128 a = _mm_loadu_ps(uv + 2 * i);      // u0 v0 u1 v1
@@ -87,19 +87,22 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
     // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
     const __m128 ca = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(a, _mm_unpacklo_ps(kc, kc))));
     const __m128 cb = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(b, _mm_unpackhi_ps(kc, kc))));
-    double* out = xy + 2 * i;
-    _mm_storeu_pd(out, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size));
-    _mm_storeu_pd(out + 2, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(ca, ca))), size));
-    _mm_storeu_pd(out + 4, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(cb)), size));
-    _mm_storeu_pd(out + 6, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(cb, cb))), size));
+    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size);
+    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(ca, ca))), size);
+    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(cb)), size);
+    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(cb, cb))), size);
+    _mm_storeu_pd(x + i, _mm_unpacklo_pd(p0, p1));
+    _mm_storeu_pd(x + i + 2, _mm_unpacklo_pd(p2, p3));
+    _mm_storeu_pd(y + i, _mm_unpackhi_pd(p0, p1));
+    _mm_storeu_pd(y + i + 2, _mm_unpackhi_pd(p2, p3));
   }
 #endif
   for (; i < n; ++i) {
     const std::optional<Vec2d> p =
         ProbeFromSample(k, invMaskLevel, UvSample{uv[2 * i], uv[2 * i + 1], c[i]});
-    ok[i] = p.has_value();
-    xy[2 * i] = p ? p->x : 0.0;
-    xy[2 * i + 1] = p ? p->y : 0.0;
+    ok[i] = p ? -1 : 0;
+    x[i] = p ? p->x : 0.0;
+    y[i] = p ? p->y : 0.0;
   }
 }
 
