@@ -11,6 +11,7 @@
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTaps.h"
+#include "core/FootprintPlansWide.h"
 #include "core/Lanes.h"
 #include "core/MipTapStretch.h"
 #include "core/MipTaps.h"
@@ -402,6 +403,23 @@ struct RowFootprints {
     if (!spanProbeOk[j]) return std::nullopt;
     return Vec2d{spanX[j], spanY[j]};
   }
+
+  // The probe planes for FootprintPlansWide, when the row has them, one
+  // sample per pixel and cell numbers that fit its int32 lanes.
+  bool Planes(ProbePlanes& planes) const {
+    if (!spans || nd != 1.0 || cellCount > std::numeric_limits<int32_t>::max()) return false;
+    for (int r = 0; r < 3; ++r) {
+      planes.x[r] = spanX.get() + r * cellCount;
+      planes.y[r] = spanY.get() + r * cellCount;
+      planes.ok[r] = spanProbeOk.get() + r * cellCount;
+    }
+    planes.stepX = stepX;
+    planes.factorX = factorX;
+    planes.factorY = factorY;
+    return true;
+  }
+  // The cell of the pixel that decodes UV-source column px.
+  int64_t Cell(int px) const { return int64_t{px} - base; }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
   bool Decoded(int px, UvSample& d) const {
@@ -1339,7 +1357,13 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
   const MapSettings& settings = *k.settings;
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
   const std::unique_ptr<MipStretchScratch> scratch(new MipStretchScratch);
-  AnisoPlan plans[kStretch];
+  // The plans of four pixels at a time from the row's probe planes, where it has them.
+  ProbePlanes planes;
+  const bool planesWide =
+      footprints != nullptr && FootprintPlansWideFit(k) && footprints->Planes(planes);
+  // FootprintPlansWide writes whole groups of four.
+  AnisoPlan plans[kStretch + 3];
+  int32_t cells[kStretch + 3];
   Lanes2 positions[kStretch];
   Lanes samples[kStretch];
   float norms[kStretch];
@@ -1362,11 +1386,22 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
       const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
       const float uPix = ClampUv(d.uPremul * kc);
       const float vPix = ClampUv(d.vPremul * kc);
+      positions[m] = MapUvLanes(k, Lanes2Of(uPix, vPix));
+      if (planesWide) cells[m] = static_cast<int32_t>(footprints->Cell(px));
+      pixels[m++] = p;
+    }
+    // Each plan from the lanes where they settle it, else one at a time.
+    int settled = 0;
+    for (int q = 0; q < m; ++q) {
+      if (planesWide && q % 4 == 0) {
+        for (int e = m; e < q + 4; ++e) cells[e] = cells[m - 1];
+        settled = FootprintPlansWide(k, planes, cells + q, plans + q);
+      }
+      if (planesWide && ((settled >> (q % 4)) & 1)) continue;
+      const int px = pxs[pixels[q]];
       const PixelFootprint pf =
           footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
-      plans[m] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
-      positions[m] = MapUvLanes(k, Lanes2Of(uPix, vPix));
-      pixels[m++] = p;
+      plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
     }
     SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
     for (int q = 0; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));

@@ -1,0 +1,239 @@
+// One-sample Mipmap plans of four pixels at a time on four double lanes:
+// the footprint from the row's probe planes and the plan it gives, settled
+// without hypot and log2 where the squared lengths leave no doubt.
+//
+// Every choice a plan makes from its lengths (which one-sided difference,
+// which axis, magnified or not, the tap count, whether the level clamps) is
+// a comparison of hypot values, or of their quotients, against each other
+// or against constants. hypot and the rounded squares lie within a few ulps
+// of the true length, so where the squares put the answer a relative 2^-30
+// clear of the edge, no rounding can turn it. A lane nearer an edge, or with
+// lengths too large, too small or not numbers, is left unsettled for the
+// caller's one-at-a-time path. The level of detail itself is log2 of the
+// exact length when it lies strictly between the clamps.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "core/AnisoPlan.h"
+#include "core/MipTaps.h"
+#include "core/SamplerConstants.h"
+#include "core/Sources.h"
+#include "core/WideLanes.h"
+
+// The probe rows of one output row, as the footprint reads them: plane 0 is
+// the probe row stepY above, 1 the row itself, 2 the row stepY below. Per
+// cell x, y and ok (-1 where the cell gives a probe, else 0); a row without
+// probes holds ok 0 everywhere. A pixel's cell i has cells i - stepX and
+// i + stepX in the planes.
+struct ProbePlanes {
+  const double* x[3] = {nullptr, nullptr, nullptr};
+  const double* y[3] = {nullptr, nullptr, nullptr};
+  const int32_t* ok[3] = {nullptr, nullptr, nullptr};
+  int32_t stepX = 1;
+  double factorX = 1.0;  // scaleX / stepX
+  double factorY = 1.0;  // scaleY / stepY
+};
+
+// Whether the wide plans may serve these constants: a pyramid with a base,
+// its level table, and a level count whose powers of two are exact.
+inline bool FootprintPlansWideFit(const SamplerConstants& k) {
+  const MipPyramid* pyramid = k.texture->pyramid;
+  return pyramid != nullptr && k.levelRefs != nullptr && pyramid->baseWidth >= 1 &&
+         pyramid->baseHeight >= 1 && k.levelCount >= 0 && k.levelCount < 1000;
+}
+
+#if VELUND_WIDE_LANES
+// The four cells at idx of a plane; run: they are first, first + 1, ...
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d PlaneCells(const double* plane, __m128i idx, bool run,
+                                                    int32_t first) {
+  if (run) return _mm256_loadu_pd(plane + first);
+  // The masked gather, from zeros: the plain one's undefined start trips the compiler's warning.
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plane, idx, all, 8);
+}
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d OkCells(const int32_t* plane, __m128i idx, bool run,
+                                                 int32_t first) {
+  const __m128i ok = run ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + first))
+                         : _mm_mask_i32gather_epi32(_mm_setzero_si128(), plane, idx,
+                                                    _mm_set1_epi32(-1), 4);
+  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(ok));
+}
+
+// Squared lengths the comparisons trust: neither overflow nor underflow
+// can have touched them.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d TrustedSquares(__m256d s) {
+  return _mm256_and_pd(_mm256_cmp_pd(s, _mm256_set1_pd(0x1p-900), _CMP_GE_OQ),
+                       _mm256_cmp_pd(s, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
+}
+
+// OneSidedDifference's choice between forward (f) and backward (b), each
+// where its mask is set: backward when hypot(forward) > hypot(backward),
+// forward on a tie; (0, 0) when neither exists. Lanes with both whose
+// squares do not settle the comparison are added to unsettled.
+VELUND_WIDE VELUND_ALWAYS_INLINE void TakenDifference(__m256d fx, __m256d fy, __m256d fOk,
+                                                      __m256d bx, __m256d by, __m256d bOk,
+                                                      __m256d& tx, __m256d& ty,
+                                                      __m256d& unsettled) {
+  const __m256d margin = _mm256_set1_pd(1.0 + 0x1p-30);
+  const __m256d sf = _mm256_add_pd(_mm256_mul_pd(fx, fx), _mm256_mul_pd(fy, fy));
+  const __m256d sb = _mm256_add_pd(_mm256_mul_pd(bx, bx), _mm256_mul_pd(by, by));
+  const __m256d trusted = _mm256_and_pd(TrustedSquares(sf), TrustedSquares(sb));
+  const __m256d fLonger =
+      _mm256_and_pd(trusted, _mm256_cmp_pd(sf, _mm256_mul_pd(sb, margin), _CMP_GT_OQ));
+  const __m256d bLonger =
+      _mm256_and_pd(trusted, _mm256_cmp_pd(sb, _mm256_mul_pd(sf, margin), _CMP_GT_OQ));
+  const __m256d both = _mm256_and_pd(fOk, bOk);
+  unsettled = _mm256_or_pd(unsettled, _mm256_andnot_pd(_mm256_or_pd(fLonger, bLonger), both));
+  const __m256d takeB = _mm256_or_pd(_mm256_and_pd(both, fLonger), _mm256_andnot_pd(fOk, bOk));
+  const __m256d some = _mm256_or_pd(fOk, bOk);
+  tx = _mm256_and_pd(some, _mm256_blendv_pd(fx, bx, takeB));
+  ty = _mm256_and_pd(some, _mm256_blendv_pd(fy, by, takeB));
+}
+
+// The plans of the four pixels whose centre cells are cells[0..3] into
+// plans[0..3], as FootprintWith (one sample per pixel) and PlanAnisoWith
+// make them; returns the lanes settled (bit j for pixel j). The plans of
+// the others are left as they were. FootprintPlansWideFit(k) must hold.
+VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const ProbePlanes& planes,
+                                          const int32_t* cells, AnisoPlan* plans) {
+  const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+  const int32_t first = cells[0];
+  const bool run = cells[1] == first + 1 && cells[2] == first + 2 && cells[3] == first + 3;
+  const __m128i step = _mm_set1_epi32(planes.stepX);
+  const __m128i idxF = _mm_add_epi32(idx, step);
+  const __m128i idxB = _mm_sub_epi32(idx, step);
+  const int32_t firstF = first + planes.stepX;
+  const int32_t firstB = first - planes.stepX;
+
+  // The centre and its neighbours along the row, above and below.
+  const __m256d cx = PlaneCells(planes.x[1], idx, run, first);
+  const __m256d cy = PlaneCells(planes.y[1], idx, run, first);
+  const __m256d cOk = OkCells(planes.ok[1], idx, run, first);
+  const __m256d fx = PlaneCells(planes.x[1], idxF, run, firstF);
+  const __m256d fy = PlaneCells(planes.y[1], idxF, run, firstF);
+  const __m256d fOk = OkCells(planes.ok[1], idxF, run, firstF);
+  const __m256d bx = PlaneCells(planes.x[1], idxB, run, firstB);
+  const __m256d by = PlaneCells(planes.y[1], idxB, run, firstB);
+  const __m256d bOk = OkCells(planes.ok[1], idxB, run, firstB);
+  const __m256d ux = PlaneCells(planes.x[2], idx, run, first);
+  const __m256d uy = PlaneCells(planes.y[2], idx, run, first);
+  const __m256d uOk = OkCells(planes.ok[2], idx, run, first);
+  const __m256d ax = PlaneCells(planes.x[0], idx, run, first);
+  const __m256d ay = PlaneCells(planes.y[0], idx, run, first);
+  const __m256d aOk = OkCells(planes.ok[0], idx, run, first);
+
+  // The one-sided differences; a pixel without a centre has (0, 0) for both.
+  __m256d sideways = _mm256_setzero_pd();
+  __m256d tx, ty, vx, vy;
+  TakenDifference(_mm256_sub_pd(fx, cx), _mm256_sub_pd(fy, cy), fOk, _mm256_sub_pd(cx, bx),
+                  _mm256_sub_pd(cy, by), bOk, tx, ty, sideways);
+  TakenDifference(_mm256_sub_pd(ux, cx), _mm256_sub_pd(uy, cy), uOk, _mm256_sub_pd(cx, ax),
+                  _mm256_sub_pd(cy, ay), aOk, vx, vy, sideways);
+  const __m256d factorX = _mm256_set1_pd(planes.factorX);
+  const __m256d factorY = _mm256_set1_pd(planes.factorY);
+  const __m256d dXx = _mm256_and_pd(cOk, _mm256_mul_pd(tx, factorX));
+  const __m256d dXy = _mm256_and_pd(cOk, _mm256_mul_pd(ty, factorX));
+  const __m256d dYx = _mm256_and_pd(cOk, _mm256_mul_pd(vx, factorY));
+  const __m256d dYy = _mm256_and_pd(cOk, _mm256_mul_pd(vy, factorY));
+  __m256d unsettled = _mm256_and_pd(sideways, cOk);
+
+  // The lengths, as squares: (0, 0) has length 0 exactly.
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d margin = _mm256_set1_pd(1.0 + 0x1p-30);
+  const __m256d under = _mm256_set1_pd(1.0 - 0x1p-30);
+  const __m256d sX = _mm256_add_pd(_mm256_mul_pd(dXx, dXx), _mm256_mul_pd(dXy, dXy));
+  const __m256d sY = _mm256_add_pd(_mm256_mul_pd(dYx, dYx), _mm256_mul_pd(dYy, dYy));
+  const __m256d zX = _mm256_and_pd(_mm256_cmp_pd(dXx, zero, _CMP_EQ_OQ),
+                                   _mm256_cmp_pd(dXy, zero, _CMP_EQ_OQ));
+  const __m256d zY = _mm256_and_pd(_mm256_cmp_pd(dYx, zero, _CMP_EQ_OQ),
+                                   _mm256_cmp_pd(dYy, zero, _CMP_EQ_OQ));
+  const __m256d known = _mm256_and_pd(_mm256_or_pd(zX, TrustedSquares(sX)),
+                                      _mm256_or_pd(zY, TrustedSquares(sY)));
+  unsettled = _mm256_or_pd(unsettled, _mm256_andnot_pd(known, cOk));
+  // Ties (and lengths that do not compare) take dX.
+  const __m256d alongY = _mm256_cmp_pd(sY, _mm256_mul_pd(sX, margin), _CMP_GT_OQ);
+  const __m256d alongX = _mm256_cmp_pd(sX, _mm256_mul_pd(sY, margin), _CMP_GT_OQ);
+  unsettled = _mm256_or_pd(
+      unsettled, _mm256_andnot_pd(_mm256_or_pd(_mm256_or_pd(alongY, alongX), _mm256_and_pd(zX, zY)),
+                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+  const __m256d majorX = _mm256_blendv_pd(dXx, dYx, alongY);
+  const __m256d majorY = _mm256_blendv_pd(dXy, dYy, alongY);
+  const __m256d hL = _mm256_sqrt_pd(_mm256_blendv_pd(sX, sY, alongY));
+  const __m256d hl = _mm256_sqrt_pd(_mm256_blendv_pd(sY, sX, alongY));
+
+  // Magnified (L <= 1.001) or taps.
+  const __m256d edge = _mm256_set1_pd(1.001);
+  const __m256d taps = _mm256_cmp_pd(hL, _mm256_mul_pd(edge, margin), _CMP_GT_OQ);
+  const __m256d magnified = _mm256_cmp_pd(hL, _mm256_mul_pd(edge, under), _CMP_LT_OQ);
+  unsettled = _mm256_or_pd(unsettled, _mm256_andnot_pd(_mm256_or_pd(taps, magnified),
+                                                       _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+  // The tap count: ceil(L / max(l, 1e-6)), at most 16.
+  const __m256d guard = _mm256_set1_pd(1e-6);
+  const __m256d bigMinor = _mm256_cmp_pd(hl, _mm256_mul_pd(guard, margin), _CMP_GT_OQ);
+  const __m256d smallMinor = _mm256_cmp_pd(hl, _mm256_mul_pd(guard, under), _CMP_LT_OQ);
+  __m256d open = _mm256_andnot_pd(_mm256_or_pd(bigMinor, smallMinor), taps);
+  const __m256d ratio = _mm256_div_pd(hL, _mm256_blendv_pd(guard, hl, bigMinor));
+  const __m256d many = _mm256_cmp_pd(ratio, _mm256_set1_pd(15.0 * (1.0 + 0x1p-30)), _CMP_GT_OQ);
+  const __m256d up = _mm256_round_pd(ratio, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
+  const __m256d clear = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_sub_pd(up, _mm256_set1_pd(1.0)), _mm256_mul_pd(ratio, under), _CMP_LT_OQ),
+      _mm256_cmp_pd(_mm256_mul_pd(ratio, margin), up, _CMP_LT_OQ));
+  open = _mm256_or_pd(open, _mm256_andnot_pd(_mm256_or_pd(many, clear), taps));
+  const __m256d count = _mm256_blendv_pd(up, _mm256_set1_pd(16.0), many);
+  // The level of detail: log2(L / count) clamps to 0 or to the level count,
+  // or lies between.
+  const __m256d quotient = _mm256_div_pd(hL, count);
+  const __m256d one = _mm256_set1_pd(1.0);
+  // 2^levelCount from its bits (FootprintPlansWideFit keeps it below 2^1000).
+  const __m256d top =
+      _mm256_set1_pd(std::bit_cast<double>(static_cast<uint64_t>(1023 + k.levelCount) << 52));
+  const __m256d low = _mm256_cmp_pd(_mm256_mul_pd(quotient, margin), one, _CMP_LT_OQ);
+  const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(quotient, under), top, _CMP_GT_OQ);
+  const __m256d between =
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(quotient, under), one, _CMP_GT_OQ),
+                    _mm256_cmp_pd(_mm256_mul_pd(quotient, margin), top, _CMP_LT_OQ));
+  open = _mm256_or_pd(
+      open, _mm256_andnot_pd(_mm256_or_pd(_mm256_or_pd(low, high), between), taps));
+  unsettled = _mm256_or_pd(unsettled, open);
+
+  const int settled = ~_mm256_movemask_pd(unsettled) & 0xF;
+  if (settled == 0) return 0;
+  alignas(32) double mx[4], my[4], counts[4];
+  _mm256_store_pd(mx, majorX);
+  _mm256_store_pd(my, majorY);
+  _mm256_store_pd(counts, count);
+  const int tapLanes = _mm256_movemask_pd(taps);
+  const int highLanes = _mm256_movemask_pd(high);
+  const int betweenLanes = _mm256_movemask_pd(between);
+  const int levelCount = k.levelCount;
+  for (int j = 0; j < 4; ++j) {
+    if (!((settled >> j) & 1)) continue;
+    AnisoPlan& plan = plans[j];
+    plan.major = Vec2d{mx[j], my[j]};
+    plan.ref0 = nullptr;
+    plan.ref1 = nullptr;
+    if (!((tapLanes >> j) & 1)) {
+      plan.kind = AnisoPlan::Bilinear;
+      plan.count = 1;
+      plan.frac = 0.0f;
+      plan.inv0 = 1.0;
+      plan.inv1 = 1.0;
+      plan.blend = false;
+      continue;
+    }
+    plan.kind = AnisoPlan::Taps;
+    const int taps = static_cast<int>(counts[j]);
+    plan.count = taps;
+    double lod = 0.0;
+    if ((highLanes >> j) & 1)
+      lod = static_cast<double>(levelCount);
+    else if ((betweenLanes >> j) & 1)
+      lod = PlanLod(std::hypot(mx[j], my[j]), taps, levelCount);
+    SetPlanLevels(k, levelCount, lod, plan);
+  }
+  return settled;
+}
+#endif
