@@ -35,6 +35,12 @@ struct ProbePlanes {
   int32_t stepX = 1;
   double factorX = 1.0;  // scaleX / stepX
   double factorY = 1.0;  // scaleY / stepY
+  // The plans of the row's pixels that need no taps, and of those whose
+  // level clamps to 0 or to the level count, but for their major vector and
+  // tap count (PrepareFootprintPlans).
+  AnisoPlan magnified;
+  AnisoPlan lowest;
+  AnisoPlan highest;
 };
 
 // Whether the wide plans may serve these constants: a pyramid with a base,
@@ -43,6 +49,17 @@ inline bool FootprintPlansWideFit(const SamplerConstants& k) {
   const MipPyramid* pyramid = k.texture->pyramid;
   return pyramid != nullptr && k.levelRefs != nullptr && pyramid->baseWidth >= 1 &&
          pyramid->baseHeight >= 1 && k.levelCount >= 0 && k.levelCount < 1000;
+}
+
+// Makes the plans' shared parts of planes for these constants, for which
+// FootprintPlansWideFit holds.
+inline void PrepareFootprintPlans(const SamplerConstants& k, ProbePlanes& planes) {
+  planes.magnified = AnisoPlan{};
+  planes.lowest = AnisoPlan{};
+  planes.lowest.kind = AnisoPlan::Taps;
+  SetPlanLevels(k, k.levelCount, 0.0, planes.lowest);
+  planes.highest = planes.lowest;
+  SetPlanLevels(k, k.levelCount, static_cast<double>(k.levelCount), planes.highest);
 }
 
 #if VELUND_WIDE_LANES
@@ -96,7 +113,8 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void TakenDifference(__m256d fx, __m256d fy, __
 // The plans of the four pixels whose centre cells are cells[0..3] into
 // plans[0..3], as FootprintWith (one sample per pixel) and PlanAnisoWith
 // make them; returns the lanes settled (bit j for pixel j). The plans of
-// the others are left as they were. FootprintPlansWideFit(k) must hold.
+// the others are left as they were. FootprintPlansWideFit(k) must hold, and
+// PrepareFootprintPlans must have made the planes' shared parts.
 VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const ProbePlanes& planes,
                                           const int32_t* cells, AnisoPlan* plans) {
   const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
@@ -212,27 +230,20 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
   for (int j = 0; j < 4; ++j) {
     if (!((settled >> j) & 1)) continue;
     AnisoPlan& plan = plans[j];
-    plan.major = Vec2d{mx[j], my[j]};
-    plan.ref0 = nullptr;
-    plan.ref1 = nullptr;
-    if (!((tapLanes >> j) & 1)) {
-      plan.kind = AnisoPlan::Bilinear;
-      plan.count = 1;
-      plan.frac = 0.0f;
-      plan.inv0 = 1.0;
-      plan.inv1 = 1.0;
-      plan.blend = false;
-      continue;
+    const int bit = 1 << j;
+    if (!(tapLanes & bit)) {
+      plan = planes.magnified;
+    } else {
+      const int taps = static_cast<int>(counts[j]);
+      if (betweenLanes & bit) {
+        plan.kind = AnisoPlan::Taps;
+        SetPlanLevels(k, levelCount, PlanLod(std::hypot(mx[j], my[j]), taps, levelCount), plan);
+      } else {
+        plan = (highLanes & bit) ? planes.highest : planes.lowest;
+      }
+      plan.count = taps;
     }
-    plan.kind = AnisoPlan::Taps;
-    const int taps = static_cast<int>(counts[j]);
-    plan.count = taps;
-    double lod = 0.0;
-    if ((highLanes >> j) & 1)
-      lod = static_cast<double>(levelCount);
-    else if ((betweenLanes >> j) & 1)
-      lod = PlanLod(std::hypot(mx[j], my[j]), taps, levelCount);
-    SetPlanLevels(k, levelCount, lod, plan);
+    plan.major = Vec2d{mx[j], my[j]};
   }
   return settled;
 }

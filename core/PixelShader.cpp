@@ -420,6 +420,9 @@ struct RowFootprints {
   }
   // The cell of the pixel that decodes UV-source column px.
   int64_t Cell(int px) const { return int64_t{px} - base; }
+  // The row's own decoded cells (u, v side by side, and coverage), when it has spans.
+  const float* RowUv() const { return spanUv.get() + 2 * cellCount; }
+  const float* RowCoverage() const { return spanC.get() + cellCount; }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
   bool Decoded(int px, UvSample& d) const {
@@ -1361,6 +1364,7 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
   ProbePlanes planes;
   const bool planesWide =
       footprints != nullptr && FootprintPlansWideFit(k) && footprints->Planes(planes);
+  if (planesWide) PrepareFootprintPlans(k, planes);
   // FootprintPlansWide writes whole groups of four.
   AnisoPlan plans[kStretch + 3];
   int32_t cells[kStretch + 3];
@@ -1368,11 +1372,31 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
   Lanes samples[kStretch];
   float norms[kStretch];
   int pixels[kStretch];
+  // Eight neighbouring covered pixels at a time from the row's cells, without fine-tuning.
+  const bool eights = planesWide && !settings.fineTune;
+  const double mapMin[2] = {settings.uMin, settings.vMin};
+  const double mapWidth[2] = {k.uWidth, k.vWidth};
+  const bool mapFlip[2] = {settings.flipU, settings.vGoesUp};
   int p = 0;
   while (p < count) {
     int m = 0;
     for (; p < count && m < kStretch; ++p) {
       const int px = pxs[p];
+      if (eights && count - p >= 8 && kStretch - m >= 8 && ConsecutiveWide(pxs + p)) {
+        const int64_t i = footprints->Cell(px);
+        alignas(32) double s[8], t[8];
+        if (CoveredPositionsWide(footprints->RowUv() + 2 * i, footprints->RowCoverage() + i, level,
+                                 mapMin, mapWidth, mapFlip, norms + m, s, t)) {
+          for (int j = 0; j < 8; ++j) {
+            positions[m + j] = Lanes2Of(s[j], t[j]);
+            cells[m + j] = static_cast<int32_t>(i + j);
+          }
+          StorePlacesWide(p, pixels + m);
+          m += 8;
+          p += 7;
+          continue;
+        }
+      }
       // The pixel's own decode is the footprint's centre cell, decoded with the row.
       UvSample d;
       if (footprints == nullptr || !footprints->Decoded(px, d))
@@ -1404,7 +1428,23 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
       plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
     }
     SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
-    for (int q = 0; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
+    int q = 0;
+    for (; q + 8 <= m; q += 8) {
+      // Samples to channels: pixel j in lane j.
+      __m256 x[4];
+      for (int j = 0; j < 4; ++j)
+        x[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(samples[q + j]), samples[q + j + 4], 1);
+      const __m256 rg01 = _mm256_unpacklo_ps(x[0], x[1]);
+      const __m256 rg23 = _mm256_unpacklo_ps(x[2], x[3]);
+      const __m256 ba01 = _mm256_unpackhi_ps(x[0], x[1]);
+      const __m256 ba23 = _mm256_unpackhi_ps(x[2], x[3]);
+      FinishSinglesLanes(settings.maskToAlpha, _mm256_loadu_ps(norms + q), pixels + q,
+                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)), out);
+    }
+    for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
   }
 }
 #endif

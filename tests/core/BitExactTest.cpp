@@ -989,6 +989,7 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
           planes.stepX = stepX;
           planes.factorX = factors[0];
           planes.factorY = factors[1];
+          PrepareFootprintPlans(k, planes);
           const auto at = [&](int r, int i) {
             const size_t j = static_cast<size_t>(r * kCells + i);
             return Vec2d{xs[j], ys[j]};
