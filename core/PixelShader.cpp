@@ -389,6 +389,12 @@ struct RowFootprints {
         float* rowUv = spanUv.get() + 2 * r * cellCount;
         float* rowC = spanC.get() + r * cellCount;
         DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
+#if VELUND_WIDE_LANES
+        if (k->wideLanes) {
+          ProbesFromSamplesWide(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
+          continue;
+        }
+#endif
         ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
       }
     }
@@ -1453,7 +1459,7 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                           int count, Rgba* out) {
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count);
+  const std::vector<int> pxs = RowCentres(uv, xs, count, k.wideLanes);
   RowFootprints footprints;
   SubSampleGrid grid;
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;

@@ -106,6 +106,64 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
   }
 }
 
+#if VELUND_WIDE_LANES
+// ProbesFromSamples eight cells at a time on the wide lanes (without
+// fine-tuning: its mapping stays on the narrow lanes), the rest through
+// ProbesFromSamples; every value the same.
+VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float invMaskLevel,
+                                              const float* uv, const float* c, int64_t n,
+                                              double* x, double* y, int32_t* ok) {
+  int64_t i = 0;
+  if (!k.settings->fineTune) {
+    const MapSettings& settings = *k.settings;
+    const __m256 inv = _mm256_set1_ps(invMaskLevel);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 least = _mm256_set1_ps(1e-4f);
+    const __m256 lo = _mm256_set1_ps(-0.25f);
+    const __m256 hi = _mm256_set1_ps(1.25f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256d uMin = _mm256_set1_pd(settings.uMin);
+    const __m256d vMin = _mm256_set1_pd(settings.vMin);
+    const __m256d uWidth = _mm256_set1_pd(k.uWidth);
+    const __m256d vWidth = _mm256_set1_pd(k.vWidth);
+    const __m256d width = _mm256_set1_pd(k.texture->fullWidth);
+    const __m256d height = _mm256_set1_pd(k.texture->fullHeight);
+    const __m256d unit = _mm256_set1_pd(1.0);
+    const bool flipU = settings.flipU;
+    const bool flipV = settings.vGoesUp;
+    for (; i + 8 <= n; i += 8) {
+      const __m256 cov = _mm256_loadu_ps(c + i);
+      const __m256i given = _mm256_castps_si256(_mm256_cmp_ps(_mm256_mul_ps(cov, inv), half, _CMP_GE_OQ));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), given);
+      // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
+      const __m256 kc = _mm256_div_ps(one, _mm256_max_ps(cov, least));
+      // (u0 v0 u1 v1 | u2 v2 u3 v3) and (u4 v4 u5 v5 | u6 v6 u7 v7) apart, in order.
+      const __m256 a = _mm256_loadu_ps(uv + 2 * i);
+      const __m256 b = _mm256_loadu_ps(uv + 2 * i + 8);
+      const __m256 us = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 vs = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+      // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+      const __m256 cu = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(us, kc)));
+      const __m256 cv = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(vs, kc)));
+      for (int h = 0; h < 2; ++h) {
+        const __m256d u = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(cu) : _mm256_extractf128_ps(cu, 1));
+        const __m256d v = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(cv) : _mm256_extractf128_ps(cv, 1));
+        // MapUvWith without fine-tuning, then full-size texels.
+        __m256d s = _mm256_div_pd(_mm256_sub_pd(u, uMin), uWidth);
+        __m256d t = _mm256_div_pd(_mm256_sub_pd(v, vMin), vWidth);
+        if (flipU) s = _mm256_sub_pd(unit, s);
+        if (flipV) t = _mm256_sub_pd(unit, t);
+        _mm256_storeu_pd(x + i + 4 * h, _mm256_mul_pd(s, width));
+        _mm256_storeu_pd(y + i + 4 * h, _mm256_mul_pd(t, height));
+      }
+    }
+  }
+  ProbesFromSamples(k, invMaskLevel, uv + 2 * i, c + i, n - i, x + i, y + i, ok + i);
+}
+#endif
+
 inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
                                            float invMaskLevel, int qx, int qy) {
   return ProbeFromSample(k, invMaskLevel, DecodeUvInline(uv, *k.settings, qx, qy));

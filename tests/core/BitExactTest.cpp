@@ -26,6 +26,7 @@
 #include "core/SafeMath.h"
 #include "core/SubSampleUv.h"
 #include "core/TextureSampling.h"
+#include "core/UvProbes.h"
 #include "core/WideLanes.h"
 #include "core/WideSingleSamples.h"
 #include "core/Wrapping.h"
@@ -895,6 +896,61 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
                           << static_cast<int>(outside) << " sample " << q << " at "
                           << st[2 * q] << ", " << st[2 * q + 1] << ": " << Show(got)
                           << " vs " << Show(alone);
+        }
+      }
+    }
+  }
+}
+
+// The footprint probes of a row's decoded cells on the wide lanes against
+// ProbeFromSample cell by cell: coverage from none to over-full and not a
+// number, UVs huge, tiny, signed zero and infinite, ranges empty, reversed
+// and tiny, flipped both ways, mask levels from tiny to large; runs that end
+// off the groups of eight.
+TEST(BitExact, RowProbesOnEightLanesMatchOneAtATime) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  const float awkward[] = {0.0f,   -0.0f, 1e-40f, 1e-4f,  5e-5f, 0.5f, 1.0f,  1.7f,
+                           -0.3f,  3e38f, -3e38f, kInfF, -kInfF, std::nanf(""), 0.25f};
+  constexpr int kCells = 61;
+  std::vector<float> uv(2 * kCells), c(kCells);
+  for (int i = 0; i < kCells; ++i) {
+    uv[2 * i] = awkward[static_cast<size_t>(i) % std::size(awkward)];
+    uv[2 * i + 1] = awkward[static_cast<size_t>(i * 7 + 3) % std::size(awkward)];
+    c[i] = awkward[static_cast<size_t>(i * 4 + 1) % std::size(awkward)];
+  }
+  TestWorld texWorld(PixelDepth::Float32, 4, 3);
+  TextureSource texture;
+  texture.pixels = texWorld.View();
+  texture.fullWidth = 2048.5;
+  texture.fullHeight = 3.0;
+  const double ranges[][4] = {{0.0, 1.0, 0.0, 1.0}, {0.2, 0.2, -1.0, 1e-13}, {1.0, -3.0, 1e300, -1e300}};
+  for (const auto& range : ranges) {
+    for (int flips = 0; flips < 4; ++flips) {
+      for (float maskLevel : {1.0f, 1e-7f, 0.3f, 40.0f}) {
+        MapSettings s;
+        s.uMin = range[0];
+        s.uMax = range[1];
+        s.vMin = range[2];
+        s.vMax = range[3];
+        s.flipU = flips & 1;
+        s.vGoesUp = flips & 2;
+        s.maskLevel = maskLevel;
+        const SamplerConstants k = MakeSamplerConstants(texture, s);
+        const float inv = 1.0f / (maskLevel > 1e-6f ? maskLevel : 1e-6f);
+        for (int n : {kCells, 16, 7}) {
+          std::vector<double> x(kCells), y(kCells);
+          std::vector<int32_t> ok(kCells);
+          ProbesFromSamplesWide(k, inv, uv.data(), c.data(), n, x.data(), y.data(), ok.data());
+          for (int i = 0; i < n; ++i) {
+            const std::optional<Vec2d> want =
+                ProbeFromSample(k, inv, UvSample{uv[2 * i], uv[2 * i + 1], c[i]});
+            ASSERT_EQ(ok[i], want ? -1 : 0) << "cell " << i << " range " << range[0];
+            if (!want) continue;
+            ASSERT_TRUE(SameDoubleBits(x[i], want->x) && SameDoubleBits(y[i], want->y))
+                << "cell " << i << " range " << range[0] << " flips " << flips << ": " << x[i]
+                << ", " << y[i] << " vs " << want->x << ", " << want->y;
+          }
         }
       }
     }
