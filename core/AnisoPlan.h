@@ -50,12 +50,12 @@ inline double PlanLod(double L, int count, int levelCount) {
   return std::min(lod, static_cast<double>(levelCount));
 }
 
-// The plan's two levels and their blend from its level of detail.
-VELUND_ALWAYS_INLINE void SetPlanLevels(const SamplerConstants& k, int levelCount, double lod,
-                                        AnisoPlan& plan) {
-  const int l0 = FloorToInt(lod);
+// The plan's two levels and their blend from its first level l0 and the
+// fraction of the way to the next, frac.
+VELUND_ALWAYS_INLINE void SetPlanLevelsAt(const SamplerConstants& k, int levelCount, int l0,
+                                          float frac, AnisoPlan& plan) {
   const int l1 = std::min(l0 + 1, levelCount);
-  plan.frac = static_cast<float>(lod - l0);
+  plan.frac = frac;
   // Dividing by 2^l and multiplying by 2^-l round the same exact quotient.
   plan.inv0 = InversePowerOfTwo(l0);
   plan.inv1 = InversePowerOfTwo(l1);
@@ -67,6 +67,13 @@ VELUND_ALWAYS_INLINE void SetPlanLevels(const SamplerConstants& k, int levelCoun
     plan.own0 = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l0);
     if (plan.blend) plan.own1 = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l1);
   }
+}
+
+// The plan's two levels and their blend from its level of detail.
+VELUND_ALWAYS_INLINE void SetPlanLevels(const SamplerConstants& k, int levelCount, double lod,
+                                        AnisoPlan& plan) {
+  const int l0 = FloorToInt(lod);
+  SetPlanLevelsAt(k, levelCount, l0, static_cast<float>(lod - l0), plan);
 }
 
 // lenX and lenY are hypot(dX) and hypot(dY).

@@ -9,8 +9,9 @@
 // of the true length, so where the squares put the answer a relative 2^-30
 // clear of the edge, no rounding can turn it. A lane nearer an edge, or with
 // lengths too large, too small or not numbers, is left unsettled for the
-// caller's one-at-a-time path. The level of detail itself is log2 of the
-// exact length when it lies strictly between the clamps.
+// caller's one-at-a-time path. Between the clamps, the level of detail is
+// settled the same way from a log2 near enough; where it is not, it is the
+// library's log2 of the exact length.
 #pragma once
 
 #include <bit>
@@ -108,6 +109,54 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void TakenDifference(__m256d fx, __m256d fy, __
   const __m256d some = _mm256_or_pd(fOk, bOk);
   tx = _mm256_and_pd(some, _mm256_blendv_pd(fx, bx, takeB));
   ty = _mm256_and_pd(some, _mm256_blendv_pd(fy, by, takeB));
+}
+
+// log2(q) for 1 < q < 2^1000 on four lanes, within 2^-40 of the true value
+// (plus the rounding of the sum, below 2^-44): q = 2^e * m with m in
+// [sqrt(1/2), sqrt(2)], and log2(m) = 2 / ln 2 * atanh(t) with
+// t = (m - 1) / (m + 1), |t| < 0.1716, from its series up to t^13 / 13,
+// whose rest is below 2^-40.4.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d Log2Near(__m256d q) {
+  const __m256i bits = _mm256_castpd_si256(q);
+  // The exponent as a double: 2^52 + its bits, less 2^52 + 1023 (q is positive and normal).
+  const __m256d biased = _mm256_castsi256_pd(
+      _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))));
+  __m256d e = _mm256_sub_pd(biased, _mm256_set1_pd(0x1p52 + 1023.0));
+  __m256d m = _mm256_castsi256_pd(_mm256_or_si256(
+      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
+      _mm256_set1_epi64x(0x3FF0000000000000)));
+  const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
+  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
+  e = _mm256_add_pd(e, _mm256_and_pd(big, _mm256_set1_pd(1.0)));
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d t = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+  const __m256d t2 = _mm256_mul_pd(t, t);
+  constexpr double kTwoOverLn2 = 2.0 / 0.69314718055994530942;
+  __m256d sum = _mm256_set1_pd(kTwoOverLn2 / 13.0);
+  for (int k = 11; k >= 1; k -= 2)
+    sum = _mm256_add_pd(_mm256_mul_pd(sum, t2), _mm256_set1_pd(kTwoOverLn2 / k));
+  return _mm256_add_pd(e, _mm256_mul_pd(t, sum));
+}
+
+// The first level (as a double) and the float fraction of the level of
+// detail log2(q), 1 < q < 2^1000, q within a relative 2^-50 of the quotient
+// PlanLod takes the log of; and the lanes where they are surely PlanLod's:
+// the log lies 2^-36 clear of a whole level and of a float rounding edge,
+// which covers this log's error, the quotient's and the library log2's
+// (an ulp: below 2^-43 for levels below 1000).
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d LevelsNear(__m256d q, __m256d& first, __m128& frac) {
+  const __m256d lod = Log2Near(q);
+  const __m256d margin = _mm256_set1_pd(0x1p-36);
+  const __m256d lo = _mm256_sub_pd(lod, margin);
+  const __m256d hi = _mm256_add_pd(lod, margin);
+  first = _mm256_round_pd(lo, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m256d sameLevel =
+      _mm256_cmp_pd(first, _mm256_round_pd(hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _CMP_EQ_OQ);
+  frac = _mm256_cvtpd_ps(_mm256_sub_pd(lo, first));
+  const __m128 fracHi = _mm256_cvtpd_ps(_mm256_sub_pd(hi, first));
+  const __m256d sameFrac = _mm256_castsi256_pd(
+      _mm256_cvtepi32_epi64(_mm_castps_si128(_mm_cmpeq_ps(frac, fracHi))));
+  return _mm256_and_pd(sameLevel, sameFrac);
 }
 
 // The plans of the four pixels whose centre cells are cells[0..3] into
@@ -219,13 +268,24 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
 
   const int settled = ~_mm256_movemask_pd(unsettled) & 0xF;
   if (settled == 0) return 0;
+  const int betweenLanes = _mm256_movemask_pd(between) & settled;
+  // The levels of those between the clamps, where the near log settles them.
+  alignas(32) double firsts[4];
+  alignas(16) float fracs[4];
+  int nearLanes = 0;
+  if (betweenLanes != 0) {
+    __m256d first;
+    __m128 frac;
+    nearLanes = _mm256_movemask_pd(LevelsNear(quotient, first, frac)) & betweenLanes;
+    _mm256_store_pd(firsts, first);
+    _mm_store_ps(fracs, frac);
+  }
   alignas(32) double mx[4], my[4], counts[4];
   _mm256_store_pd(mx, majorX);
   _mm256_store_pd(my, majorY);
   _mm256_store_pd(counts, count);
   const int tapLanes = _mm256_movemask_pd(taps);
   const int highLanes = _mm256_movemask_pd(high);
-  const int betweenLanes = _mm256_movemask_pd(between);
   const int levelCount = k.levelCount;
   for (int j = 0; j < 4; ++j) {
     if (!((settled >> j) & 1)) continue;
@@ -235,7 +295,10 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
       plan = planes.magnified;
     } else {
       const int taps = static_cast<int>(counts[j]);
-      if (betweenLanes & bit) {
+      if (nearLanes & bit) {
+        plan = planes.lowest;
+        SetPlanLevelsAt(k, levelCount, static_cast<int>(firsts[j]), fracs[j], plan);
+      } else if (betweenLanes & bit) {
         plan.kind = AnisoPlan::Taps;
         SetPlanLevels(k, levelCount, PlanLod(std::hypot(mx[j], my[j]), taps, levelCount), plan);
       } else {

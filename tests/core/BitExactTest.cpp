@@ -957,6 +957,35 @@ TEST(BitExact, RowProbesOnEightLanesMatchOneAtATime) {
   }
 }
 
+// The plans' near log2 within the bound their margin is built on (2^-40,
+// plus the sum's rounding), against the library's log2: at powers of two
+// and beside them, at the edges of the mantissa's halving, and on a dense
+// sweep from just above 1 to 2^999.
+TEST(BitExact, PlansNearLogStaysWithinItsBound) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  std::vector<double> qs;
+  for (int e = 0; e < 999; e += 7)
+    for (double m : {1.0, 1.0 + 0x1p-52, 1.4142135623730950, 1.4142135623730951, 1.4142135623730952,
+                     1.5, 1.9999999999999998, 1.171572875, 1.2, 1.7})
+      qs.push_back(std::ldexp(m, e));
+  for (double q = 1.0 + 1e-9; q < 70000.0; q *= 1.0007) qs.push_back(q);
+  double worst = 0.0;
+  for (size_t i = 0; i + 4 <= qs.size(); i += 4) {
+    alignas(32) double got[4];
+    [&]() VELUND_WIDE { _mm256_store_pd(got, Log2Near(_mm256_loadu_pd(&qs[i]))); }();
+    for (int j = 0; j < 4; ++j) {
+      const double q = qs[i + static_cast<size_t>(j)];
+      if (!(q > 1.0)) continue;
+      const double want = std::log2(q);
+      // The bound and one rounding of the sum at this size.
+      const double allowed = 0x1p-40 + std::ldexp(1.0, std::ilogb(want) - 52);
+      worst = std::max(worst, std::fabs(got[j] - want));
+      ASSERT_LE(std::fabs(got[j] - want), allowed) << "q " << q << ": " << got[j] << " vs " << want;
+    }
+  }
+  EXPECT_GT(worst, 0.0);
+}
+
 // OneSidedDifference's choice from probe values: the shorter of the two
 // differences (forward on a tie), the one that exists, or (0, 0).
 Vec2d OneSidedFromProbes(bool fOk, Vec2d f, bool bOk, Vec2d b, Vec2d c) {
