@@ -1421,17 +1421,18 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
       pixels[m++] = p;
     }
     // Each plan from the lanes where they settle it, else one at a time.
-    int settled = 0;
-    for (int q = 0; q < m; ++q) {
-      if (planesWide && q % 4 == 0) {
-        for (int e = m; e < q + 4; ++e) cells[e] = cells[m - 1];
-        settled = FootprintPlansWide(k, planes, cells + q, plans + q);
+    if (planesWide && m > 0)
+      for (int e = m; e < m + 3; ++e) cells[e] = cells[m - 1];
+    for (int q = 0; q < m; q += 4) {
+      const int settled = planesWide ? FootprintPlansWide(k, planes, cells + q, plans + q) : 0;
+      if (settled == 0xF) continue;
+      for (int e = q; e < q + 4 && e < m; ++e) {
+        if ((settled >> (e - q)) & 1) continue;
+        const int px = pxs[pixels[e]];
+        const PixelFootprint pf =
+            footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
+        plans[e] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
       }
-      if (planesWide && ((settled >> (q % 4)) & 1)) continue;
-      const int px = pxs[pixels[q]];
-      const PixelFootprint pf =
-          footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
-      plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
     }
     SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
     int q = 0;
