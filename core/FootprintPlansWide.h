@@ -159,6 +159,19 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256d LevelsNear(__m256d q, __m256d& first, _
   return _mm256_and_pd(sameLevel, sameFrac);
 }
 
+// Everything of a plan but its major vector, its tap count and the levels
+// it finds for itself (read only when it has no table of levels).
+VELUND_ALWAYS_INLINE void SharedPlanParts(const AnisoPlan& from, AnisoPlan& to) {
+  to.kind = from.kind;
+  to.count = from.count;
+  to.frac = from.frac;
+  to.inv0 = from.inv0;
+  to.inv1 = from.inv1;
+  to.blend = from.blend;
+  to.ref0 = from.ref0;
+  to.ref1 = from.ref1;
+}
+
 // The plans of the four pixels whose centre cells are cells[0..3] into
 // plans[0..3], as FootprintWith (one sample per pixel) and PlanAnisoWith
 // make them; returns the lanes settled (bit j for pixel j). The plans of
@@ -292,17 +305,17 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
     AnisoPlan& plan = plans[j];
     const int bit = 1 << j;
     if (!(tapLanes & bit)) {
-      plan = planes.magnified;
+      SharedPlanParts(planes.magnified, plan);
     } else {
       const int taps = static_cast<int>(counts[j]);
       if (nearLanes & bit) {
-        plan = planes.lowest;
+        plan.kind = AnisoPlan::Taps;
         SetPlanLevelsAt(k, levelCount, static_cast<int>(firsts[j]), fracs[j], plan);
       } else if (betweenLanes & bit) {
         plan.kind = AnisoPlan::Taps;
         SetPlanLevels(k, levelCount, PlanLod(std::hypot(mx[j], my[j]), taps, levelCount), plan);
       } else {
-        plan = (highLanes & bit) ? planes.highest : planes.lowest;
+        SharedPlanParts((highLanes & bit) ? planes.highest : planes.lowest, plan);
       }
       plan.count = taps;
     }
