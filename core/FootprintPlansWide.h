@@ -45,11 +45,13 @@ struct ProbePlanes {
 };
 
 // Whether the wide plans may serve these constants: a pyramid with a base,
-// its level table, and a level count whose powers of two are exact.
+// its level table, and a level count (the pyramid's own) whose powers of
+// two are exact.
 inline bool FootprintPlansWideFit(const SamplerConstants& k) {
   const MipPyramid* pyramid = k.texture->pyramid;
   return pyramid != nullptr && k.levelRefs != nullptr && pyramid->baseWidth >= 1 &&
-         pyramid->baseHeight >= 1 && k.levelCount >= 0 && k.levelCount < 1000;
+         pyramid->baseHeight >= 1 && k.levelCount >= 0 && k.levelCount < 1000 &&
+         static_cast<int64_t>(pyramid->levels.size()) == k.levelCount;
 }
 
 // Makes the plans' shared parts of planes for these constants, for which
