@@ -42,6 +42,40 @@ struct AnisoPlan {
   const MipLevelRef& Level1() const { return ref1 ? *ref1 : own1; }
 };
 
+// The level of detail of count taps along a major length L: log2(L / count),
+// at least 0 and at most the number of stored levels.
+inline double PlanLod(double L, int count, int levelCount) {
+  double lod = std::log2(L / count);
+  if (!(lod > 0.0)) lod = 0.0;
+  return std::min(lod, static_cast<double>(levelCount));
+}
+
+// The plan's two levels and their blend from its first level l0 and the
+// fraction of the way to the next, frac.
+VELUND_ALWAYS_INLINE void SetPlanLevelsAt(const SamplerConstants& k, int levelCount, int l0,
+                                          float frac, AnisoPlan& plan) {
+  const int l1 = std::min(l0 + 1, levelCount);
+  plan.frac = frac;
+  // Dividing by 2^l and multiplying by 2^-l round the same exact quotient.
+  plan.inv0 = InversePowerOfTwo(l0);
+  plan.inv1 = InversePowerOfTwo(l1);
+  plan.blend = plan.frac > 0.0f && l1 != l0;
+  if (k.levelRefs != nullptr) {
+    plan.ref0 = &k.levelRefs[l0];
+    plan.ref1 = plan.blend ? &k.levelRefs[l1] : nullptr;
+  } else {
+    plan.own0 = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l0);
+    if (plan.blend) plan.own1 = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l1);
+  }
+}
+
+// The plan's two levels and their blend from its level of detail.
+VELUND_ALWAYS_INLINE void SetPlanLevels(const SamplerConstants& k, int levelCount, double lod,
+                                        AnisoPlan& plan) {
+  const int l0 = FloorToInt(lod);
+  SetPlanLevelsAt(k, levelCount, l0, static_cast<float>(lod - l0), plan);
+}
+
 // lenX and lenY are hypot(dX) and hypot(dY).
 VELUND_ALWAYS_INLINE AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX, Vec2d dY, double lenX,
                                double lenY) {
@@ -69,23 +103,7 @@ VELUND_ALWAYS_INLINE AnisoPlan PlanAnisoWith(const SamplerConstants& k, Vec2d dX
   plan.count = count;
 
   const int levelCount = static_cast<int>(pyramid->levels.size());
-  double lod = std::log2(L / count);
-  if (!(lod > 0.0)) lod = 0.0;
-  lod = std::min(lod, static_cast<double>(levelCount));
-  const int l0 = FloorToInt(lod);
-  const int l1 = std::min(l0 + 1, levelCount);
-  plan.frac = static_cast<float>(lod - l0);
-  // Dividing by 2^l and multiplying by 2^-l round the same exact quotient.
-  plan.inv0 = InversePowerOfTwo(l0);
-  plan.inv1 = InversePowerOfTwo(l1);
-  plan.blend = plan.frac > 0.0f && l1 != l0;
-  if (k.levelRefs != nullptr) {
-    plan.ref0 = &k.levelRefs[l0];
-    if (plan.blend) plan.ref1 = &k.levelRefs[l1];
-  } else {
-    plan.own0 = MipLevelOf(k.texture->pixels, *pyramid, l0);
-    if (plan.blend) plan.own1 = MipLevelOf(k.texture->pixels, *pyramid, l1);
-  }
+  SetPlanLevels(k, levelCount, PlanLod(L, count, levelCount), plan);
   return plan;
 }
 

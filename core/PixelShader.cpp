@@ -11,6 +11,7 @@
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTaps.h"
+#include "core/FootprintPlansWide.h"
 #include "core/Lanes.h"
 #include "core/MipTapStretch.h"
 #include "core/MipTaps.h"
@@ -325,10 +326,12 @@ struct RowFootprints {
   bool rowValid[3] = {false, false, false};
   std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
   std::unique_ptr<float[]> spanC;
-  // The probes of those cells, made for each valid row at once: x, y per
-  // cell, and whether the cell gives one.
-  std::unique_ptr<double[]> spanProbe;
-  std::unique_ptr<unsigned char[]> spanProbeOk;
+  // The probes of those cells, made for each valid row at once: x and y
+  // per cell, and -1 where the cell gives one, else 0 (all 0, with x and y,
+  // in a row that is not valid).
+  std::unique_ptr<double[]> spanX;
+  std::unique_ptr<double[]> spanY;
+  std::unique_ptr<int32_t[]> spanProbeOk;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
@@ -368,17 +371,31 @@ struct RowFootprints {
       spans = true;
       spanUv.reset(new float[3 * 2 * n]);
       spanC.reset(new float[3 * n]);
-      spanProbe.reset(new double[3 * 2 * n]);
-      spanProbeOk.reset(new unsigned char[3 * n]);
+      spanX.reset(new double[3 * n]);
+      spanY.reset(new double[3 * n]);
+      spanProbeOk.reset(new int32_t[3 * n]);
       for (int r = 0; r < 3; ++r) {
         int qy = 0;
         rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
-        if (!rowValid[r]) continue;
+        double* rowX = spanX.get() + r * cellCount;
+        double* rowY = spanY.get() + r * cellCount;
+        int32_t* rowOk = spanProbeOk.get() + r * cellCount;
+        if (!rowValid[r]) {
+          std::fill(rowX, rowX + cellCount, 0.0);
+          std::fill(rowY, rowY + cellCount, 0.0);
+          std::fill(rowOk, rowOk + cellCount, 0);
+          continue;
+        }
         float* rowUv = spanUv.get() + 2 * r * cellCount;
         float* rowC = spanC.get() + r * cellCount;
         DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
-        ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, spanProbe.get() + 2 * r * cellCount,
-                          spanProbeOk.get() + r * cellCount);
+#if VELUND_WIDE_LANES
+        if (k->wideLanes) {
+          ProbesFromSamplesWide(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
+          continue;
+        }
+#endif
+        ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
       }
     }
     return true;
@@ -390,8 +407,28 @@ struct RowFootprints {
     if (!rowValid[r]) return std::nullopt;
     const size_t j = static_cast<size_t>(r * cellCount + i);
     if (!spanProbeOk[j]) return std::nullopt;
-    return Vec2d{spanProbe[2 * j], spanProbe[2 * j + 1]};
+    return Vec2d{spanX[j], spanY[j]};
   }
+
+  // The probe planes for FootprintPlansWide, when the row has them, one
+  // sample per pixel and cell numbers that fit its int32 lanes.
+  bool Planes(ProbePlanes& planes) const {
+    if (!spans || nd != 1.0 || cellCount > std::numeric_limits<int32_t>::max()) return false;
+    for (int r = 0; r < 3; ++r) {
+      planes.x[r] = spanX.get() + r * cellCount;
+      planes.y[r] = spanY.get() + r * cellCount;
+      planes.ok[r] = spanProbeOk.get() + r * cellCount;
+    }
+    planes.stepX = stepX;
+    planes.factorX = factorX;
+    planes.factorY = factorY;
+    return true;
+  }
+  // The cell of the pixel that decodes UV-source column px.
+  int64_t Cell(int px) const { return int64_t{px} - base; }
+  // The row's own decoded cells (u, v side by side, and coverage), when it has spans.
+  const float* RowUv() const { return spanUv.get() + 2 * cellCount; }
+  const float* RowCoverage() const { return spanC.get() + cellCount; }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
   bool Decoded(int px, UvSample& d) const {
@@ -408,8 +445,8 @@ struct RowFootprints {
       // Row 1 (the row itself) is always valid.
       const size_t j = static_cast<size_t>(cellCount + i);
       if (!spanProbeOk[j]) return false;
-      x = spanProbe[2 * j];
-      y = spanProbe[2 * j + 1];
+      x = spanX[j];
+      y = spanY[j];
       return true;
     }
     unsigned char& state = probeState[static_cast<size_t>(i)];
@@ -1329,16 +1366,43 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
   const MapSettings& settings = *k.settings;
   const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
   const std::unique_ptr<MipStretchScratch> scratch(new MipStretchScratch);
-  AnisoPlan plans[kStretch];
+  // The plans of four pixels at a time from the row's probe planes, where it has them.
+  ProbePlanes planes;
+  const bool planesWide =
+      footprints != nullptr && FootprintPlansWideFit(k) && footprints->Planes(planes);
+  if (planesWide) PrepareFootprintPlans(k, planes);
+  // FootprintPlansWide writes whole groups of four.
+  AnisoPlan plans[kStretch + 3];
+  int32_t cells[kStretch + 3];
   Lanes2 positions[kStretch];
   Lanes samples[kStretch];
   float norms[kStretch];
   int pixels[kStretch];
+  // Eight neighbouring covered pixels at a time from the row's cells, without fine-tuning.
+  const bool eights = planesWide && !settings.fineTune;
+  const double mapMin[2] = {settings.uMin, settings.vMin};
+  const double mapWidth[2] = {k.uWidth, k.vWidth};
+  const bool mapFlip[2] = {settings.flipU, settings.vGoesUp};
   int p = 0;
   while (p < count) {
     int m = 0;
     for (; p < count && m < kStretch; ++p) {
       const int px = pxs[p];
+      if (eights && count - p >= 8 && kStretch - m >= 8 && ConsecutiveWide(pxs + p)) {
+        const int64_t i = footprints->Cell(px);
+        alignas(32) double s[8], t[8];
+        if (CoveredPositionsWide(footprints->RowUv() + 2 * i, footprints->RowCoverage() + i, level,
+                                 mapMin, mapWidth, mapFlip, norms + m, s, t)) {
+          for (int j = 0; j < 8; ++j) {
+            positions[m + j] = Lanes2Of(s[j], t[j]);
+            cells[m + j] = static_cast<int32_t>(i + j);
+          }
+          StorePlacesWide(p, pixels + m);
+          m += 8;
+          p += 7;
+          continue;
+        }
+      }
       // The pixel's own decode is the footprint's centre cell, decoded with the row.
       UvSample d;
       if (footprints == nullptr || !footprints->Decoded(px, d))
@@ -1352,14 +1416,42 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
       const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
       const float uPix = ClampUv(d.uPremul * kc);
       const float vPix = ClampUv(d.vPremul * kc);
-      const PixelFootprint pf =
-          footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
-      plans[m] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
       positions[m] = MapUvLanes(k, Lanes2Of(uPix, vPix));
+      if (planesWide) cells[m] = static_cast<int32_t>(footprints->Cell(px));
       pixels[m++] = p;
     }
+    // Each plan from the lanes where they settle it, else one at a time.
+    if (planesWide && m > 0)
+      for (int e = m; e < m + 3; ++e) cells[e] = cells[m - 1];
+    for (int q = 0; q < m; q += 4) {
+      const int settled = planesWide ? FootprintPlansWide(k, planes, cells + q, plans + q) : 0;
+      if (settled == 0xF) continue;
+      for (int e = q; e < q + 4 && e < m; ++e) {
+        if ((settled >> (e - q)) & 1) continue;
+        const int px = pxs[pixels[e]];
+        const PixelFootprint pf =
+            footprints ? footprints->AtInline(px) : PixelFootprintAt(uv, k, px, py, 1.0);
+        plans[e] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+      }
+    }
     SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
-    for (int q = 0; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
+    int q = 0;
+    for (; q + 8 <= m; q += 8) {
+      // Samples to channels: pixel j in lane j.
+      __m256 x[4];
+      for (int j = 0; j < 4; ++j)
+        x[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(samples[q + j]), samples[q + j + 4], 1);
+      const __m256 rg01 = _mm256_unpacklo_ps(x[0], x[1]);
+      const __m256 rg23 = _mm256_unpacklo_ps(x[2], x[3]);
+      const __m256 ba01 = _mm256_unpackhi_ps(x[0], x[1]);
+      const __m256 ba23 = _mm256_unpackhi_ps(x[2], x[3]);
+      FinishSinglesLanes(settings.maskToAlpha, _mm256_loadu_ps(norms + q), pixels + q,
+                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2)),
+                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0)),
+                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)), out);
+    }
+    for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
   }
 }
 #endif
@@ -1368,7 +1460,7 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                           int count, Rgba* out) {
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count);
+  const std::vector<int> pxs = RowCentres(uv, xs, count, k.wideLanes);
   RowFootprints footprints;
   SubSampleGrid grid;
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;

@@ -62,10 +62,10 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
 }
 
 // ProbeFromSample of n decoded cells (u, v side by side in uv; coverage in
-// c) into xy (x, y per cell) and ok (whether the cell gives a probe), every
+// c) into x and y and ok (-1 where the cell gives a probe, else 0), every
 // value the same; the cells that give none get some position.
 inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, const float* uv,
-                              const float* c, int64_t n, double* xy, unsigned char* ok) {
+                              const float* c, int64_t n, double* x, double* y, int32_t* ok) {
   int64_t i = 0;
 #if VELUND_SSE2_LANES
   // Four cells at a time: the float steps on four (or eight) lanes, then
@@ -78,8 +78,8 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
   const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
   for (; i + 4 <= n; i += 4) {
     const __m128 cov = _mm_loadu_ps(c + i);
-    const int given = _mm_movemask_ps(_mm_cmpge_ps(_mm_mul_ps(cov, inv), half));
-    for (int j = 0; j < 4; ++j) ok[i + j] = (given >> j) & 1;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ok + i),
+                     _mm_castps_si128(_mm_cmpge_ps(_mm_mul_ps(cov, inv), half)));
     // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
     const __m128 kc = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(cov, least));
     const __m128 a = _mm_loadu_ps(uv + 2 * i);      // u0 v0 u1 v1
@@ -87,21 +87,82 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
     // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
     const __m128 ca = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(a, _mm_unpacklo_ps(kc, kc))));
     const __m128 cb = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(b, _mm_unpackhi_ps(kc, kc))));
-    double* out = xy + 2 * i;
-    _mm_storeu_pd(out, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size));
-    _mm_storeu_pd(out + 2, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(ca, ca))), size));
-    _mm_storeu_pd(out + 4, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(cb)), size));
-    _mm_storeu_pd(out + 6, Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(cb, cb))), size));
+    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size);
+    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(ca, ca))), size);
+    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(cb)), size);
+    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(cb, cb))), size);
+    _mm_storeu_pd(x + i, _mm_unpacklo_pd(p0, p1));
+    _mm_storeu_pd(x + i + 2, _mm_unpacklo_pd(p2, p3));
+    _mm_storeu_pd(y + i, _mm_unpackhi_pd(p0, p1));
+    _mm_storeu_pd(y + i + 2, _mm_unpackhi_pd(p2, p3));
   }
 #endif
   for (; i < n; ++i) {
     const std::optional<Vec2d> p =
         ProbeFromSample(k, invMaskLevel, UvSample{uv[2 * i], uv[2 * i + 1], c[i]});
-    ok[i] = p.has_value();
-    xy[2 * i] = p ? p->x : 0.0;
-    xy[2 * i + 1] = p ? p->y : 0.0;
+    ok[i] = p ? -1 : 0;
+    x[i] = p ? p->x : 0.0;
+    y[i] = p ? p->y : 0.0;
   }
 }
+
+#if VELUND_WIDE_LANES
+// ProbesFromSamples eight cells at a time on the wide lanes (without
+// fine-tuning: its mapping stays on the narrow lanes), the rest through
+// ProbesFromSamples; every value the same.
+VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float invMaskLevel,
+                                              const float* uv, const float* c, int64_t n,
+                                              double* x, double* y, int32_t* ok) {
+  int64_t i = 0;
+  if (!k.settings->fineTune) {
+    const MapSettings& settings = *k.settings;
+    const __m256 inv = _mm256_set1_ps(invMaskLevel);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 least = _mm256_set1_ps(1e-4f);
+    const __m256 lo = _mm256_set1_ps(-0.25f);
+    const __m256 hi = _mm256_set1_ps(1.25f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256d uMin = _mm256_set1_pd(settings.uMin);
+    const __m256d vMin = _mm256_set1_pd(settings.vMin);
+    const __m256d uWidth = _mm256_set1_pd(k.uWidth);
+    const __m256d vWidth = _mm256_set1_pd(k.vWidth);
+    const __m256d width = _mm256_set1_pd(k.texture->fullWidth);
+    const __m256d height = _mm256_set1_pd(k.texture->fullHeight);
+    const __m256d unit = _mm256_set1_pd(1.0);
+    const bool flipU = settings.flipU;
+    const bool flipV = settings.vGoesUp;
+    for (; i + 8 <= n; i += 8) {
+      const __m256 cov = _mm256_loadu_ps(c + i);
+      const __m256i given = _mm256_castps_si256(_mm256_cmp_ps(_mm256_mul_ps(cov, inv), half, _CMP_GE_OQ));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), given);
+      // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
+      const __m256 kc = _mm256_div_ps(one, _mm256_max_ps(cov, least));
+      // (u0 v0 u1 v1 | u2 v2 u3 v3) and (u4 v4 u5 v5 | u6 v6 u7 v7) apart, in order.
+      const __m256 a = _mm256_loadu_ps(uv + 2 * i);
+      const __m256 b = _mm256_loadu_ps(uv + 2 * i + 8);
+      const __m256 us = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
+      const __m256 vs = _mm256_castpd_ps(_mm256_permute4x64_pd(
+          _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
+      // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+      const __m256 cu = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(us, kc)));
+      const __m256 cv = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(vs, kc)));
+      for (int h = 0; h < 2; ++h) {
+        const __m256d u = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(cu) : _mm256_extractf128_ps(cu, 1));
+        const __m256d v = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(cv) : _mm256_extractf128_ps(cv, 1));
+        // MapUvWith without fine-tuning, then full-size texels.
+        __m256d s = _mm256_div_pd(_mm256_sub_pd(u, uMin), uWidth);
+        __m256d t = _mm256_div_pd(_mm256_sub_pd(v, vMin), vWidth);
+        if (flipU) s = _mm256_sub_pd(unit, s);
+        if (flipV) t = _mm256_sub_pd(unit, t);
+        _mm256_storeu_pd(x + i + 4 * h, _mm256_mul_pd(s, width));
+        _mm256_storeu_pd(y + i + 4 * h, _mm256_mul_pd(t, height));
+      }
+    }
+  }
+  ProbesFromSamples(k, invMaskLevel, uv + 2 * i, c + i, n - i, x + i, y + i, ok + i);
+}
+#endif
 
 inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
                                            float invMaskLevel, int qx, int qy) {

@@ -15,6 +15,7 @@
 
 #include "core/BilinearTaps.h"
 #include "core/Footprint.h"
+#include "core/FootprintPlansWide.h"
 #include "core/Lanes.h"
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
@@ -25,6 +26,7 @@
 #include "core/SafeMath.h"
 #include "core/SubSampleUv.h"
 #include "core/TextureSampling.h"
+#include "core/UvProbes.h"
 #include "core/WideLanes.h"
 #include "core/WideSingleSamples.h"
 #include "core/Wrapping.h"
@@ -645,6 +647,11 @@ TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
   texture.pixels = texWorld.View();
   texture.fullWidth = 5;
   texture.fullHeight = 4;
+  // Mipmap rows take their footprints from the awkward cells too.
+  MipPyramid pyramid;
+  ASSERT_EQ(BuildMipPyramid(pyramid, texture), CoreStatus::Ok);
+  TextureSource mipTexture = texture;
+  mipTexture.pyramid = &pyramid;
   const auto plane = [&](int ch) {
     return ChannelView{reinterpret_cast<const unsigned char*>(planes[ch].data()), 4,
                        int64_t{kW} * 4, kW, kH, 0, 0, PixelDepth::Float32};
@@ -680,7 +687,7 @@ TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
     for (const Route& route : routes) {
       for (bool premultiplied : {true, false}) {
         for (MaskSource mask : {MaskSource::BlueChannel, MaskSource::None}) {
-          for (FilterMode filter : {FilterMode::Nearest, FilterMode::Bilinear}) {
+          for (FilterMode filter : {FilterMode::Nearest, FilterMode::Bilinear, FilterMode::Mipmap}) {
             for (int samples : {1, 3}) {
               MapSettings s;
               s.uvPremultiplied = premultiplied;
@@ -688,11 +695,12 @@ TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
               s.filter = filter;
               s.samplesPerSide = samples;
               s.outside = OutsideMode::Repeat;
-              const SamplerConstants k = MakeSamplerConstants(texture, s);
+              const TextureSource& tex = filter == FilterMode::Mipmap ? mipTexture : texture;
+              const SamplerConstants k = MakeSamplerConstants(tex, s);
               for (int y = -1; y <= kH; ++y) {
                 ShadeRowWith(route.uv, k, y, xs.data(), static_cast<int>(xs.size()), row.data());
                 for (size_t p = 0; p < xs.size(); ++p) {
-                  const Rgba want = reference::ShadePixel(route.uv, texture, s, xs[p], y);
+                  const Rgba want = reference::ShadePixel(route.uv, tex, s, xs[p], y);
                   ASSERT_TRUE(SameBits(row[p], want))
                       << (wide ? "wide " : "SSE2 ") << route.name << " premultiplied "
                       << premultiplied << " mask " << static_cast<int>(mask) << " filter "
@@ -881,6 +889,13 @@ TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
 #endif
 
 #if VELUND_WIDE_LANES
+// The table of levels the row shading makes for its plans.
+std::vector<MipLevelRef> LevelRefsOf(const TextureSource& texture, int levelCount) {
+  std::vector<MipLevelRef> refs;
+  for (int l = 0; l <= levelCount; ++l) refs.push_back(MipLevelOf(texture.pixels, *texture.pyramid, l));
+  return refs;
+}
+
 // Anisotropic samples taken a stretch at a time on the wide lanes, at the
 // positions and footprints above and worse, in every outside mode, on a
 // float texture (level 0 read straight) and an 8-bit one (read texel by
@@ -907,9 +922,7 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
       settings.filter = FilterMode::Mipmap;
       SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
       ASSERT_GE(k.levelCount, 1);
-      std::vector<MipLevelRef> refs;
-      for (int l = 0; l <= k.levelCount; ++l)
-        refs.push_back(MipLevelOf(scene.texture.pixels, *scene.texture.pyramid, l));
+      const std::vector<MipLevelRef> refs = LevelRefsOf(scene.texture, k.levelCount);
       k.levelRefs = refs.data();
       // Each footprint on ordinary positions, with an awkward one at each place in turn.
       std::vector<AnisoPlan> plans;
@@ -956,6 +969,231 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
       }
     }
   }
+}
+
+// The footprint probes of a row's decoded cells on the wide lanes against
+// ProbeFromSample cell by cell: coverage from none to over-full and not a
+// number, UVs huge, tiny, signed zero and infinite, ranges empty, reversed
+// and tiny, flipped both ways, mask levels from tiny to large; runs that end
+// off the groups of eight.
+TEST(BitExact, RowProbesOnEightLanesMatchOneAtATime) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  const float awkward[] = {0.0f,   -0.0f, 1e-40f, 1e-4f,  5e-5f, 0.5f, 1.0f,  1.7f,
+                           -0.3f,  3e38f, -3e38f, kInfF, -kInfF, std::nanf(""), 0.25f};
+  constexpr int kCells = 61;
+  std::vector<float> uv(2 * kCells), c(kCells);
+  for (int i = 0; i < kCells; ++i) {
+    uv[2 * i] = awkward[static_cast<size_t>(i) % std::size(awkward)];
+    uv[2 * i + 1] = awkward[static_cast<size_t>(i * 7 + 3) % std::size(awkward)];
+    c[i] = awkward[static_cast<size_t>(i * 4 + 1) % std::size(awkward)];
+  }
+  TestWorld texWorld(PixelDepth::Float32, 4, 3);
+  TextureSource texture;
+  texture.pixels = texWorld.View();
+  texture.fullWidth = 2048.5;
+  texture.fullHeight = 3.0;
+  const double ranges[][4] = {{0.0, 1.0, 0.0, 1.0}, {0.2, 0.2, -1.0, 1e-13}, {1.0, -3.0, 1e300, -1e300}};
+  for (const auto& range : ranges) {
+    for (int flips = 0; flips < 4; ++flips) {
+      for (float maskLevel : {1.0f, 1e-7f, 0.3f, 40.0f}) {
+        MapSettings s;
+        s.uMin = range[0];
+        s.uMax = range[1];
+        s.vMin = range[2];
+        s.vMax = range[3];
+        s.flipU = flips & 1;
+        s.vGoesUp = flips & 2;
+        s.maskLevel = maskLevel;
+        const SamplerConstants k = MakeSamplerConstants(texture, s);
+        const float inv = 1.0f / (maskLevel > 1e-6f ? maskLevel : 1e-6f);
+        for (int n : {kCells, 16, 7}) {
+          std::vector<double> x(kCells), y(kCells);
+          std::vector<int32_t> ok(kCells);
+          ProbesFromSamplesWide(k, inv, uv.data(), c.data(), n, x.data(), y.data(), ok.data());
+          for (int i = 0; i < n; ++i) {
+            const std::optional<Vec2d> want =
+                ProbeFromSample(k, inv, UvSample{uv[2 * i], uv[2 * i + 1], c[i]});
+            ASSERT_EQ(ok[i], want ? -1 : 0) << "cell " << i << " range " << range[0];
+            if (!want) continue;
+            ASSERT_TRUE(SameDoubleBits(x[i], want->x) && SameDoubleBits(y[i], want->y))
+                << "cell " << i << " range " << range[0] << " flips " << flips << ": " << x[i]
+                << ", " << y[i] << " vs " << want->x << ", " << want->y;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The plans' near log2 within the bound their margin is built on (2^-40,
+// plus the sum's rounding), against the library's log2: at powers of two
+// and beside them, at the edges of the mantissa's halving, and on a dense
+// sweep from just above 1 to 2^999.
+TEST(BitExact, PlansNearLogStaysWithinItsBound) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  std::vector<double> qs;
+  for (int e = 0; e < 999; e += 7)
+    for (double m : {1.0, 1.0 + 0x1p-52, 1.4142135623730950, 1.4142135623730951, 1.4142135623730952,
+                     1.5, 1.9999999999999998, 1.171572875, 1.2, 1.7})
+      qs.push_back(std::ldexp(m, e));
+  for (double q = 1.0 + 1e-9; q < 70000.0; q *= 1.0007) qs.push_back(q);
+  double worst = 0.0;
+  for (size_t i = 0; i + 4 <= qs.size(); i += 4) {
+    alignas(32) double got[4];
+    [&]() VELUND_WIDE { _mm256_store_pd(got, Log2Near(_mm256_loadu_pd(&qs[i]))); }();
+    for (int j = 0; j < 4; ++j) {
+      const double q = qs[i + static_cast<size_t>(j)];
+      if (!(q > 1.0)) continue;
+      const double want = std::log2(q);
+      // The bound and one rounding of the sum at this size.
+      const double allowed = 0x1p-40 + std::ldexp(1.0, std::ilogb(want) - 52);
+      worst = std::max(worst, std::fabs(got[j] - want));
+      ASSERT_LE(std::fabs(got[j] - want), allowed) << "q " << q << ": " << got[j] << " vs " << want;
+    }
+  }
+  EXPECT_GT(worst, 0.0);
+}
+
+// OneSidedDifference's choice from probe values: the shorter of the two
+// differences (forward on a tie), the one that exists, or (0, 0).
+Vec2d OneSidedFromProbes(bool fOk, Vec2d f, bool bOk, Vec2d b, Vec2d c) {
+  const Vec2d forward{f.x - c.x, f.y - c.y};
+  const Vec2d backward{c.x - b.x, c.y - b.y};
+  if (fOk && bOk)
+    return std::hypot(forward.x, forward.y) > std::hypot(backward.x, backward.y) ? backward
+                                                                                   : forward;
+  if (fOk) return forward;
+  if (bOk) return backward;
+  return Vec2d{};
+}
+
+bool SamePlan(const AnisoPlan& a, const AnisoPlan& b) {
+  return a.kind == b.kind && SameDoubleBits(a.major.x, b.major.x) &&
+         SameDoubleBits(a.major.y, b.major.y) && a.count == b.count && Bits(a.frac) == Bits(b.frac) &&
+         SameDoubleBits(a.inv0, b.inv0) && SameDoubleBits(a.inv1, b.inv1) && a.blend == b.blend &&
+         a.ref0 == b.ref0 && a.ref1 == b.ref1;
+}
+
+// The one-sample plans on four lanes against the footprint and plan made one
+// at a time, on probe rows holding huge, tiny, signed-zero, infinite and
+// not-a-number positions, missing probes, exact ties between the one-sided
+// differences and between the axes, footprints at the magnification edge
+// and at whole tap counts, levels that clamp at both ends; the cells read
+// in runs and gathered. Lanes the squares do not settle are left to the
+// caller, but ordinary footprints must settle.
+TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double awkward[] = {0.0,    -0.0,   1e-300, -1e-300, 1e300, -1e300, kInf,
+                            -kInf,  std::nan(""), 1.001, 2.002, 1e-7, 3e9,  0x1p-30};
+  const Variant& var = kVariants[1];
+  SceneData scene(var, PixelDepth::Float32);
+  MapSettings settings = scene.settings;
+  settings.filter = FilterMode::Mipmap;
+  SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+  ASSERT_GE(k.levelCount, 1);
+  const std::vector<MipLevelRef> refs = LevelRefsOf(scene.texture, k.levelCount);
+  k.levelRefs = refs.data();
+  ASSERT_TRUE(FootprintPlansWideFit(k));
+
+  constexpr int kCells = 48;
+  std::vector<double> xs(3 * kCells), ys(3 * kCells);
+  std::vector<int32_t> oks(3 * kCells);
+  int settledOrdinary = 0, ordinary = 0, mismatches = 0;
+  // Row spacings (texels per cell along the row, per row across) and the
+  // warp's size, from magnified to beyond sixteen taps, exact multiples for
+  // ties, just inside the magnification edge.
+  const double spacings[][5] = {
+      {0.3, 0.1, 0.2, 0.05, 0.01}, {1.5, 0.2, 0.4, 1.1, 0.01},   {6.0, 0.0, 0.0, 2.0, 0.01},
+      {3.0, 4.0, 4.0, 3.0, 0.01},  {40.0, 1.0, 0.5, 1.5, 0.01},  {2.0, 0.0, 0.0, 2.0, 0.01},
+      {1.0004, 0.0, 0.0, 0.3, 1e-5}, {9.0, 1.7, 3.1, 2.9, 0.01}, {4.6, 0.0, 0.0, 0.3, 1e-3},
+      {3.0, 0.0, 0.1, 2.0, 0.01},  {100.0, 0.0, 0.0, 80.0, 0.01}};
+  const double factorPairs[][2] = {{1.0, 1.0}, {0.4, 2.5 / 3.0}};
+  for (int stepX : {1, 2}) {
+    for (const double* factors : factorPairs) {
+      for (const auto& sp : spacings) {
+        for (int pattern = 0; pattern < 6; ++pattern) {
+          // Pattern 0 keeps the spacings exact (ties along the row), 1 warps
+          // them a little, 2 drops probes, 3 to 5 add awkward positions.
+          const bool plain = pattern == 0;
+          for (int r = 0; r < 3; ++r) {
+            for (int i = 0; i < kCells; ++i) {
+              const size_t j = static_cast<size_t>(r * kCells + i);
+              // A smooth warp; the plain pattern keeps the spacings exact.
+              const double wobble = plain ? 0.0 : sp[4] * ((i * 37 + r * 11 + pattern * 5) % 17);
+              xs[j] = 100.0 + sp[0] * i + sp[1] * r + wobble;
+              ys[j] = 50.0 + sp[2] * i + sp[3] * r - wobble * 0.5;
+              oks[j] = (pattern >= 2 && (i * 5 + r + pattern) % 7 == 0) ? 0 : -1;
+              if (pattern >= 3 && (i * 3 + r * 7 + pattern) % 5 == 0) {
+                const double a = awkward[static_cast<size_t>(i * 7 + r + pattern) % std::size(awkward)];
+                if ((i + r) % 2 == 0)
+                  xs[j] = a;
+                else
+                  ys[j] = pattern == 5 ? a * 0.5 : a;
+              }
+            }
+          }
+          ProbePlanes planes;
+          for (int r = 0; r < 3; ++r) {
+            planes.x[r] = xs.data() + r * kCells;
+            planes.y[r] = ys.data() + r * kCells;
+            planes.ok[r] = oks.data() + r * kCells;
+          }
+          planes.stepX = stepX;
+          planes.factorX = factors[0];
+          planes.factorY = factors[1];
+          PrepareFootprintPlans(k, planes);
+          const auto at = [&](int r, int i) {
+            const size_t j = static_cast<size_t>(r * kCells + i);
+            return Vec2d{xs[j], ys[j]};
+          };
+          const auto ok = [&](int r, int i) { return oks[static_cast<size_t>(r * kCells + i)] != 0; };
+          // Runs of four, then the same cells in a scattered order (gathered).
+          std::vector<int32_t> order;
+          for (int i = stepX; i < kCells - stepX; ++i) order.push_back(i);
+          const size_t runs = order.size() - order.size() % 4;
+          for (size_t q = 0; q + 4 <= runs; q += 4) order.push_back(order[(q * 7 + 3) % runs]),
+                                                   order.push_back(order[(q * 5 + 1) % runs]),
+                                                   order.push_back(order[(q * 3 + 2) % runs]),
+                                                   order.push_back(order[(q * 11) % runs]);
+          for (size_t q = 0; q + 4 <= order.size(); q += 4) {
+            AnisoPlan plans[4];
+            const int settled = FootprintPlansWide(k, planes, order.data() + q, plans);
+            for (int e = 0; e < 4; ++e) {
+              const int i = order[q + static_cast<size_t>(e)];
+              Vec2d dX, dY;
+              if (ok(1, i)) {
+                const Vec2d c = at(1, i);
+                const Vec2d tx = OneSidedFromProbes(ok(1, i + stepX), at(1, i + stepX),
+                                                    ok(1, i - stepX), at(1, i - stepX), c);
+                const Vec2d ty = OneSidedFromProbes(ok(2, i), at(2, i), ok(0, i), at(0, i), c);
+                dX = Vec2d{tx.x * factors[0], tx.y * factors[0]};
+                dY = Vec2d{ty.x * factors[1], ty.y * factors[1]};
+              }
+              const AnisoPlan want =
+                  PlanAnisoWith(k, dX, dY, std::hypot(dX.x, dX.y), std::hypot(dY.x, dY.y));
+              const bool isSettled = (settled >> e) & 1;
+              if (pattern == 1) {
+                ++ordinary;
+                settledOrdinary += isSettled;
+              }
+              if (isSettled && !SamePlan(plans[e], want) && ++mismatches < 5)
+                ADD_FAILURE() << "step " << stepX << " factor " << factors[0] << " spacing "
+                              << sp[0] << " pattern " << pattern << " cell " << i << ": kind "
+                              << plans[e].kind << " count " << plans[e].count << " frac "
+                              << plans[e].frac << " vs kind " << want.kind << " count "
+                              << want.count << " frac " << want.frac;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  // Exact ties (spacings 3/4 against 4/3, 2 against 2) and whole tap counts
+  // are left to the caller; most of the gently warped rows settle.
+  EXPECT_GT(settledOrdinary, ordinary / 2) << settledOrdinary << " of " << ordinary;
 }
 #endif
 
