@@ -1,0 +1,182 @@
+// Pass 2 of the grain cleaner: the plane fit through each valid centre's
+// window of valid medians.
+#include <algorithm>
+#include <cstdint>
+
+#include "core/GrainCells.h"
+#include "core/GrainPasses.h"
+#include "core/GrainWindowSums.h"
+#include "core/ImageViews.h"
+
+namespace {
+
+// Region columns worked on at once: the window moments of a chunk are made
+// from its columns' counts on the stack.
+constexpr int kChunk = 64;
+constexpr int kMaxRadius = 8;
+static_assert(kChunk % kGrainWindowLanes == 0);
+
+// The count and the integer moments (Σdx, Σdy, Σdx², Σdy², Σdx·dy) of each
+// window's valid cells. They are integers, exact in any order of addition.
+struct ChunkMoments {
+  int n[kChunk], sdx[kChunk], sdy[kChunk], sdxx[kChunk], sdyy[kChunk], sdxy[kChunk];
+};
+
+// Moments of region cells i0 .. i0 + count - 1 of row j: first each padded
+// column's count, Σdy and Σdy² over the window's rows, then the windows
+// along the row from those.
+void WindowMoments(const GrainCleaner& c, int i0, int j, int count, ChunkMoments& m) {
+  const int r = c.radius;
+  const int columns = count + 2 * r;
+  int colN[kChunk + 2 * kMaxRadius] = {};
+  int colDy[kChunk + 2 * kMaxRadius] = {};
+  int colDyy[kChunk + 2 * kMaxRadius] = {};
+  for (int dy = -r; dy <= r; ++dy) {
+    // Padded columns i0 + 1 .. : the window of cell i0 + k starts at column k.
+    const uint8_t* ok = c.valid.data() + GrainCellIndex(i0 + 1, j + r + 1 + dy, c.paddedWidth);
+    for (int t = 0; t < columns; ++t) {
+      const int w = ok[t];
+      colN[t] += w;
+      colDy[t] += w * dy;
+      colDyy[t] += w * (dy * dy);
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    m.n[k] = m.sdx[k] = m.sdy[k] = m.sdxx[k] = m.sdyy[k] = m.sdxy[k] = 0;
+  }
+  for (int dx = -r; dx <= r; ++dx) {
+    const int* cn = colN + r + dx;
+    const int* cdy = colDy + r + dx;
+    const int* cdyy = colDyy + r + dx;
+    for (int k = 0; k < count; ++k) {
+      m.n[k] += cn[k];
+      m.sdx[k] += dx * cn[k];
+      m.sdy[k] += cdy[k];
+      m.sdxx[k] += (dx * dx) * cn[k];
+      m.sdyy[k] += cdyy[k];
+      m.sdxy[k] += dx * cdy[k];
+    }
+  }
+}
+
+// SumGrainWindows for one centre, for the columns left over at a row's end.
+void SumOneWindow(const float* centre, int64_t rowStride, int r, double& s, double& sdx,
+                  double& sdy) {
+  double a = 0, ax = 0, ay = 0;
+  for (int dy = -r; dy <= r; ++dy) {
+    const float* m = centre + dy * rowStride;
+    const double fdy = dy;
+    for (int dx = -r; dx <= r; ++dx) {
+      const double fdx = dx;
+      const double value = m[dx];
+      a += value;
+      ax += fdx * value;
+      ay += fdy * value;
+    }
+  }
+  s = a;
+  sdx = ax;
+  sdy = ay;
+}
+
+// The value sums of one channel for chunk cells k0 .. k0 + count - 1.
+struct ChunkSums {
+  double s[kChunk], sdx[kChunk], sdy[kChunk];
+};
+
+// Cells that are not valid add nothing: their moments take weight 0, and
+// their median is +0, which leaves a sum that started at +0 unchanged bit for
+// bit. So every window is summed whole, eight centres at a time.
+void WindowValueSums(GrainLanes lanes, const float* median, const GrainCleaner& c, int i0, int j,
+                     int count, const uint8_t* centreValid, ChunkSums& out) {
+  const int r = c.radius;
+  const int mw = c.medianWidth;
+  // Lane 0's window centre: median cell (i0 + r, j + r).
+  const float* centre = median + GrainCellIndex(i0 + r, j + r, mw);
+  int k = 0;
+  for (; k + kGrainWindowLanes <= count; k += kGrainWindowLanes) {
+    bool anyValid = false;
+    for (int b = 0; b < kGrainWindowLanes; ++b) anyValid = anyValid || centreValid[k + b] != 0;
+    if (!anyValid) continue;
+    GrainWindowSums sums;
+    SumGrainWindows(lanes, centre + k, mw, r, sums);
+    for (int b = 0; b < kGrainWindowLanes; ++b) {
+      out.s[k + b] = sums.s[b];
+      out.sdx[k + b] = sums.sdx[b];
+      out.sdy[k + b] = sums.sdy[b];
+    }
+  }
+  for (; k < count; ++k)
+    if (centreValid[k]) SumOneWindow(centre + k, mw, r, out.s[k], out.sdx[k], out.sdy[k]);
+}
+
+// The centre's fitted value from its window's count, moments and value sums.
+double FittedValue(const ChunkMoments& m, int k, double sU, double sdxU, double sdyU) {
+  // The centre always counts, so n >= 1.
+  const double dn = m.n[k];
+  double value = sU / dn;
+  if (m.n[k] >= 6) {
+    const double Sdx = m.sdx[k], Sdy = m.sdy[k], Sdxx = m.sdxx[k], Sdyy = m.sdyy[k];
+    const double Sdxy = m.sdxy[k];
+    const double R = Sdyy * Sdxx - Sdxy * Sdxy;
+    const double Q = Sdyy * Sdx - Sdxy * Sdy;
+    const double P = Sdxy * Sdx - Sdxx * Sdy;
+    const double det = R * dn - Q * Sdx + P * Sdy;
+    // Cells on one line make det 0: the mean stands.
+    if (det > dn * 1e-6 * Sdxx * Sdyy) value = (R * sU - Q * sdxU + P * sdyU) / det;
+  }
+  return value;
+}
+
+float ClampedUv(double value) {
+  const float f = static_cast<float>(value);
+  return f < -0.25f ? -0.25f : std::min(1.25f, f);
+}
+
+void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i0, int j, int count, float* cleanU,
+                   float* cleanV) {
+  const int r = c.radius;
+  const uint8_t* centreValid = c.valid.data() + GrainCellIndex(i0 + r + 1, j + r + 1, c.paddedWidth);
+  const int y = c.regionY0 + j;
+  bool anyValid = false;
+  for (int k = 0; k < count; ++k) anyValid = anyValid || centreValid[k] != 0;
+  if (anyValid) {
+    ChunkMoments m;
+    ChunkSums u, v;
+    WindowMoments(c, i0, j, count, m);
+    WindowValueSums(lanes, c.medianU.data(), c, i0, j, count, centreValid, u);
+    WindowValueSums(lanes, c.medianV.data(), c, i0, j, count, centreValid, v);
+    for (int k = 0; k < count; ++k) {
+      if (!centreValid[k]) continue;
+      float fu = ClampedUv(FittedValue(m, k, u.s[k], u.sdx[k], u.sdy[k]));
+      float fv = ClampedUv(FittedValue(m, k, v.s[k], v.sdx[k], v.sdy[k]));
+      if (c.settings.uvPremultiplied) {
+        const float cov = GrainCoverage(c, c.regionX0 + i0 + k, y);
+        fu = fu * cov;
+        fv = fv * cov;
+      }
+      cleanU[i0 + k] = fu;
+      cleanV[i0 + k] = fv;
+    }
+  }
+  // A centre that is not valid keeps the raw values the uncleaned views give.
+  for (int k = 0; k < count; ++k) {
+    if (centreValid[k]) continue;
+    const int x = c.regionX0 + i0 + k;
+    cleanU[i0 + k] = ReadChannel(c.uv.u, x, y);
+    cleanV[i0 + k] = ReadChannel(c.uv.v, x, y);
+  }
+}
+
+}  // namespace
+
+void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
+  const GrainLanes lanes = ChosenGrainLanes();
+  const size_t rowStart = GrainCellIndex(0, j, cleaner.regionWidth);
+  float* cleanU = cleaner.cleanU.data() + rowStart;
+  float* cleanV = cleaner.cleanV.data() + rowStart;
+  for (int i0 = 0; i0 < cleaner.regionWidth; i0 += kChunk) {
+    const int count = std::min(kChunk, cleaner.regionWidth - i0);
+    PlaneFitChunk(cleaner, lanes, i0, j, count, cleanU, cleanV);
+  }
+}
