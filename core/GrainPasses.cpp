@@ -7,6 +7,7 @@
 
 #include "core/GrainCells.h"
 #include "core/ImageViews.h"
+#include "core/WideLanes.h"
 
 float GrainMedian(float* values, int count) {
   // Pad to nine with pairs of lowest and highest values, which keep the
@@ -73,37 +74,139 @@ void GrainFillRow(GrainCleaner& cleaner, int j) {
   }
 }
 
-void GrainMedianRow(GrainCleaner& cleaner, int j) {
-  static constexpr int kPairs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+namespace {
+
+// The symmetric pairs of a median, in the order their values are listed.
+constexpr int kPairs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+
+// Median cell i of row j: the centre and its valid pairs, listed and selected
+// one cell at a time.
+void MedianCell(const GrainCleaner& cleaner, int i, int j, float* medianU, float* medianV) {
   const int pw = cleaner.paddedWidth;
   const float* rawU = cleaner.rawU.data();
   const float* rawV = cleaner.rawV.data();
   const uint8_t* valid = cleaner.valid.data();
+  const int cx = i + 1;
+  const int cy = j + 1;
+  const size_t centre = GrainCellIndex(cx, cy, pw);
+  if (!valid[centre]) return;
+  float listU[9];  // room for the padding GrainMedian adds
+  float listV[9];
+  int count = 0;
+  listU[count] = rawU[centre];
+  listV[count] = rawV[centre];
+  ++count;
+  for (const auto& pair : kPairs) {
+    const size_t a = GrainCellIndex(cx + pair[0], cy + pair[1], pw);
+    const size_t b = GrainCellIndex(cx - pair[0], cy - pair[1], pw);
+    if (!valid[a] || !valid[b]) continue;
+    listU[count] = rawU[a];
+    listV[count] = rawV[a];
+    listU[count + 1] = rawU[b];
+    listV[count + 1] = rawV[b];
+    count += 2;
+  }
+  medianU[i] = GrainMedian(listU, count);
+  medianV[i] = GrainMedian(listV, count);
+}
+
+#if VELUND_WIDE_LANES
+VELUND_WIDE VELUND_ALWAYS_INLINE void SortWide(__m256& a, __m256& b) {
+  const __m256 lo = _mm256_min_ps(a, b);
+  const __m256 hi = _mm256_max_ps(a, b);
+  a = lo;
+  b = hi;
+}
+
+// GrainMedian's network on eight lists at once.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 MedianOfNineWide(__m256* p) {
+  SortWide(p[1], p[2]);
+  SortWide(p[4], p[5]);
+  SortWide(p[7], p[8]);
+  SortWide(p[0], p[1]);
+  SortWide(p[3], p[4]);
+  SortWide(p[6], p[7]);
+  SortWide(p[1], p[2]);
+  SortWide(p[4], p[5]);
+  SortWide(p[7], p[8]);
+  SortWide(p[0], p[3]);
+  SortWide(p[5], p[8]);
+  SortWide(p[4], p[7]);
+  SortWide(p[3], p[6]);
+  SortWide(p[1], p[4]);
+  SortWide(p[2], p[5]);
+  SortWide(p[4], p[7]);
+  SortWide(p[4], p[2]);
+  SortWide(p[6], p[4]);
+  SortWide(p[4], p[2]);
+  return p[4];
+}
+
+// All bits set where the eight flags at p are set.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 ValidLanes(const uint8_t* p) {
+  const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, _mm256_setzero_si256()));
+}
+
+// Median cells i .. i + 7 of row j. Each pair keeps its own two slots, and a
+// pair that is not valid holds -inf and +inf there instead, as the padding of
+// a shorter list does: the same values (and infinities) as the plain list in
+// another order. The network's result equals the middle value whatever the
+// order, and values that compare equal have the same bits unless they are
+// zeros of different sign; so the lanes whose median is a zero are returned
+// (as bits) for the caller to make one cell at a time.
+VELUND_WIDE int MedianCellsWide(const GrainCleaner& cleaner, int i, int j, float* medianU,
+                                float* medianV) {
+  const int pw = cleaner.paddedWidth;
+  const float* rawU = cleaner.rawU.data();
+  const float* rawV = cleaner.rawV.data();
+  const uint8_t* valid = cleaner.valid.data();
+  const int cx = i + 1;
+  const int cy = j + 1;
+  const size_t centre = GrainCellIndex(cx, cy, pw);
+  const __m256 centreValid = ValidLanes(valid + centre);
+  if (_mm256_movemask_ps(centreValid) == 0) return 0;
+  const __m256 low = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  const __m256 high = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  __m256 listU[9], listV[9];
+  listU[0] = _mm256_loadu_ps(rawU + centre);
+  listV[0] = _mm256_loadu_ps(rawV + centre);
+  for (int p = 0; p < 4; ++p) {
+    const size_t a = GrainCellIndex(cx + kPairs[p][0], cy + kPairs[p][1], pw);
+    const size_t b = GrainCellIndex(cx - kPairs[p][0], cy - kPairs[p][1], pw);
+    const __m256 ok = _mm256_and_ps(ValidLanes(valid + a), ValidLanes(valid + b));
+    listU[1 + 2 * p] = _mm256_blendv_ps(low, _mm256_loadu_ps(rawU + a), ok);
+    listU[2 + 2 * p] = _mm256_blendv_ps(high, _mm256_loadu_ps(rawU + b), ok);
+    listV[1 + 2 * p] = _mm256_blendv_ps(low, _mm256_loadu_ps(rawV + a), ok);
+    listV[2 + 2 * p] = _mm256_blendv_ps(high, _mm256_loadu_ps(rawV + b), ok);
+  }
+  // A centre that is not valid keeps the array's +0.
+  const __m256 mu = _mm256_and_ps(MedianOfNineWide(listU), centreValid);
+  const __m256 mv = _mm256_and_ps(MedianOfNineWide(listV), centreValid);
+  _mm256_storeu_ps(medianU + i, mu);
+  _mm256_storeu_ps(medianV + i, mv);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 zeros = _mm256_or_ps(_mm256_cmp_ps(mu, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mv, zero, _CMP_EQ_OQ));
+  return _mm256_movemask_ps(_mm256_and_ps(zeros, centreValid));
+}
+#endif
+
+}  // namespace
+
+void GrainMedianRow(GrainCleaner& cleaner, int j) {
   const size_t rowStart = GrainCellIndex(0, j, cleaner.medianWidth);
   float* medianU = cleaner.medianU.data() + rowStart;
   float* medianV = cleaner.medianV.data() + rowStart;
-  const int cy = j + 1;
-  for (int i = 0; i < cleaner.medianWidth; ++i) {
-    const int cx = i + 1;
-    const size_t centre = GrainCellIndex(cx, cy, pw);
-    if (!valid[centre]) continue;
-    float listU[9];  // room for the padding GrainMedian adds
-    float listV[9];
-    int count = 0;
-    listU[count] = rawU[centre];
-    listV[count] = rawV[centre];
-    ++count;
-    for (const auto& pair : kPairs) {
-      const size_t a = GrainCellIndex(cx + pair[0], cy + pair[1], pw);
-      const size_t b = GrainCellIndex(cx - pair[0], cy - pair[1], pw);
-      if (!valid[a] || !valid[b]) continue;
-      listU[count] = rawU[a];
-      listV[count] = rawV[a];
-      listU[count + 1] = rawU[b];
-      listV[count + 1] = rawV[b];
-      count += 2;
+  int i = 0;
+#if VELUND_WIDE_LANES
+  if (WideLanesChosen()) {
+    // Eight cells read padded columns i .. i + 9, inside the row.
+    for (; i + 8 <= cleaner.medianWidth; i += 8) {
+      for (int redo = MedianCellsWide(cleaner, i, j, medianU, medianV); redo != 0;
+           redo &= redo - 1)
+        MedianCell(cleaner, i + __builtin_ctz(static_cast<unsigned>(redo)), j, medianU, medianV);
     }
-    medianU[i] = GrainMedian(listU, count);
-    medianV[i] = GrainMedian(listV, count);
   }
+#endif
+  for (; i < cleaner.medianWidth; ++i) MedianCell(cleaner, i, j, medianU, medianV);
 }

@@ -7,6 +7,8 @@
 #include "core/GrainPasses.h"
 #include "core/GrainWindowSums.h"
 #include "core/ImageViews.h"
+#include "core/Lanes.h"
+#include "core/WideLanes.h"
 
 namespace {
 
@@ -14,6 +16,7 @@ namespace {
 // from its columns' counts on the stack.
 constexpr int kChunk = 64;
 constexpr int kMaxRadius = 8;
+constexpr int kChunkColumns = kChunk + 2 * kMaxRadius;  // the windows' columns of a chunk
 static_assert(kChunk % kGrainWindowLanes == 0);
 
 // The count and the integer moments (Σdx, Σdy, Σdx², Σdy², Σdx·dy) of each
@@ -25,12 +28,13 @@ struct ChunkMoments {
 // Moments of region cells i0 .. i0 + count - 1 of row j: first each padded
 // column's count, Σdy and Σdy² over the window's rows, then the windows
 // along the row from those.
-void WindowMoments(const GrainCleaner& c, int i0, int j, int count, ChunkMoments& m) {
+VELUND_ALWAYS_INLINE void WindowMoments(const GrainCleaner& c, int i0, int j, int count,
+                                        ChunkMoments& m) {
   const int r = c.radius;
   const int columns = count + 2 * r;
-  int colN[kChunk + 2 * kMaxRadius] = {};
-  int colDy[kChunk + 2 * kMaxRadius] = {};
-  int colDyy[kChunk + 2 * kMaxRadius] = {};
+  int colN[kChunkColumns] = {};
+  int colDy[kChunkColumns] = {};
+  int colDyy[kChunkColumns] = {};
   for (int dy = -r; dy <= r; ++dy) {
     // Padded columns i0 + 1 .. : the window of cell i0 + k starts at column k.
     const uint8_t* ok = c.valid.data() + GrainCellIndex(i0 + 1, j + r + 1 + dy, c.paddedWidth);
@@ -60,11 +64,11 @@ void WindowMoments(const GrainCleaner& c, int i0, int j, int count, ChunkMoments
 }
 
 // SumGrainWindows for one centre, for the columns left over at a row's end.
-void SumOneWindow(const float* centre, int64_t rowStride, int r, double& s, double& sdx,
+void SumOneWindow(const double* centre, int64_t rowStride, int r, double& s, double& sdx,
                   double& sdy) {
   double a = 0, ax = 0, ay = 0;
   for (int dy = -r; dy <= r; ++dy) {
-    const float* m = centre + dy * rowStride;
+    const double* m = centre + dy * rowStride;
     const double fdy = dy;
     for (int dx = -r; dx <= r; ++dx) {
       const double fdx = dx;
@@ -84,34 +88,57 @@ struct ChunkSums {
   double s[kChunk], sdx[kChunk], sdy[kChunk];
 };
 
+// Median rows j .. j + 2r, columns i0 .. i0 + columns - 1, widened to double
+// once (each is read by many windows): cell k's window centre is (k + r, r).
+struct WidenedMedians {
+  double rows[2 * kMaxRadius + 1][kChunkColumns];
+};
+
+VELUND_ALWAYS_INLINE void WidenMedians(const float* median, const GrainCleaner& c, int i0, int j,
+                                       int columns, WidenedMedians& out) {
+  for (int row = 0; row <= 2 * c.radius; ++row) {
+    const float* m = median + GrainCellIndex(i0, j + row, c.medianWidth);
+    for (int t = 0; t < columns; ++t) out.rows[row][t] = m[t];
+  }
+}
+
 // Cells that are not valid add nothing: their moments take weight 0, and
 // their median is +0, which leaves a sum that started at +0 unchanged bit for
 // bit. So every window is summed whole, eight centres at a time.
-void WindowValueSums(GrainLanes lanes, const float* median, const GrainCleaner& c, int i0, int j,
-                     int count, const uint8_t* centreValid, ChunkSums& out) {
+VELUND_ALWAYS_INLINE void WindowValueSums(GrainLanes lanes, const GrainCleaner& c, int i0, int j,
+                                          int count, const uint8_t* centreValid, ChunkSums& u,
+                                          ChunkSums& v) {
   const int r = c.radius;
-  const int mw = c.medianWidth;
-  // Lane 0's window centre: median cell (i0 + r, j + r).
-  const float* centre = median + GrainCellIndex(i0 + r, j + r, mw);
+  WidenedMedians wu, wv;
+  WidenMedians(c.medianU.data(), c, i0, j, count + 2 * r, wu);
+  WidenMedians(c.medianV.data(), c, i0, j, count + 2 * r, wv);
+  const double* centreU = &wu.rows[r][r];
+  const double* centreV = &wv.rows[r][r];
   int k = 0;
   for (; k + kGrainWindowLanes <= count; k += kGrainWindowLanes) {
     bool anyValid = false;
     for (int b = 0; b < kGrainWindowLanes; ++b) anyValid = anyValid || centreValid[k + b] != 0;
     if (!anyValid) continue;
-    GrainWindowSums sums;
-    SumGrainWindows(lanes, centre + k, mw, r, sums);
+    GrainWindowSums su, sv;
+    SumGrainWindows(lanes, centreU + k, centreV + k, kChunkColumns, r, su, sv);
     for (int b = 0; b < kGrainWindowLanes; ++b) {
-      out.s[k + b] = sums.s[b];
-      out.sdx[k + b] = sums.sdx[b];
-      out.sdy[k + b] = sums.sdy[b];
+      u.s[k + b] = su.s[b];
+      u.sdx[k + b] = su.sdx[b];
+      u.sdy[k + b] = su.sdy[b];
+      v.s[k + b] = sv.s[b];
+      v.sdx[k + b] = sv.sdx[b];
+      v.sdy[k + b] = sv.sdy[b];
     }
   }
-  for (; k < count; ++k)
-    if (centreValid[k]) SumOneWindow(centre + k, mw, r, out.s[k], out.sdx[k], out.sdy[k]);
+  for (; k < count; ++k) {
+    if (!centreValid[k]) continue;
+    SumOneWindow(centreU + k, kChunkColumns, r, u.s[k], u.sdx[k], u.sdy[k]);
+    SumOneWindow(centreV + k, kChunkColumns, r, v.s[k], v.sdx[k], v.sdy[k]);
+  }
 }
 
 // The centre's fitted value from its window's count, moments and value sums.
-double FittedValue(const ChunkMoments& m, int k, double sU, double sdxU, double sdyU) {
+VELUND_ALWAYS_INLINE double FittedValue(const ChunkMoments& m, int k, double sU, double sdxU, double sdyU) {
   // The centre always counts, so n >= 1.
   const double dn = m.n[k];
   double value = sU / dn;
@@ -128,13 +155,15 @@ double FittedValue(const ChunkMoments& m, int k, double sU, double sdxU, double 
   return value;
 }
 
-float ClampedUv(double value) {
+VELUND_ALWAYS_INLINE float ClampedUv(double value) {
   const float f = static_cast<float>(value);
   return f < -0.25f ? -0.25f : std::min(1.25f, f);
 }
 
-void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i0, int j, int count, float* cleanU,
-                   float* cleanV) {
+// Region cells i0 .. i0 + count - 1 of row j; inlined into a copy for each
+// instruction set, so that the compiler may use the wider lanes on its loops.
+VELUND_ALWAYS_INLINE void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i0, int j,
+                                        int count, float* cleanU, float* cleanV) {
   const int r = c.radius;
   const uint8_t* centreValid = c.valid.data() + GrainCellIndex(i0 + r + 1, j + r + 1, c.paddedWidth);
   const int y = c.regionY0 + j;
@@ -144,8 +173,7 @@ void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i0, int j, int count, 
     ChunkMoments m;
     ChunkSums u, v;
     WindowMoments(c, i0, j, count, m);
-    WindowValueSums(lanes, c.medianU.data(), c, i0, j, count, centreValid, u);
-    WindowValueSums(lanes, c.medianV.data(), c, i0, j, count, centreValid, v);
+    WindowValueSums(lanes, c, i0, j, count, centreValid, u, v);
     for (int k = 0; k < count; ++k) {
       if (!centreValid[k]) continue;
       float fu = ClampedUv(FittedValue(m, k, u.s[k], u.sdx[k], u.sdy[k]));
@@ -168,10 +196,7 @@ void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i0, int j, int count, 
   }
 }
 
-}  // namespace
-
-void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
-  const GrainLanes lanes = ChosenGrainLanes();
+VELUND_ALWAYS_INLINE void PlaneFitRow(GrainCleaner& cleaner, GrainLanes lanes, int j) {
   const size_t rowStart = GrainCellIndex(0, j, cleaner.regionWidth);
   float* cleanU = cleaner.cleanU.data() + rowStart;
   float* cleanV = cleaner.cleanV.data() + rowStart;
@@ -179,4 +204,24 @@ void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
     const int count = std::min(kChunk, cleaner.regionWidth - i0);
     PlaneFitChunk(cleaner, lanes, i0, j, count, cleanU, cleanV);
   }
+}
+
+void PlaneFitRowBase(GrainCleaner& cleaner, GrainLanes lanes, int j) {
+  PlaneFitRow(cleaner, lanes, j);
+}
+
+#if VELUND_WIDE_LANES
+VELUND_WIDE void PlaneFitRowWide(GrainCleaner& cleaner, int j) {
+  PlaneFitRow(cleaner, GrainLanes::Wide, j);
+}
+#endif
+
+}  // namespace
+
+void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
+  const GrainLanes lanes = ChosenGrainLanes();
+#if VELUND_WIDE_LANES
+  if (lanes == GrainLanes::Wide) return PlaneFitRowWide(cleaner, j);
+#endif
+  PlaneFitRowBase(cleaner, lanes, j);
 }

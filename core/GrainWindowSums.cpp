@@ -7,10 +7,10 @@ namespace {
 
 constexpr int kLanes = kGrainWindowLanes;
 
-void SumWindowsPlain(const float* centre, int64_t rowStride, int r, GrainWindowSums& out) {
+void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   double a[kLanes] = {}, ax[kLanes] = {}, ay[kLanes] = {};
   for (int dy = -r; dy <= r; ++dy) {
-    const float* m = centre + dy * rowStride;
+    const double* m = centre + dy * rowStride;
     const double fdy = dy;
     for (int dx = -r; dx <= r; ++dx) {
       const double fdx = dx;
@@ -31,18 +31,16 @@ void SumWindowsPlain(const float* centre, int64_t rowStride, int r, GrainWindowS
 
 #if VELUND_SSE2_LANES
 // Four centres on two double registers, twice.
-void SumWindowsSse2(const float* centre, int64_t rowStride, int r, GrainWindowSums& out) {
+void SumWindowsSse2(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   for (int half = 0; half < kLanes; half += 4) {
     __m128d a0 = _mm_setzero_pd(), a1 = a0, x0 = a0, x1 = a0, y0 = a0, y1 = a0;
     for (int dy = -r; dy <= r; ++dy) {
-      const float* m = centre + half + dy * rowStride;
+      const double* m = centre + half + dy * rowStride;
       const __m128d fdy = _mm_set1_pd(dy);
       for (int dx = -r; dx <= r; ++dx) {
         const __m128d fdx = _mm_set1_pd(dx);
-        const __m128d v0 =
-            _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + dx))));
-        const __m128d v1 = _mm_cvtps_pd(
-            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + dx + 2))));
+        const __m128d v0 = _mm_loadu_pd(m + dx);
+        const __m128d v1 = _mm_loadu_pd(m + dx + 2);
         a0 = _mm_add_pd(a0, v0);
         a1 = _mm_add_pd(a1, v1);
         x0 = _mm_add_pd(x0, _mm_mul_pd(fdx, v0));
@@ -62,30 +60,51 @@ void SumWindowsSse2(const float* centre, int64_t rowStride, int r, GrainWindowSu
 #endif
 
 #if VELUND_WIDE_LANES
-// Eight centres on two four-double registers.
-VELUND_WIDE void SumWindowsWide(const float* centre, int64_t rowStride, int r, GrainWindowSums& out) {
-  __m256d a0 = _mm256_setzero_pd(), a1 = a0, x0 = a0, x1 = a0, y0 = a0, y1 = a0;
+// The sums of eight centres of one channel on six four-double registers.
+struct WideSums {
+  __m256d a0, a1, x0, x1, y0, y1;
+};
+
+VELUND_WIDE VELUND_ALWAYS_INLINE void AddWideCell(WideSums& w, const double* m, __m256d fdx,
+                                                  __m256d fdy) {
+  const __m256d v0 = _mm256_loadu_pd(m);
+  const __m256d v1 = _mm256_loadu_pd(m + 4);
+  w.a0 = _mm256_add_pd(w.a0, v0);
+  w.a1 = _mm256_add_pd(w.a1, v1);
+  w.x0 = _mm256_add_pd(w.x0, _mm256_mul_pd(fdx, v0));
+  w.x1 = _mm256_add_pd(w.x1, _mm256_mul_pd(fdx, v1));
+  w.y0 = _mm256_add_pd(w.y0, _mm256_mul_pd(fdy, v0));
+  w.y1 = _mm256_add_pd(w.y1, _mm256_mul_pd(fdy, v1));
+}
+
+VELUND_WIDE VELUND_ALWAYS_INLINE void StoreWideSums(const WideSums& w, GrainWindowSums& out) {
+  _mm256_storeu_pd(out.s, w.a0);
+  _mm256_storeu_pd(out.s + 4, w.a1);
+  _mm256_storeu_pd(out.sdx, w.x0);
+  _mm256_storeu_pd(out.sdx + 4, w.x1);
+  _mm256_storeu_pd(out.sdy, w.y0);
+  _mm256_storeu_pd(out.sdy + 4, w.y1);
+}
+
+// Both channels in one loop: twelve independent chains of additions keep
+// both adders busy where six would wait on each other.
+VELUND_WIDE void SumWindowsWide(const double* centreU, const double* centreV, int64_t rowStride,
+                                int r, GrainWindowSums& outU, GrainWindowSums& outV) {
+  const __m256d zero = _mm256_setzero_pd();
+  WideSums u{zero, zero, zero, zero, zero, zero};
+  WideSums v = u;
   for (int dy = -r; dy <= r; ++dy) {
-    const float* m = centre + dy * rowStride;
+    const double* mu = centreU + dy * rowStride;
+    const double* mv = centreV + dy * rowStride;
     const __m256d fdy = _mm256_set1_pd(dy);
     for (int dx = -r; dx <= r; ++dx) {
       const __m256d fdx = _mm256_set1_pd(dx);
-      const __m256d v0 = _mm256_cvtps_pd(_mm_loadu_ps(m + dx));
-      const __m256d v1 = _mm256_cvtps_pd(_mm_loadu_ps(m + dx + 4));
-      a0 = _mm256_add_pd(a0, v0);
-      a1 = _mm256_add_pd(a1, v1);
-      x0 = _mm256_add_pd(x0, _mm256_mul_pd(fdx, v0));
-      x1 = _mm256_add_pd(x1, _mm256_mul_pd(fdx, v1));
-      y0 = _mm256_add_pd(y0, _mm256_mul_pd(fdy, v0));
-      y1 = _mm256_add_pd(y1, _mm256_mul_pd(fdy, v1));
+      AddWideCell(u, mu + dx, fdx, fdy);
+      AddWideCell(v, mv + dx, fdx, fdy);
     }
   }
-  _mm256_storeu_pd(out.s, a0);
-  _mm256_storeu_pd(out.s + 4, a1);
-  _mm256_storeu_pd(out.sdx, x0);
-  _mm256_storeu_pd(out.sdx + 4, x1);
-  _mm256_storeu_pd(out.sdy, y0);
-  _mm256_storeu_pd(out.sdy + 4, y1);
+  StoreWideSums(u, outU);
+  StoreWideSums(v, outV);
 }
 #endif
 
@@ -108,15 +127,20 @@ GrainLanes ChosenGrainLanes() {
   return VELUND_SSE2_LANES ? GrainLanes::Sse2 : GrainLanes::Plain;
 }
 
-void SumGrainWindows(GrainLanes lanes, const float* centre, int64_t rowStride, int r,
-                     GrainWindowSums& out) {
+void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* centreV,
+                     int64_t rowStride, int r, GrainWindowSums& outU, GrainWindowSums& outV) {
 #if VELUND_WIDE_LANES
   if (lanes == GrainLanes::Wide && WideLanesAvailable())
-    return SumWindowsWide(centre, rowStride, r, out);
+    return SumWindowsWide(centreU, centreV, rowStride, r, outU, outV);
 #endif
 #if VELUND_SSE2_LANES
-  if (lanes == GrainLanes::Sse2) return SumWindowsSse2(centre, rowStride, r, out);
+  if (lanes == GrainLanes::Sse2) {
+    SumWindowsSse2(centreU, rowStride, r, outU);
+    SumWindowsSse2(centreV, rowStride, r, outV);
+    return;
+  }
 #endif
   (void)lanes;
-  SumWindowsPlain(centre, rowStride, r, out);
+  SumWindowsPlain(centreU, rowStride, r, outU);
+  SumWindowsPlain(centreV, rowStride, r, outV);
 }

@@ -1,6 +1,6 @@
 // The plane fit's value sums (Σ value, Σ dx·value, Σ dy·value in double) of
-// one median channel over the windows of eight neighbouring centres of a
-// row. Each centre keeps its own sums in the window order (dy outer, dx
+// the two median channels, widened to double, over the windows of eight
+// neighbouring centres of a row. Each centre keeps its own sums in the window order (dy outer, dx
 // inner), so the lanes share instructions without reordering any addition:
 // on AVX2, on SSE2 or on plain lanes, every sum has the same bits.
 #pragma once
@@ -21,9 +21,9 @@ GrainLanes ChosenGrainLanes();
 // Whether `lanes` can run in this build and on this machine.
 bool GrainLanesAvailable(GrainLanes lanes);
 
-// Window sums of radius r of the centres at centre[0 .. 7]: centre b's
-// window is centre[b + dy * rowStride + dx] for dy, dx in -r .. r. Every
-// value read must lie inside the caller's array. Lanes the machine lacks
-// fall back to narrower ones.
-void SumGrainWindows(GrainLanes lanes, const float* centre, int64_t rowStride, int r,
-                     GrainWindowSums& out);
+// Window sums of radius r of the centres at centreU[0 .. 7] and centreV[0 ..
+// 7]: centre b's window is centre[b + dy * rowStride + dx] for dy, dx in
+// -r .. r. Every value read must lie inside the caller's arrays. Lanes the
+// machine lacks fall back to narrower ones.
+void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* centreV,
+                     int64_t rowStride, int r, GrainWindowSums& outU, GrainWindowSums& outV);
