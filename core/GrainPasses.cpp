@@ -70,7 +70,23 @@ void GrainFillRow(GrainCleaner& cleaner, int j) {
       rawU[i] = u * inv;
       rawV[i] = v * inv;
       valid[i] = 1;
+    } else {
+      rawU[i] = 0.0f;
+      rawV[i] = 0.0f;
+      valid[i] = 0;
     }
+  }
+  // The later grids' rows start as zeros, made here on the rows' threads;
+  // the padded grid has more rows than either.
+  if (j < cleaner.medianHeight) {
+    const size_t medianStart = GrainCellIndex(0, j, cleaner.medianWidth);
+    std::fill_n(cleaner.medianU.data() + medianStart, cleaner.medianWidth, 0.0f);
+    std::fill_n(cleaner.medianV.data() + medianStart, cleaner.medianWidth, 0.0f);
+  }
+  if (j < cleaner.regionHeight) {
+    const size_t regionStart = GrainCellIndex(0, j, cleaner.regionWidth);
+    std::fill_n(cleaner.cleanU.data() + regionStart, cleaner.regionWidth, 0.0f);
+    std::fill_n(cleaner.cleanV.data() + regionStart, cleaner.regionWidth, 0.0f);
   }
 }
 

@@ -22,7 +22,7 @@ ChannelView FloatPlane(const std::vector<float>& values, int w, int h, int ox, i
                      w, h, ox, oy, PixelDepth::Float32};
 }
 
-bool SameFloats(const std::vector<float>& a, const std::vector<float>& b) {
+bool SameFloats(const GrainArray<float>& a, const GrainArray<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
@@ -197,7 +197,7 @@ struct PlainGrain {
   std::vector<float> medianU, medianV, cleanU, cleanV;
 };
 
-float PlainMedian(const GrainCleaner& c, const std::vector<float>& raw, int i, int j) {
+float PlainMedian(const GrainCleaner& c, const GrainArray<float>& raw, int i, int j) {
   static constexpr int kPairs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
   const auto at = [&](int x, int y) { return size_t(y) * size_t(c.paddedWidth) + size_t(x); };
   float list[9];
