@@ -141,7 +141,6 @@ VELUND_ALWAYS_INLINE void WindowValueSums(GrainLanes lanes, const GrainCleaner& 
 VELUND_ALWAYS_INLINE double FittedValue(const ChunkMoments& m, int k, double sU, double sdxU, double sdyU) {
   // The centre always counts, so n >= 1.
   const double dn = m.n[k];
-  double value = sU / dn;
   if (m.n[k] >= 6) {
     const double Sdx = m.sdx[k], Sdy = m.sdy[k], Sdxx = m.sdxx[k], Sdyy = m.sdyy[k];
     const double Sdxy = m.sdxy[k];
@@ -150,9 +149,10 @@ VELUND_ALWAYS_INLINE double FittedValue(const ChunkMoments& m, int k, double sU,
     const double P = Sdxy * Sdx - Sdxx * Sdy;
     const double det = R * dn - Q * Sdx + P * Sdy;
     // Cells on one line make det 0: the mean stands.
-    if (det > dn * 1e-6 * Sdxx * Sdyy) value = (R * sU - Q * sdxU + P * sdyU) / det;
+    if (det > dn * 1e-6 * Sdxx * Sdyy) return (R * sU - Q * sdxU + P * sdyU) / det;
   }
-  return value;
+  // The mean of the valid medians, divided only where it is the result.
+  return sU / dn;
 }
 
 VELUND_ALWAYS_INLINE float ClampedUv(double value) {
