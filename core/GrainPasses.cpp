@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "core/GrainCells.h"
@@ -47,6 +48,55 @@ float GrainMedian(float* values, int count) {
   return p[4];
 }
 
+namespace {
+
+// One padded cell from its coverage and channel values.
+VELUND_ALWAYS_INLINE void FillCell(const MapSettings& s, float k, float c, float u, float v,
+                                   float& rawU, float& rawV, uint8_t& valid) {
+  if (!s.uvPremultiplied) {
+    u = u * c;
+    v = v * c;
+  }
+  if (std::isfinite(u) && std::isfinite(v) && c > 0.0f && c * k >= 0.999f) {
+    const float inv = 1.0f / (c > 1e-4f ? c : 1e-4f);
+    rawU = u * inv;
+    rawV = v * inv;
+    valid = 1;
+  } else {
+    rawU = 0.0f;
+    rawV = 0.0f;
+    valid = 0;
+  }
+}
+
+// Narrows padded columns [first, last) of UV-source row y to those whose
+// pixel lies inside a float view; false when the view is not float or
+// misses the row.
+bool NarrowToFloatView(const ChannelView& view, int paddedX0, int y, int& first, int& last) {
+  if (view.data == nullptr || view.depth != PixelDepth::Float32) return false;
+  const int64_t ly = int64_t{y} - view.originY;
+  if (ly < 0 || ly >= view.height) return false;
+  // Column i is view column paddedX0 + i - originX.
+  const int64_t shift = int64_t{paddedX0} - view.originX;
+  first = static_cast<int>(std::max<int64_t>(first, -shift));
+  last = static_cast<int>(std::min<int64_t>(last, view.width - shift));
+  return true;
+}
+
+// The channel value of padded column i of row y, inside the view.
+const unsigned char* FloatViewAt(const ChannelView& view, int paddedX0, int i, int y) {
+  return view.data + (int64_t{paddedX0} + i - view.originX) * view.pixelStride +
+         (int64_t{y} - view.originY) * view.rowBytes;
+}
+
+float FloatAt(const unsigned char* p) {
+  float f;
+  std::memcpy(&f, p, sizeof f);
+  return f;
+}
+
+}  // namespace
+
 void GrainFillRow(GrainCleaner& cleaner, int j) {
   const MapSettings& s = cleaner.settings;
   const float level = s.maskLevel > 1e-6f ? s.maskLevel : 1e-6f;
@@ -56,26 +106,38 @@ void GrainFillRow(GrainCleaner& cleaner, int j) {
   float* rawU = cleaner.rawU.data() + rowStart;
   float* rawV = cleaner.rawV.data() + rowStart;
   uint8_t* valid = cleaner.valid.data() + rowStart;
-  for (int i = 0; i < cleaner.paddedWidth; ++i) {
+  // The columns inside float U, V (and mask) views are read straight from
+  // their rows; the others through ReadChannel, which also gives 0 outside.
+  int first = 0, last = cleaner.paddedWidth;
+  const ChannelView& mask = cleaner.uv.mask;
+  const bool masked = s.maskSource != MaskSource::None;
+  const bool direct = NarrowToFloatView(cleaner.uv.u, cleaner.paddedX0, y, first, last) &&
+                      NarrowToFloatView(cleaner.uv.v, cleaner.paddedX0, y, first, last) &&
+                      (!masked || NarrowToFloatView(mask, cleaner.paddedX0, y, first, last)) &&
+                      first < last;
+  if (!direct) first = last = 0;
+  const auto viaViews = [&](int i) {
     const int x = cleaner.paddedX0 + i;
-    const float c = GrainCoverage(cleaner, x, y);
-    float u = ReadChannel(cleaner.uv.u, x, y);
-    float v = ReadChannel(cleaner.uv.v, x, y);
-    if (!s.uvPremultiplied) {
-      u = u * c;
-      v = v * c;
-    }
-    if (std::isfinite(u) && std::isfinite(v) && c > 0.0f && c * k >= 0.999f) {
-      const float inv = 1.0f / (c > 1e-4f ? c : 1e-4f);
-      rawU[i] = u * inv;
-      rawV[i] = v * inv;
-      valid[i] = 1;
-    } else {
-      rawU[i] = 0.0f;
-      rawV[i] = 0.0f;
-      valid[i] = 0;
+    FillCell(s, k, GrainCoverage(cleaner, x, y), ReadChannel(cleaner.uv.u, x, y),
+             ReadChannel(cleaner.uv.v, x, y), rawU[i], rawV[i], valid[i]);
+  };
+  for (int i = 0; i < first; ++i) viaViews(i);
+  if (direct) {
+    const unsigned char* pu = FloatViewAt(cleaner.uv.u, cleaner.paddedX0, first, y);
+    const unsigned char* pv = FloatViewAt(cleaner.uv.v, cleaner.paddedX0, first, y);
+    const unsigned char* pm = masked ? FloatViewAt(mask, cleaner.paddedX0, first, y) : nullptr;
+    for (int i = first; i < last; ++i) {
+      const int64_t n = i - first;
+      float c = 1.0f;
+      if (masked) {
+        c = FloatAt(pm + n * mask.pixelStride);
+        if (!std::isfinite(c) || c < 0.0f) c = 0.0f;
+      }
+      FillCell(s, k, c, FloatAt(pu + n * cleaner.uv.u.pixelStride),
+               FloatAt(pv + n * cleaner.uv.v.pixelStride), rawU[i], rawV[i], valid[i]);
     }
   }
+  for (int i = last; i < cleaner.paddedWidth; ++i) viaViews(i);
   // The later grids' rows start as zeros, made here on the rows' threads;
   // the padded grid has more rows than either.
   if (j < cleaner.medianHeight) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/GrainCleaner.h"
@@ -194,8 +195,15 @@ TEST(GrainWindowSums, EveryLaneSetGivesTheWindowOrderSums) {
 // The median and plane fit passes written out cell by cell: each list in the
 // order of its pairs, each fit over the valid cells alone.
 struct PlainGrain {
-  std::vector<float> medianU, medianV, cleanU, cleanV;
+  std::vector<float> rawU, rawV, medianU, medianV, cleanU, cleanV;
+  std::vector<uint8_t> valid;
 };
+
+float PlainCoverage(const GrainCleaner& c, int x, int y) {
+  if (c.settings.maskSource == MaskSource::None) return 1.0f;
+  const float cov = ReadChannel(c.uv.mask, x, y);
+  return std::isfinite(cov) && cov >= 0.0f ? cov : 0.0f;
+}
 
 float PlainMedian(const GrainCleaner& c, const GrainArray<float>& raw, int i, int j) {
   static constexpr int kPairs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
@@ -244,6 +252,25 @@ float PlainFitValue(const GrainCleaner& c, const std::vector<float>& median, int
 
 PlainGrain PlainPasses(const GrainCleaner& c) {
   PlainGrain p;
+  p.rawU.assign(c.rawU.size(), 0.0f);
+  p.rawV.assign(c.rawV.size(), 0.0f);
+  p.valid.assign(c.valid.size(), 0);
+  const float k = 1.0f / std::max(c.settings.maskLevel, 1e-6f);
+  for (int j = 0; j < c.paddedHeight; ++j)
+    for (int i = 0; i < c.paddedWidth; ++i) {
+      const int x = c.paddedX0 + i, y = c.paddedY0 + j;
+      const float cov = PlainCoverage(c, x, y);
+      float u = ReadChannel(c.uv.u, x, y), v = ReadChannel(c.uv.v, x, y);
+      if (!c.settings.uvPremultiplied) {
+        u = u * cov;
+        v = v * cov;
+      }
+      if (!std::isfinite(u) || !std::isfinite(v) || !(cov > 0.0f) || !(cov * k >= 0.999f)) continue;
+      const size_t cell = size_t(j) * size_t(c.paddedWidth) + size_t(i);
+      p.rawU[cell] = u * (1.0f / std::max(cov, 1e-4f));
+      p.rawV[cell] = v * (1.0f / std::max(cov, 1e-4f));
+      p.valid[cell] = 1;
+    }
   p.medianU.assign(c.medianU.size(), 0.0f);
   p.medianV.assign(c.medianV.size(), 0.0f);
   for (int j = 0; j < c.medianHeight; ++j)
@@ -264,11 +291,7 @@ PlainGrain PlainPasses(const GrainCleaner& c) {
         p.cleanV[k] = ReadChannel(c.uv.v, x, y);
         continue;
       }
-      float cov = 1.0f;
-      if (c.settings.maskSource != MaskSource::None) {
-        cov = ReadChannel(c.uv.mask, x, y);
-        if (!std::isfinite(cov) || cov < 0.0f) cov = 0.0f;
-      }
+      const float cov = PlainCoverage(c, x, y);
       float fu = PlainFitValue(c, p.medianU, i, j);
       float fv = PlainFitValue(c, p.medianV, i, j);
       if (c.settings.uvPremultiplied) {
@@ -304,45 +327,63 @@ TEST(GrainRows, EveryLaneSetGivesTheCellByCellArrays) {
     u[k] = next(3) == 0 ? values[next(11)] : ramp;
     v[k] = next(3) == 0 ? values[next(11)] : 1.0f - ramp;
   }
-  UvSource source;
-  source.u = FloatPlane(u, w, h, 3, -2);
-  source.v = FloatPlane(v, w, h, 3, -2);
-  source.mask = FloatPlane(mask, w, h, 3, -2);
+  // The three views alike, or the mask narrower and V one row lower, so
+  // that rows and columns reach each view's edge at different places.
+  UvSource alike;
+  alike.u = FloatPlane(u, w, h, 3, -2);
+  alike.v = FloatPlane(v, w, h, 3, -2);
+  alike.mask = FloatPlane(mask, w, h, 3, -2);
+  UvSource apart = alike;
+  apart.v.originY = -1;
+  apart.mask.data += 2 * sizeof(float);
+  apart.mask.originX = 5;
+  apart.mask.width = w - 5;
   const bool before = ChooseWideLanes(true);
   int64_t negativeZeros = 0, infinities = 0, rawNans = 0;
-  for (const MaskSource maskSource : {MaskSource::BlueChannel, MaskSource::None}) {
-    for (const bool premultiplied : {true, false}) {
-      for (const int radius : {1, 2, 8}) {
-        for (const bool wide : {true, false}) {
-          SCOPED_TRACE(std::to_string(radius) + (wide ? " wide" : " narrow") +
-                       (premultiplied ? " premultiplied" : " straight") +
-                       (maskSource == MaskSource::None ? " no mask" : " mask"));
-          ChooseWideLanes(wide);
-          MapSettings s;
-          s.maskSource = maskSource;
-          s.uvPremultiplied = premultiplied;
-          s.maskLevel = 0.3f;
-          GrainCleaner c;
-          ASSERT_EQ(PlanGrainCleaner(c, source, s, radius, 3, -2, w, h), GrainPlan::Ready);
-          ASSERT_EQ(c.regionWidth, w);
-          for (int pass = 0; pass < kGrainPassCount; ++pass)
-            for (int32_t row = 0; row < GrainPassRowCount(c, pass); ++row)
-              RunGrainPassRow(c, pass, row);
-          const PlainGrain plain = PlainPasses(c);
-          for (size_t k = 0; k < plain.medianU.size(); ++k) {
-            ASSERT_TRUE(SameBits(c.medianU[k], plain.medianU[k])) << k;
-            ASSERT_TRUE(SameBits(c.medianV[k], plain.medianV[k])) << k;
+  const std::pair<const char*, const UvSource*> layouts[] = {{"views alike", &alike},
+                                                             {"views apart", &apart}};
+  for (const auto& [name, layout] : layouts) {
+    SCOPED_TRACE(name);
+    const UvSource& source = *layout;
+    for (const MaskSource maskSource : {MaskSource::BlueChannel, MaskSource::None}) {
+      for (const bool premultiplied : {true, false}) {
+        for (const int radius : {1, 2, 8}) {
+          for (const bool wide : {true, false}) {
+            SCOPED_TRACE(std::to_string(radius) + (wide ? " wide" : " narrow") +
+                         (premultiplied ? " premultiplied" : " straight") +
+                         (maskSource == MaskSource::None ? " no mask" : " mask"));
+            ChooseWideLanes(wide);
+            MapSettings s;
+            s.maskSource = maskSource;
+            s.uvPremultiplied = premultiplied;
+            s.maskLevel = 0.3f;
+            GrainCleaner c;
+            ASSERT_EQ(PlanGrainCleaner(c, source, s, radius, 3, -2, w, h), GrainPlan::Ready);
+            ASSERT_EQ(c.regionWidth, w);
+            for (int pass = 0; pass < kGrainPassCount; ++pass)
+              for (int32_t row = 0; row < GrainPassRowCount(c, pass); ++row)
+                RunGrainPassRow(c, pass, row);
+            const PlainGrain plain = PlainPasses(c);
+            ASSERT_EQ(c.valid, GrainArray<uint8_t>(plain.valid.begin(), plain.valid.end()));
+            for (size_t k = 0; k < plain.rawU.size(); ++k) {
+              ASSERT_TRUE(SameBits(c.rawU[k], plain.rawU[k])) << k;
+              ASSERT_TRUE(SameBits(c.rawV[k], plain.rawV[k])) << k;
+            }
+            for (size_t k = 0; k < plain.medianU.size(); ++k) {
+              ASSERT_TRUE(SameBits(c.medianU[k], plain.medianU[k])) << k;
+              ASSERT_TRUE(SameBits(c.medianV[k], plain.medianV[k])) << k;
+            }
+            for (size_t k = 0; k < plain.cleanU.size(); ++k) {
+              ASSERT_TRUE(SameBits(c.cleanU[k], plain.cleanU[k])) << k;
+              ASSERT_TRUE(SameBits(c.cleanV[k], plain.cleanV[k])) << k;
+            }
+            negativeZeros += std::count_if(c.medianU.begin(), c.medianU.end(),
+                                           [](float f) { return f == 0.0f && std::signbit(f); });
+            infinities += std::count_if(c.medianU.begin(), c.medianU.end(),
+                                        [](float f) { return std::isinf(f); });
+            rawNans += std::count_if(c.cleanU.begin(), c.cleanU.end(),
+                                     [](float f) { return std::isnan(f); });
           }
-          for (size_t k = 0; k < plain.cleanU.size(); ++k) {
-            ASSERT_TRUE(SameBits(c.cleanU[k], plain.cleanU[k])) << k;
-            ASSERT_TRUE(SameBits(c.cleanV[k], plain.cleanV[k])) << k;
-          }
-          negativeZeros += std::count_if(c.medianU.begin(), c.medianU.end(),
-                                         [](float f) { return f == 0.0f && std::signbit(f); });
-          infinities += std::count_if(c.medianU.begin(), c.medianU.end(),
-                                      [](float f) { return std::isinf(f); });
-          rawNans += std::count_if(c.cleanU.begin(), c.cleanU.end(),
-                                   [](float f) { return std::isnan(f); });
         }
       }
     }
