@@ -6,6 +6,15 @@
 namespace {
 
 constexpr int kLanes = kGrainWindowLanes;
+constexpr int kMaxRadius = 8;
+
+#if VELUND_SSE2_LANES
+// The offsets -8 .. 8 as doubles, for the lanes to load broadcast: the
+// conversion from int would otherwise take an arithmetic slot each step.
+constexpr double kOffsets[2 * kMaxRadius + 1] = {-8, -7, -6, -5, -4, -3, -2, -1, 0,
+                                                 1,  2,  3,  4,  5,  6,  7,  8};
+const double* OffsetAt(int d) { return kOffsets + kMaxRadius + d; }
+#endif
 
 void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   double a[kLanes] = {}, ax[kLanes] = {}, ay[kLanes] = {};
@@ -36,9 +45,9 @@ void SumWindowsSse2(const double* centre, int64_t rowStride, int r, GrainWindowS
     __m128d a0 = _mm_setzero_pd(), a1 = a0, x0 = a0, x1 = a0, y0 = a0, y1 = a0;
     for (int dy = -r; dy <= r; ++dy) {
       const double* m = centre + half + dy * rowStride;
-      const __m128d fdy = _mm_set1_pd(dy);
+      const __m128d fdy = _mm_load1_pd(OffsetAt(dy));
       for (int dx = -r; dx <= r; ++dx) {
-        const __m128d fdx = _mm_set1_pd(dx);
+        const __m128d fdx = _mm_load1_pd(OffsetAt(dx));
         const __m128d v0 = _mm_loadu_pd(m + dx);
         const __m128d v1 = _mm_loadu_pd(m + dx + 2);
         a0 = _mm_add_pd(a0, v0);
@@ -96,9 +105,9 @@ VELUND_WIDE void SumWindowsWide(const double* centreU, const double* centreV, in
   for (int dy = -r; dy <= r; ++dy) {
     const double* mu = centreU + dy * rowStride;
     const double* mv = centreV + dy * rowStride;
-    const __m256d fdy = _mm256_set1_pd(dy);
+    const __m256d fdy = _mm256_broadcast_sd(OffsetAt(dy));
     for (int dx = -r; dx <= r; ++dx) {
-      const __m256d fdx = _mm256_set1_pd(dx);
+      const __m256d fdx = _mm256_broadcast_sd(OffsetAt(dx));
       AddWideCell(u, mu + dx, fdx, fdy);
       AddWideCell(v, mv + dx, fdx, fdy);
     }
@@ -129,6 +138,8 @@ GrainLanes ChosenGrainLanes() {
 
 void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* centreV,
                      int64_t rowStride, int r, GrainWindowSums& outU, GrainWindowSums& outV) {
+  // The lanes' offsets reach radius 8, the cleaner's largest.
+  if (r > kMaxRadius) lanes = GrainLanes::Plain;
 #if VELUND_WIDE_LANES
   if (lanes == GrainLanes::Wide && WideLanesAvailable())
     return SumWindowsWide(centreU, centreV, rowStride, r, outU, outV);
