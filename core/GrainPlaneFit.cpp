@@ -32,6 +32,23 @@ VELUND_ALWAYS_INLINE void WindowMoments(const GrainCleaner& c, int i0, int j, in
                                         ChunkMoments& m) {
   const int r = c.radius;
   const int columns = count + 2 * r;
+  // Flags are 0 or 1: where all of the chunk's window cells are valid, every
+  // window has the moments of a full square.
+  uint8_t all = 1;
+  for (int dy = -r; dy <= r; ++dy) {
+    const uint8_t* ok = c.valid.data() + GrainCellIndex(i0 + 1, j + r + 1 + dy, c.paddedWidth);
+    for (int t = 0; t < columns; ++t) all &= ok[t];
+  }
+  if (all) {
+    const int side = 2 * r + 1;
+    const int squares = side * (r * (r + 1) * (2 * r + 1) / 3);  // side * Σ d² over -r .. r
+    for (int k = 0; k < count; ++k) {
+      m.n[k] = side * side;
+      m.sdx[k] = m.sdy[k] = m.sdxy[k] = 0;
+      m.sdxx[k] = m.sdyy[k] = squares;
+    }
+    return;
+  }
   int colN[kChunkColumns] = {};
   int colDy[kChunkColumns] = {};
   int colDyy[kChunkColumns] = {};

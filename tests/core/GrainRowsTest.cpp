@@ -338,10 +338,20 @@ TEST(GrainRows, EveryLaneSetGivesTheCellByCellArrays) {
   apart.mask.data += 2 * sizeof(float);
   apart.mask.originX = 5;
   apart.mask.width = w - 5;
+  // And a noisy ramp with full coverage, whose windows are all full.
+  std::vector<float> fullU(u.size()), fullV(u.size()), fullMask(u.size(), 1.0f);
+  for (size_t k = 0; k < u.size(); ++k) {
+    fullU[k] = 0.02f * static_cast<float>(k % size_t(w)) + 0.003f * float(next(5));
+    fullV[k] = 0.9f - 0.03f * static_cast<float>(k / size_t(w)) + 0.003f * float(next(5));
+  }
+  UvSource full;
+  full.u = FloatPlane(fullU, w, h, 3, -2);
+  full.v = FloatPlane(fullV, w, h, 3, -2);
+  full.mask = FloatPlane(fullMask, w, h, 3, -2);
   const bool before = ChooseWideLanes(true);
   int64_t negativeZeros = 0, infinities = 0, rawNans = 0;
-  const std::pair<const char*, const UvSource*> layouts[] = {{"views alike", &alike},
-                                                             {"views apart", &apart}};
+  const std::pair<const char*, const UvSource*> layouts[] = {
+      {"views alike", &alike}, {"views apart", &apart}, {"full coverage", &full}};
   for (const auto& [name, layout] : layouts) {
     SCOPED_TRACE(name);
     const UvSource& source = *layout;
