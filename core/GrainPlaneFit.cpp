@@ -105,6 +105,11 @@ struct ChunkSums {
   double s[kChunk], sdx[kChunk], sdy[kChunk];
 };
 
+// Sums for a centre that is not valid, whose fit is never used.
+VELUND_ALWAYS_INLINE void ClearSums(ChunkSums& u, ChunkSums& v, int k) {
+  u.s[k] = u.sdx[k] = u.sdy[k] = v.s[k] = v.sdx[k] = v.sdy[k] = 0.0;
+}
+
 // Median rows j .. j + 2r, columns i0 .. i0 + columns - 1, widened to double
 // once (each is read by many windows): cell k's window centre is (k + r, r).
 struct WidenedMedians {
@@ -135,7 +140,10 @@ VELUND_ALWAYS_INLINE void WindowValueSums(GrainLanes lanes, const GrainCleaner& 
   for (; k + kGrainWindowLanes <= count; k += kGrainWindowLanes) {
     bool anyValid = false;
     for (int b = 0; b < kGrainWindowLanes; ++b) anyValid = anyValid || centreValid[k + b] != 0;
-    if (!anyValid) continue;
+    if (!anyValid) {
+      for (int b = 0; b < kGrainWindowLanes; ++b) ClearSums(u, v, k + b);
+      continue;
+    }
     GrainWindowSums su, sv;
     SumGrainWindows(lanes, centreU + k, centreV + k, kChunkColumns, r, su, sv);
     for (int b = 0; b < kGrainWindowLanes; ++b) {
@@ -148,7 +156,10 @@ VELUND_ALWAYS_INLINE void WindowValueSums(GrainLanes lanes, const GrainCleaner& 
     }
   }
   for (; k < count; ++k) {
-    if (!centreValid[k]) continue;
+    if (!centreValid[k]) {
+      ClearSums(u, v, k);
+      continue;
+    }
     SumOneWindow(centreU + k, kChunkColumns, r, u.s[k], u.sdx[k], u.sdy[k]);
     SumOneWindow(centreV + k, kChunkColumns, r, v.s[k], v.sdx[k], v.sdy[k]);
   }
@@ -177,6 +188,63 @@ VELUND_ALWAYS_INLINE float ClampedUv(double value) {
   return f < -0.25f ? -0.25f : std::min(1.25f, f);
 }
 
+// Each centre's clamped value of both channels for cells k0 .. count - 1.
+VELUND_ALWAYS_INLINE void FitValuesPlain(const ChunkMoments& m, const ChunkSums& u,
+                                         const ChunkSums& v, int k0, int count, float* fitU,
+                                         float* fitV) {
+  for (int k = k0; k < count; ++k) {
+    fitU[k] = ClampedUv(FittedValue(m, k, u.s[k], u.sdx[k], u.sdy[k]));
+    fitV[k] = ClampedUv(FittedValue(m, k, v.s[k], v.sdx[k], v.sdy[k]));
+  }
+}
+
+#if VELUND_WIDE_LANES
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d WideMoment(const int* p) {
+  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// FittedValue's operations on four cells, with the quotient that is kept
+// chosen before the one division; ClampedUv's on the four floats.
+VELUND_WIDE VELUND_ALWAYS_INLINE void FitFourWide(__m256d dn, __m256d R, __m256d Q, __m256d P,
+                                                  __m256d det, __m256d fit, const ChunkSums& sums,
+                                                  int k, float* out) {
+  const __m256d sU = _mm256_loadu_pd(sums.s + k);
+  const __m256d plane =
+      _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(R, sU), _mm256_mul_pd(Q, _mm256_loadu_pd(sums.sdx + k))),
+                    _mm256_mul_pd(P, _mm256_loadu_pd(sums.sdy + k)));
+  const __m256d value =
+      _mm256_div_pd(_mm256_blendv_pd(sU, plane, fit), _mm256_blendv_pd(dn, det, fit));
+  const __m128 f = _mm256_cvtpd_ps(value);
+  // f < -0.25 ? -0.25 : min(1.25, f), where min gives 1.25 for a NaN.
+  const __m128 upper = _mm_min_ps(f, _mm_set1_ps(1.25f));
+  _mm_storeu_ps(out + k, _mm_blendv_ps(upper, _mm_set1_ps(-0.25f), _mm_cmplt_ps(f, _mm_set1_ps(-0.25f))));
+}
+
+// FitValuesPlain four cells at a time; returns the first cell left to it.
+VELUND_WIDE int FitValuesWide(const ChunkMoments& m, const ChunkSums& u, const ChunkSums& v,
+                              int count, float* fitU, float* fitV) {
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m256d dn = WideMoment(m.n + k);
+    const __m256d Sdx = WideMoment(m.sdx + k), Sdy = WideMoment(m.sdy + k);
+    const __m256d Sdxx = WideMoment(m.sdxx + k), Sdyy = WideMoment(m.sdyy + k);
+    const __m256d Sdxy = WideMoment(m.sdxy + k);
+    const __m256d R = _mm256_sub_pd(_mm256_mul_pd(Sdyy, Sdxx), _mm256_mul_pd(Sdxy, Sdxy));
+    const __m256d Q = _mm256_sub_pd(_mm256_mul_pd(Sdyy, Sdx), _mm256_mul_pd(Sdxy, Sdy));
+    const __m256d P = _mm256_sub_pd(_mm256_mul_pd(Sdxy, Sdx), _mm256_mul_pd(Sdxx, Sdy));
+    const __m256d det =
+        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(R, dn), _mm256_mul_pd(Q, Sdx)), _mm256_mul_pd(P, Sdy));
+    const __m256d threshold =
+        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dn, _mm256_set1_pd(1e-6)), Sdxx), Sdyy);
+    const __m256d fit = _mm256_and_pd(_mm256_cmp_pd(dn, _mm256_set1_pd(6.0), _CMP_GE_OQ),
+                                      _mm256_cmp_pd(det, threshold, _CMP_GT_OQ));
+    FitFourWide(dn, R, Q, P, det, fit, u, k, fitU);
+    FitFourWide(dn, R, Q, P, det, fit, v, k, fitV);
+  }
+  return k;
+}
+#endif
+
 // Region cells i0 .. i0 + count - 1 of row j; inlined into a copy for each
 // instruction set, so that the compiler may use the wider lanes on its loops.
 VELUND_ALWAYS_INLINE void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i0, int j,
@@ -191,10 +259,16 @@ VELUND_ALWAYS_INLINE void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i
     ChunkSums u, v;
     WindowMoments(c, i0, j, count, m);
     WindowValueSums(lanes, c, i0, j, count, centreValid, u, v);
+    float fitU[kChunk], fitV[kChunk];
+    int k0 = 0;
+#if VELUND_WIDE_LANES
+    if (lanes == GrainLanes::Wide) k0 = FitValuesWide(m, u, v, count, fitU, fitV);
+#endif
+    FitValuesPlain(m, u, v, k0, count, fitU, fitV);
     for (int k = 0; k < count; ++k) {
       if (!centreValid[k]) continue;
-      float fu = ClampedUv(FittedValue(m, k, u.s[k], u.sdx[k], u.sdy[k]));
-      float fv = ClampedUv(FittedValue(m, k, v.s[k], v.sdx[k], v.sdy[k]));
+      float fu = fitU[k];
+      float fv = fitV[k];
       if (c.settings.uvPremultiplied) {
         const float cov = GrainCoverage(c, c.regionX0 + i0 + k, y);
         fu = fu * cov;

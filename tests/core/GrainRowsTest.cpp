@@ -348,10 +348,19 @@ TEST(GrainRows, EveryLaneSetGivesTheCellByCellArrays) {
   full.u = FloatPlane(fullU, w, h, 3, -2);
   full.v = FloatPlane(fullV, w, h, 3, -2);
   full.mask = FloatPlane(fullMask, w, h, 3, -2);
+  // And the ramp covered on one row and one column alone: windows of cells
+  // on one line, whose fit falls back to the mean.
+  std::vector<float> lineMask(u.size(), 0.0f);
+  for (size_t k = 0; k < u.size(); ++k)
+    if (k / size_t(w) == 10 || k % size_t(w) == 30) lineMask[k] = 1.0f;
+  UvSource lines = full;
+  lines.mask = FloatPlane(lineMask, w, h, 3, -2);
   const bool before = ChooseWideLanes(true);
   int64_t negativeZeros = 0, infinities = 0, rawNans = 0;
-  const std::pair<const char*, const UvSource*> layouts[] = {
-      {"views alike", &alike}, {"views apart", &apart}, {"full coverage", &full}};
+  const std::pair<const char*, const UvSource*> layouts[] = {{"views alike", &alike},
+                                                             {"views apart", &apart},
+                                                             {"full coverage", &full},
+                                                             {"covered lines", &lines}};
   for (const auto& [name, layout] : layouts) {
     SCOPED_TRACE(name);
     const UvSource& source = *layout;
