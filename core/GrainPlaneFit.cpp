@@ -310,6 +310,8 @@ VELUND_WIDE void PlaneFitRowWide(GrainCleaner& cleaner, int j) {
 }  // namespace
 
 void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
+  // Planning keeps the radius within 1 .. 8; a chunk's arrays hold no more.
+  if (cleaner.radius < 0 || cleaner.radius > kMaxRadius) return;
   const GrainLanes lanes = ChosenGrainLanes();
 #if VELUND_WIDE_LANES
   if (lanes == GrainLanes::Wide) return PlaneFitRowWide(cleaner, j);
