@@ -37,7 +37,7 @@ void ReleaseArrays(GrainCleaner& c) {
   c.cleanV = {};
 }
 
-// Sizes the seven arrays, zero-filled; out of memory when any cannot be had.
+// Sizes the seven arrays; out of memory when any cannot be had.
 CoreStatus MakeArrays(GrainCleaner& c) {
   size_t padded = 0;
   size_t median = 0;
@@ -47,13 +47,13 @@ CoreStatus MakeArrays(GrainCleaner& c) {
       !GridCells(c.regionWidth, c.regionHeight, sizeof(float), region))
     return CoreStatus::OutOfMemory;
   try {
-    c.rawU.assign(padded, 0.0f);
-    c.rawV.assign(padded, 0.0f);
-    c.valid.assign(padded, 0);
-    c.medianU.assign(median, 0.0f);
-    c.medianV.assign(median, 0.0f);
-    c.cleanU.assign(region, 0.0f);
-    c.cleanV.assign(region, 0.0f);
+    c.rawU.resize(padded);
+    c.rawV.resize(padded);
+    c.valid.resize(padded);
+    c.medianU.resize(median);
+    c.medianV.resize(median);
+    c.cleanU.resize(region);
+    c.cleanV.resize(region);
   } catch (const std::bad_alloc&) {
     ReleaseArrays(c);
     return CoreStatus::OutOfMemory;
@@ -64,7 +64,7 @@ CoreStatus MakeArrays(GrainCleaner& c) {
   return CoreStatus::Ok;
 }
 
-ChannelView CleanedView(const std::vector<float>& values, const GrainCleaner& c) {
+ChannelView CleanedView(const GrainArray<float>& values, const GrainCleaner& c) {
   ChannelView view;
   view.data = reinterpret_cast<const unsigned char*>(values.data());
   view.pixelStride = 4;

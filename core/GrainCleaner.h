@@ -7,11 +7,44 @@
 // cleaned arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
+
+// Allocates like std::allocator but leaves elements that are made without a
+// value uninitialised: planning sizes the grids, and the fill pass's rows,
+// spread over the host's threads, make every cell (the first writes into
+// fresh memory cost more than the writing itself).
+template <class T>
+struct GrainAllocator {
+  using value_type = T;
+  GrainAllocator() = default;
+  template <class U>
+  GrainAllocator(const GrainAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const GrainAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using GrainArray = std::vector<T, GrainAllocator<T>>;
 
 // Geometry and scratch arrays of one render's cleaner. A local of the render
 // call: after a successful run the render's U and V views point into cleanU
@@ -30,11 +63,13 @@ struct GrainCleaner {
   int32_t paddedHeight = 0;
   int32_t medianWidth = 0;  // regionWidth + 2r; median cell (i, j) is padded cell (i + 1, j + 1)
   int32_t medianHeight = 0;
-  // Row-major; all made at full size, zero-filled, before the first pass.
-  std::vector<float> rawU, rawV;        // padded grid: straight U, V of valid pixels
-  std::vector<float> medianU, medianV;  // median grid: 0 where not valid
-  std::vector<float> cleanU, cleanV;    // region: results in the source's own form
-  std::vector<uint8_t> valid;           // padded grid: 1 where the pixel takes part
+  // Row-major, made at full size by planning. The fill pass writes every
+  // cell of the padded grid and zeros the median and region grids (its row
+  // j zeros their rows j), so all are zero-filled before the second pass.
+  GrainArray<float> rawU, rawV;        // padded grid: straight U, V of valid pixels, else 0
+  GrainArray<float> medianU, medianV;  // median grid: 0 where not valid
+  GrainArray<float> cleanU, cleanV;    // region: results in the source's own form
+  GrainArray<uint8_t> valid;           // padded grid: 1 where the pixel takes part, else 0
 };
 
 // Most cells a grid may hold: 2^30, enough for the host's largest layer
@@ -47,7 +82,8 @@ inline constexpr int64_t kGrainMaxCells = int64_t{1} << 30;
 // it is), a cleaner ready for its passes, or grids that cannot be had.
 enum class GrainPlan { NothingToClean, Ready, OutOfMemory };
 
-// Plans the region the output can reach and sizes the arrays, zero-filled.
+// Plans the region the output can reach and sizes the arrays (their cells
+// are made by the fill pass).
 GrainPlan PlanGrainCleaner(GrainCleaner& cleaner, const UvSource& uv, const MapSettings& settings,
                            int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
                            int outputHeight);

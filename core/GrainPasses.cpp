@@ -3,25 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
+#include "core/GrainCells.h"
 #include "core/ImageViews.h"
-
-namespace {
-
-// Coverage as the cleaner counts it: 1 without a mask; not finite or negative is 0.
-float GrainCoverage(const GrainCleaner& cleaner, int x, int y) {
-  if (cleaner.settings.maskSource == MaskSource::None) return 1.0f;
-  const float c = ReadChannel(cleaner.uv.mask, x, y);
-  if (!std::isfinite(c) || c < 0.0f) return 0.0f;
-  return c;
-}
-
-size_t CellIndex(int column, int row, int width) {
-  return static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column);
-}
-
-}  // namespace
+#include "core/WideLanes.h"
 
 float GrainMedian(float* values, int count) {
   // Pad to nine with pairs of lowest and highest values, which keep the
@@ -61,206 +48,243 @@ float GrainMedian(float* values, int count) {
   return p[4];
 }
 
+namespace {
+
+// One padded cell from its coverage and channel values.
+VELUND_ALWAYS_INLINE void FillCell(const MapSettings& s, float k, float c, float u, float v,
+                                   float& rawU, float& rawV, uint8_t& valid) {
+  if (!s.uvPremultiplied) {
+    u = u * c;
+    v = v * c;
+  }
+  if (std::isfinite(u) && std::isfinite(v) && c > 0.0f && c * k >= 0.999f) {
+    const float inv = 1.0f / (c > 1e-4f ? c : 1e-4f);
+    rawU = u * inv;
+    rawV = v * inv;
+    valid = 1;
+  } else {
+    rawU = 0.0f;
+    rawV = 0.0f;
+    valid = 0;
+  }
+}
+
+// Narrows padded columns [first, last) of UV-source row y to those whose
+// pixel lies inside a float view; false when the view is not float or
+// misses the row.
+bool NarrowToFloatView(const ChannelView& view, int paddedX0, int y, int& first, int& last) {
+  if (view.data == nullptr || view.depth != PixelDepth::Float32) return false;
+  const int64_t ly = int64_t{y} - view.originY;
+  if (ly < 0 || ly >= view.height) return false;
+  // Column i is view column paddedX0 + i - originX.
+  const int64_t shift = int64_t{paddedX0} - view.originX;
+  first = static_cast<int>(std::max<int64_t>(first, -shift));
+  last = static_cast<int>(std::min<int64_t>(last, view.width - shift));
+  return true;
+}
+
+// The channel value of padded column i of row y, inside the view.
+const unsigned char* FloatViewAt(const ChannelView& view, int paddedX0, int i, int y) {
+  return view.data + (int64_t{paddedX0} + i - view.originX) * view.pixelStride +
+         (int64_t{y} - view.originY) * view.rowBytes;
+}
+
+float FloatAt(const unsigned char* p) {
+  float f;
+  std::memcpy(&f, p, sizeof f);
+  return f;
+}
+
+}  // namespace
+
 void GrainFillRow(GrainCleaner& cleaner, int j) {
   const MapSettings& s = cleaner.settings;
   const float level = s.maskLevel > 1e-6f ? s.maskLevel : 1e-6f;
   const float k = 1.0f / level;
   const int y = cleaner.paddedY0 + j;
-  const size_t rowStart = CellIndex(0, j, cleaner.paddedWidth);
+  const size_t rowStart = GrainCellIndex(0, j, cleaner.paddedWidth);
   float* rawU = cleaner.rawU.data() + rowStart;
   float* rawV = cleaner.rawV.data() + rowStart;
   uint8_t* valid = cleaner.valid.data() + rowStart;
-  for (int i = 0; i < cleaner.paddedWidth; ++i) {
+  // The columns inside float U, V (and mask) views are read straight from
+  // their rows; the others through ReadChannel, which also gives 0 outside.
+  int first = 0, last = cleaner.paddedWidth;
+  const ChannelView& mask = cleaner.uv.mask;
+  const bool masked = s.maskSource != MaskSource::None;
+  const bool direct = NarrowToFloatView(cleaner.uv.u, cleaner.paddedX0, y, first, last) &&
+                      NarrowToFloatView(cleaner.uv.v, cleaner.paddedX0, y, first, last) &&
+                      (!masked || NarrowToFloatView(mask, cleaner.paddedX0, y, first, last)) &&
+                      first < last;
+  if (!direct) first = last = 0;
+  const auto viaViews = [&](int i) {
     const int x = cleaner.paddedX0 + i;
-    const float c = GrainCoverage(cleaner, x, y);
-    float u = ReadChannel(cleaner.uv.u, x, y);
-    float v = ReadChannel(cleaner.uv.v, x, y);
-    if (!s.uvPremultiplied) {
-      u = u * c;
-      v = v * c;
-    }
-    if (std::isfinite(u) && std::isfinite(v) && c > 0.0f && c * k >= 0.999f) {
-      const float inv = 1.0f / (c > 1e-4f ? c : 1e-4f);
-      rawU[i] = u * inv;
-      rawV[i] = v * inv;
-      valid[i] = 1;
+    FillCell(s, k, GrainCoverage(cleaner, x, y), ReadChannel(cleaner.uv.u, x, y),
+             ReadChannel(cleaner.uv.v, x, y), rawU[i], rawV[i], valid[i]);
+  };
+  for (int i = 0; i < first; ++i) viaViews(i);
+  if (direct) {
+    const unsigned char* pu = FloatViewAt(cleaner.uv.u, cleaner.paddedX0, first, y);
+    const unsigned char* pv = FloatViewAt(cleaner.uv.v, cleaner.paddedX0, first, y);
+    const unsigned char* pm = masked ? FloatViewAt(mask, cleaner.paddedX0, first, y) : nullptr;
+    for (int i = first; i < last; ++i) {
+      const int64_t n = i - first;
+      float c = 1.0f;
+      if (masked) {
+        c = FloatAt(pm + n * mask.pixelStride);
+        if (!std::isfinite(c) || c < 0.0f) c = 0.0f;
+      }
+      FillCell(s, k, c, FloatAt(pu + n * cleaner.uv.u.pixelStride),
+               FloatAt(pv + n * cleaner.uv.v.pixelStride), rawU[i], rawV[i], valid[i]);
     }
   }
-}
-
-void GrainMedianRow(GrainCleaner& cleaner, int j) {
-  static constexpr int kPairs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-  const int pw = cleaner.paddedWidth;
-  const float* rawU = cleaner.rawU.data();
-  const float* rawV = cleaner.rawV.data();
-  const uint8_t* valid = cleaner.valid.data();
-  const size_t rowStart = CellIndex(0, j, cleaner.medianWidth);
-  float* medianU = cleaner.medianU.data() + rowStart;
-  float* medianV = cleaner.medianV.data() + rowStart;
-  const int cy = j + 1;
-  for (int i = 0; i < cleaner.medianWidth; ++i) {
-    const int cx = i + 1;
-    const size_t centre = CellIndex(cx, cy, pw);
-    if (!valid[centre]) continue;
-    float listU[9];  // room for the padding GrainMedian adds
-    float listV[9];
-    int count = 0;
-    listU[count] = rawU[centre];
-    listV[count] = rawV[centre];
-    ++count;
-    for (const auto& pair : kPairs) {
-      const size_t a = CellIndex(cx + pair[0], cy + pair[1], pw);
-      const size_t b = CellIndex(cx - pair[0], cy - pair[1], pw);
-      if (!valid[a] || !valid[b]) continue;
-      listU[count] = rawU[a];
-      listV[count] = rawV[a];
-      listU[count + 1] = rawU[b];
-      listV[count + 1] = rawV[b];
-      count += 2;
-    }
-    medianU[i] = GrainMedian(listU, count);
-    medianV[i] = GrainMedian(listV, count);
+  for (int i = last; i < cleaner.paddedWidth; ++i) viaViews(i);
+  // The later grids' rows start as zeros, made here on the rows' threads;
+  // the padded grid has more rows than either.
+  if (j < cleaner.medianHeight) {
+    const size_t medianStart = GrainCellIndex(0, j, cleaner.medianWidth);
+    std::fill_n(cleaner.medianU.data() + medianStart, cleaner.medianWidth, 0.0f);
+    std::fill_n(cleaner.medianV.data() + medianStart, cleaner.medianWidth, 0.0f);
+  }
+  if (j < cleaner.regionHeight) {
+    const size_t regionStart = GrainCellIndex(0, j, cleaner.regionWidth);
+    std::fill_n(cleaner.cleanU.data() + regionStart, cleaner.regionWidth, 0.0f);
+    std::fill_n(cleaner.cleanV.data() + regionStart, cleaner.regionWidth, 0.0f);
   }
 }
 
 namespace {
 
-// s, sdx, sdy of kLanes windows centred at median cells (cx + b, cy).
-template <int kLanes>
-void WindowSums(const float* median, int mw, int cx, int cy, int r, double* s, double* sdx,
-                double* sdy) {
-  double a[kLanes] = {}, ax[kLanes] = {}, ay[kLanes] = {};
-  for (int dy = -r; dy <= r; ++dy) {
-    // Pointer at lane 0's window centre column; dx + b indexes around it.
-    const float* m = median + CellIndex(cx, cy + dy, mw);
-    const double fdy = dy;
-    for (int dx = -r; dx <= r; ++dx) {
-      const double fdx = dx;
-      for (int b = 0; b < kLanes; ++b) {
-        const double value = m[dx + b];
-        a[b] += value;
-        ax[b] += fdx * value;
-        ay[b] += fdy * value;
-      }
-    }
-  }
-  for (int b = 0; b < kLanes; ++b) {
-    s[b] = a[b];
-    sdx[b] = ax[b];
-    sdy[b] = ay[b];
-  }
-}
+// The symmetric pairs of a median, in the order their values are listed.
+constexpr int kPairs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
 
-// The plane fit of kLanes neighbouring region cells at once, each lane with
-// its own sums in the window order (dy outer, dx inner), so the lanes can
-// share vector instructions without reordering any addition. A cell that is
-// not valid adds nothing: its count and moments take weight 0, and its median
-// is +0, which leaves a sum that started at +0 unchanged bit for bit.
-template <int kLanes>
-void PlaneFitCells(GrainCleaner& cleaner, int i0, int j, float* cleanU, float* cleanV) {
-  const MapSettings& s = cleaner.settings;
-  const int r = cleaner.radius;
+// Median cell i of row j: the centre and its valid pairs, listed and selected
+// one cell at a time.
+void MedianCell(const GrainCleaner& cleaner, int i, int j, float* medianU, float* medianV) {
   const int pw = cleaner.paddedWidth;
-  const int mw = cleaner.medianWidth;
-  const float* medianU = cleaner.medianU.data();
-  const float* medianV = cleaner.medianV.data();
+  const float* rawU = cleaner.rawU.data();
+  const float* rawV = cleaner.rawV.data();
   const uint8_t* valid = cleaner.valid.data();
-  const int y = cleaner.regionY0 + j;
-
-  const uint8_t* centre = valid + CellIndex(i0 + r + 1, j + r + 1, pw);
-  bool anyValid = false;
-  for (int b = 0; b < kLanes; ++b) anyValid = anyValid || centre[b] != 0;
-
-  int n[kLanes] = {}, sdx[kLanes] = {}, sdy[kLanes] = {};
-  int sdxx[kLanes] = {}, sdyy[kLanes] = {}, sdxy[kLanes] = {};
-  double sU[kLanes] = {}, sV[kLanes] = {}, sdxU[kLanes] = {}, sdyU[kLanes] = {};
-  double sdxV[kLanes] = {}, sdyV[kLanes] = {};
-  if (anyValid) {
-    // The counts first: a window whose cells are all valid has known moments.
-    const int side = 2 * r + 1;
-    for (int dy = -r; dy <= r; ++dy) {
-      const uint8_t* ok = valid + CellIndex(i0 + r + 1, j + r + 1 + dy, pw);
-      for (int dx = -r; dx <= r; ++dx)
-        for (int b = 0; b < kLanes; ++b) n[b] += ok[dx + b];
-    }
-    bool allFull = true;
-    for (int b = 0; b < kLanes; ++b) allFull = allFull && n[b] == side * side;
-    if (allFull) {
-      const int squares = side * (r * (r + 1) * (2 * r + 1) / 3);  // side * sum of d^2 over -r..r
-      for (int b = 0; b < kLanes; ++b) {
-        sdxx[b] = squares;
-        sdyy[b] = squares;
-      }
-    } else {
-      for (int dy = -r; dy <= r; ++dy) {
-        const uint8_t* ok = valid + CellIndex(i0 + r + 1, j + r + 1 + dy, pw);
-        for (int dx = -r; dx <= r; ++dx) {
-          for (int b = 0; b < kLanes; ++b) {
-            const int w = ok[dx + b];
-            sdx[b] += w * dx;
-            sdy[b] += w * dy;
-            sdxx[b] += w * (dx * dx);
-            sdyy[b] += w * (dy * dy);
-            sdxy[b] += w * (dx * dy);
-          }
-        }
-      }
-    }
-    // The value sums follow the window order for each lane on its own.
-    constexpr int kHalf = kLanes > 4 ? 4 : kLanes;
-    for (int b = 0; b < kLanes; b += kHalf) {
-      WindowSums<kHalf>(medianU, mw, i0 + b + r, j + r, r, sU + b, sdxU + b, sdyU + b);
-      WindowSums<kHalf>(medianV, mw, i0 + b + r, j + r, r, sV + b, sdxV + b, sdyV + b);
-    }
+  const int cx = i + 1;
+  const int cy = j + 1;
+  const size_t centre = GrainCellIndex(cx, cy, pw);
+  if (!valid[centre]) return;
+  float listU[9];  // room for the padding GrainMedian adds
+  float listV[9];
+  int count = 0;
+  listU[count] = rawU[centre];
+  listV[count] = rawV[centre];
+  ++count;
+  for (const auto& pair : kPairs) {
+    const size_t a = GrainCellIndex(cx + pair[0], cy + pair[1], pw);
+    const size_t b = GrainCellIndex(cx - pair[0], cy - pair[1], pw);
+    if (!valid[a] || !valid[b]) continue;
+    listU[count] = rawU[a];
+    listV[count] = rawV[a];
+    listU[count + 1] = rawU[b];
+    listV[count + 1] = rawV[b];
+    count += 2;
   }
-
-  for (int b = 0; b < kLanes; ++b) {
-    const int i = i0 + b;
-    const int x = cleaner.regionX0 + i;
-    if (!centre[b]) {
-      cleanU[i] = ReadChannel(cleaner.uv.u, x, y);
-      cleanV[i] = ReadChannel(cleaner.uv.v, x, y);
-      continue;
-    }
-    const float c = GrainCoverage(cleaner, x, y);
-    // The centre always counts, so n >= 1.
-    const double dn = n[b];
-    double u0 = sU[b] / dn;
-    double v0 = sV[b] / dn;
-    if (n[b] >= 6) {
-      const double Sdx = sdx[b], Sdy = sdy[b], Sdxx = sdxx[b], Sdyy = sdyy[b], Sdxy = sdxy[b];
-      const double R = Sdyy * Sdxx - Sdxy * Sdxy;
-      const double Q = Sdyy * Sdx - Sdxy * Sdy;
-      const double P = Sdxy * Sdx - Sdxx * Sdy;
-      const double det = R * dn - Q * Sdx + P * Sdy;
-      // Cells on one line make det 0: the mean stands.
-      if (det > dn * 1e-6 * Sdxx * Sdyy) {
-        u0 = (R * sU[b] - Q * sdxU[b] + P * sdyU[b]) / det;
-        v0 = (R * sV[b] - Q * sdxV[b] + P * sdyV[b]) / det;
-      }
-    }
-    float fu = static_cast<float>(u0);
-    float fv = static_cast<float>(v0);
-    fu = fu < -0.25f ? -0.25f : std::min(1.25f, fu);
-    fv = fv < -0.25f ? -0.25f : std::min(1.25f, fv);
-    if (s.uvPremultiplied) {
-      fu = fu * c;
-      fv = fv * c;
-    }
-    cleanU[i] = fu;
-    cleanV[i] = fv;
-  }
+  medianU[i] = GrainMedian(listU, count);
+  medianV[i] = GrainMedian(listV, count);
 }
+
+#if VELUND_WIDE_LANES
+VELUND_WIDE VELUND_ALWAYS_INLINE void SortWide(__m256& a, __m256& b) {
+  const __m256 lo = _mm256_min_ps(a, b);
+  const __m256 hi = _mm256_max_ps(a, b);
+  a = lo;
+  b = hi;
+}
+
+// GrainMedian's network on eight lists at once.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 MedianOfNineWide(__m256* p) {
+  SortWide(p[1], p[2]);
+  SortWide(p[4], p[5]);
+  SortWide(p[7], p[8]);
+  SortWide(p[0], p[1]);
+  SortWide(p[3], p[4]);
+  SortWide(p[6], p[7]);
+  SortWide(p[1], p[2]);
+  SortWide(p[4], p[5]);
+  SortWide(p[7], p[8]);
+  SortWide(p[0], p[3]);
+  SortWide(p[5], p[8]);
+  SortWide(p[4], p[7]);
+  SortWide(p[3], p[6]);
+  SortWide(p[1], p[4]);
+  SortWide(p[2], p[5]);
+  SortWide(p[4], p[7]);
+  SortWide(p[4], p[2]);
+  SortWide(p[6], p[4]);
+  SortWide(p[4], p[2]);
+  return p[4];
+}
+
+// All bits set where the eight flags at p are set.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 ValidLanes(const uint8_t* p) {
+  const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, _mm256_setzero_si256()));
+}
+
+// Median cells i .. i + 7 of row j. Each pair keeps its own two slots, and a
+// pair that is not valid holds -inf and +inf there instead, as the padding of
+// a shorter list does: the same values (and infinities) as the plain list in
+// another order. The network's result equals the middle value whatever the
+// order, and values that compare equal have the same bits unless they are
+// zeros of different sign; so the lanes whose median is a zero are returned
+// (as bits) for the caller to make one cell at a time.
+VELUND_WIDE int MedianCellsWide(const GrainCleaner& cleaner, int i, int j, float* medianU,
+                                float* medianV) {
+  const int pw = cleaner.paddedWidth;
+  const float* rawU = cleaner.rawU.data();
+  const float* rawV = cleaner.rawV.data();
+  const uint8_t* valid = cleaner.valid.data();
+  const int cx = i + 1;
+  const int cy = j + 1;
+  const size_t centre = GrainCellIndex(cx, cy, pw);
+  const __m256 centreValid = ValidLanes(valid + centre);
+  if (_mm256_movemask_ps(centreValid) == 0) return 0;
+  const __m256 low = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  const __m256 high = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  __m256 listU[9], listV[9];
+  listU[0] = _mm256_loadu_ps(rawU + centre);
+  listV[0] = _mm256_loadu_ps(rawV + centre);
+  for (int p = 0; p < 4; ++p) {
+    const size_t a = GrainCellIndex(cx + kPairs[p][0], cy + kPairs[p][1], pw);
+    const size_t b = GrainCellIndex(cx - kPairs[p][0], cy - kPairs[p][1], pw);
+    const __m256 ok = _mm256_and_ps(ValidLanes(valid + a), ValidLanes(valid + b));
+    listU[1 + 2 * p] = _mm256_blendv_ps(low, _mm256_loadu_ps(rawU + a), ok);
+    listU[2 + 2 * p] = _mm256_blendv_ps(high, _mm256_loadu_ps(rawU + b), ok);
+    listV[1 + 2 * p] = _mm256_blendv_ps(low, _mm256_loadu_ps(rawV + a), ok);
+    listV[2 + 2 * p] = _mm256_blendv_ps(high, _mm256_loadu_ps(rawV + b), ok);
+  }
+  // A centre that is not valid keeps the array's +0.
+  const __m256 mu = _mm256_and_ps(MedianOfNineWide(listU), centreValid);
+  const __m256 mv = _mm256_and_ps(MedianOfNineWide(listV), centreValid);
+  _mm256_storeu_ps(medianU + i, mu);
+  _mm256_storeu_ps(medianV + i, mv);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 zeros = _mm256_or_ps(_mm256_cmp_ps(mu, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mv, zero, _CMP_EQ_OQ));
+  return _mm256_movemask_ps(_mm256_and_ps(zeros, centreValid));
+}
+#endif
 
 }  // namespace
 
-void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
-  constexpr int kLanes = 8;
-  const size_t rowStart = CellIndex(0, j, cleaner.regionWidth);
-  float* cleanU = cleaner.cleanU.data() + rowStart;
-  float* cleanV = cleaner.cleanV.data() + rowStart;
+void GrainMedianRow(GrainCleaner& cleaner, int j) {
+  const size_t rowStart = GrainCellIndex(0, j, cleaner.medianWidth);
+  float* medianU = cleaner.medianU.data() + rowStart;
+  float* medianV = cleaner.medianV.data() + rowStart;
   int i = 0;
-  for (; i + kLanes <= cleaner.regionWidth; i += kLanes)
-    PlaneFitCells<kLanes>(cleaner, i, j, cleanU, cleanV);
-  for (; i < cleaner.regionWidth; ++i) PlaneFitCells<1>(cleaner, i, j, cleanU, cleanV);
+#if VELUND_WIDE_LANES
+  if (WideLanesChosen()) {
+    // Eight cells read padded columns i .. i + 9, inside the row.
+    for (; i + 8 <= cleaner.medianWidth; i += 8) {
+      for (int redo = MedianCellsWide(cleaner, i, j, medianU, medianV); redo != 0;
+           redo &= redo - 1)
+        MedianCell(cleaner, i + __builtin_ctz(static_cast<unsigned>(redo)), j, medianU, medianV);
+    }
+  }
+#endif
+  for (; i < cleaner.medianWidth; ++i) MedianCell(cleaner, i, j, medianU, medianV);
 }

@@ -8,7 +8,8 @@
 // order. values must have room for 9; its order is changed.
 float GrainMedian(float* values, int count);
 
-// Row j of the padded grid: validity and straight U, V.
+// Row j of the padded grid: validity and straight U, V (0 where not valid);
+// it also zeros row j of the median and region grids, where they have one.
 void GrainFillRow(GrainCleaner& cleaner, int j);
 // Row j of the median grid: medians over the centre and its valid symmetric pairs.
 void GrainMedianRow(GrainCleaner& cleaner, int j);

@@ -579,7 +579,7 @@ TEST_F(GrainTest, ResultsDoNotDependOnTheThreadCount) {
     results.emplace_back();
     ASSERT_EQ(Run(results.back(), uv, MapSettings{}, 3, {5, 4, 40, 30}), PF_Err_NONE);
   }
-  const auto same = [](const std::vector<float>& a, const std::vector<float>& b) {
+  const auto same = [](const GrainArray<float>& a, const GrainArray<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
   };
   const GrainCleaner& a = results[0];
@@ -593,7 +593,7 @@ TEST_F(GrainTest, ResultsDoNotDependOnTheThreadCount) {
 
 // The plane fit written out cell by cell, skipping cells that are not valid,
 // for a bit-for-bit comparison with the cleaner's arrays.
-float PlainFit(const GrainCleaner& c, int i, int j, const std::vector<float>& median) {
+float PlainFit(const GrainCleaner& c, int i, int j, const GrainArray<float>& median) {
   const int r = c.radius;
   double n = 0, sdx = 0, sdy = 0, sdxx = 0, sdyy = 0, sdxy = 0, su = 0, sdxu = 0, sdyu = 0;
   for (int dy = -r; dy <= r; ++dy)

@@ -1,0 +1,157 @@
+#include "core/GrainWindowSums.h"
+
+#include "core/Lanes.h"
+#include "core/WideLanes.h"
+
+namespace {
+
+constexpr int kLanes = kGrainWindowLanes;
+constexpr int kMaxRadius = 8;
+
+#if VELUND_SSE2_LANES
+// The offsets -8 .. 8 as doubles, for the lanes to load broadcast: the
+// conversion from int would otherwise take an arithmetic slot each step.
+constexpr double kOffsets[2 * kMaxRadius + 1] = {-8, -7, -6, -5, -4, -3, -2, -1, 0,
+                                                 1,  2,  3,  4,  5,  6,  7,  8};
+const double* OffsetAt(int d) { return kOffsets + kMaxRadius + d; }
+#endif
+
+void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
+  double a[kLanes] = {}, ax[kLanes] = {}, ay[kLanes] = {};
+  for (int dy = -r; dy <= r; ++dy) {
+    const double* m = centre + dy * rowStride;
+    const double fdy = dy;
+    for (int dx = -r; dx <= r; ++dx) {
+      const double fdx = dx;
+      for (int b = 0; b < kLanes; ++b) {
+        const double value = m[dx + b];
+        a[b] += value;
+        ax[b] += fdx * value;
+        ay[b] += fdy * value;
+      }
+    }
+  }
+  for (int b = 0; b < kLanes; ++b) {
+    out.s[b] = a[b];
+    out.sdx[b] = ax[b];
+    out.sdy[b] = ay[b];
+  }
+}
+
+#if VELUND_SSE2_LANES
+// Four centres on two double registers, twice.
+void SumWindowsSse2(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
+  for (int half = 0; half < kLanes; half += 4) {
+    __m128d a0 = _mm_setzero_pd(), a1 = a0, x0 = a0, x1 = a0, y0 = a0, y1 = a0;
+    for (int dy = -r; dy <= r; ++dy) {
+      const double* m = centre + half + dy * rowStride;
+      const __m128d fdy = _mm_load1_pd(OffsetAt(dy));
+      for (int dx = -r; dx <= r; ++dx) {
+        const __m128d fdx = _mm_load1_pd(OffsetAt(dx));
+        const __m128d v0 = _mm_loadu_pd(m + dx);
+        const __m128d v1 = _mm_loadu_pd(m + dx + 2);
+        a0 = _mm_add_pd(a0, v0);
+        a1 = _mm_add_pd(a1, v1);
+        x0 = _mm_add_pd(x0, _mm_mul_pd(fdx, v0));
+        x1 = _mm_add_pd(x1, _mm_mul_pd(fdx, v1));
+        y0 = _mm_add_pd(y0, _mm_mul_pd(fdy, v0));
+        y1 = _mm_add_pd(y1, _mm_mul_pd(fdy, v1));
+      }
+    }
+    _mm_storeu_pd(out.s + half, a0);
+    _mm_storeu_pd(out.s + half + 2, a1);
+    _mm_storeu_pd(out.sdx + half, x0);
+    _mm_storeu_pd(out.sdx + half + 2, x1);
+    _mm_storeu_pd(out.sdy + half, y0);
+    _mm_storeu_pd(out.sdy + half + 2, y1);
+  }
+}
+#endif
+
+#if VELUND_WIDE_LANES
+// The sums of eight centres of one channel on six four-double registers.
+struct WideSums {
+  __m256d a0, a1, x0, x1, y0, y1;
+};
+
+VELUND_WIDE VELUND_ALWAYS_INLINE void AddWideCell(WideSums& w, const double* m, __m256d fdx,
+                                                  __m256d fdy) {
+  const __m256d v0 = _mm256_loadu_pd(m);
+  const __m256d v1 = _mm256_loadu_pd(m + 4);
+  w.a0 = _mm256_add_pd(w.a0, v0);
+  w.a1 = _mm256_add_pd(w.a1, v1);
+  w.x0 = _mm256_add_pd(w.x0, _mm256_mul_pd(fdx, v0));
+  w.x1 = _mm256_add_pd(w.x1, _mm256_mul_pd(fdx, v1));
+  w.y0 = _mm256_add_pd(w.y0, _mm256_mul_pd(fdy, v0));
+  w.y1 = _mm256_add_pd(w.y1, _mm256_mul_pd(fdy, v1));
+}
+
+VELUND_WIDE VELUND_ALWAYS_INLINE void StoreWideSums(const WideSums& w, GrainWindowSums& out) {
+  _mm256_storeu_pd(out.s, w.a0);
+  _mm256_storeu_pd(out.s + 4, w.a1);
+  _mm256_storeu_pd(out.sdx, w.x0);
+  _mm256_storeu_pd(out.sdx + 4, w.x1);
+  _mm256_storeu_pd(out.sdy, w.y0);
+  _mm256_storeu_pd(out.sdy + 4, w.y1);
+}
+
+// Both channels in one loop: twelve independent chains of additions keep
+// both adders busy where six would wait on each other.
+VELUND_WIDE void SumWindowsWide(const double* centreU, const double* centreV, int64_t rowStride,
+                                int r, GrainWindowSums& outU, GrainWindowSums& outV) {
+  const __m256d zero = _mm256_setzero_pd();
+  WideSums u{zero, zero, zero, zero, zero, zero};
+  WideSums v = u;
+  for (int dy = -r; dy <= r; ++dy) {
+    const double* mu = centreU + dy * rowStride;
+    const double* mv = centreV + dy * rowStride;
+    const __m256d fdy = _mm256_broadcast_sd(OffsetAt(dy));
+    for (int dx = -r; dx <= r; ++dx) {
+      const __m256d fdx = _mm256_broadcast_sd(OffsetAt(dx));
+      AddWideCell(u, mu + dx, fdx, fdy);
+      AddWideCell(v, mv + dx, fdx, fdy);
+    }
+  }
+  StoreWideSums(u, outU);
+  StoreWideSums(v, outV);
+}
+#endif
+
+}  // namespace
+
+bool GrainLanesAvailable(GrainLanes lanes) {
+  switch (lanes) {
+    case GrainLanes::Plain:
+      return true;
+    case GrainLanes::Sse2:
+      return VELUND_SSE2_LANES != 0;
+    case GrainLanes::Wide:
+      return VELUND_WIDE_LANES != 0 && WideLanesAvailable();
+  }
+  return false;
+}
+
+GrainLanes ChosenGrainLanes() {
+  if (VELUND_WIDE_LANES && WideLanesChosen()) return GrainLanes::Wide;
+  return VELUND_SSE2_LANES ? GrainLanes::Sse2 : GrainLanes::Plain;
+}
+
+void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* centreV,
+                     int64_t rowStride, int r, GrainWindowSums& outU, GrainWindowSums& outV) {
+  // The lanes' offsets reach radius 8, the cleaner's largest.
+  if (r > kMaxRadius) lanes = GrainLanes::Plain;
+#if VELUND_WIDE_LANES
+  if (lanes == GrainLanes::Wide && WideLanesAvailable())
+    return SumWindowsWide(centreU, centreV, rowStride, r, outU, outV);
+#endif
+#if VELUND_SSE2_LANES
+  if (lanes == GrainLanes::Sse2) {
+    SumWindowsSse2(centreU, rowStride, r, outU);
+    SumWindowsSse2(centreV, rowStride, r, outV);
+    return;
+  }
+#endif
+  (void)lanes;
+  SumWindowsPlain(centreU, rowStride, r, outU);
+  SumWindowsPlain(centreV, rowStride, r, outV);
+}
