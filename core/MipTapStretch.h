@@ -190,29 +190,29 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimMipLevelEight(const MipLevelLanes& leve
 
 // The second half for read r, aimed: StoredMipBlend or DirectMipBlend on
 // eight lanes, the channels r, g, b, a in c[0 .. 3], a sample to a lane.
+// Each texel's products are added as its channels arrive, in MipBlendTexels'
+// order: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
 VELUND_WIDE VELUND_ALWAYS_INLINE void BlendMipLevelEight(const MipLevelLanes& level,
                                                          const MipGroupReads& reads, int r,
                                                          __m256* c) {
-  __m256 p00[4], p10[4], p01[4], p11[4];
-  MipTexelsWide(level, reads.o00[r], p00);
-  MipTexelsWide(level, reads.o10[r], p10);
-  MipTexelsWide(level, reads.o01[r], p01);
-  MipTexelsWide(level, reads.o11[r], p11);
-  // MipBlendTexels: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 vx = _mm256_load_ps(reads.fx[r]);
   const __m256 vy = _mm256_load_ps(reads.fy[r]);
   const __m256 gx = _mm256_sub_ps(one, vx);
   const __m256 gy = _mm256_sub_ps(one, vy);
-  const __m256 w00 = _mm256_mul_ps(gy, gx);
+  __m256 p[4];
+  MipTexelsWide(level, reads.o10[r], p);
   const __m256 w10 = _mm256_mul_ps(gy, vx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_mul_ps(p[ch], w10);
+  MipTexelsWide(level, reads.o00[r], p);
+  const __m256 w00 = _mm256_mul_ps(gy, gx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w00));
+  MipTexelsWide(level, reads.o01[r], p);
   const __m256 w01 = _mm256_mul_ps(gx, vy);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w01));
+  MipTexelsWide(level, reads.o11[r], p);
   const __m256 w11 = _mm256_mul_ps(vy, vx);
-  for (int ch = 0; ch < 4; ++ch) {
-    __m256 acc = _mm256_add_ps(_mm256_mul_ps(p10[ch], w10), _mm256_mul_ps(p00[ch], w00));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(p01[ch], w01));
-    c[ch] = _mm256_add_ps(acc, _mm256_mul_ps(p11[ch], w11));
-  }
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w11));
 }
 
 // |v| + |m| < 2^30 in all four lanes (false for a NaN): every tap
