@@ -243,6 +243,116 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256 OutsideEight(__m256d x0, __m256d x1, __m
   return _mm256_castsi256_ps(packed);
 }
 
+// What the lanes of a group share of their plans: the taps and the levels.
+struct MipLaneTaps {
+  const MipLevelLanes* level0 = nullptr;
+  const MipLevelLanes* level1 = nullptr;  // set where blended
+  int taps = 1;
+  bool blend = false;
+  double inv0 = 1.0;
+  double inv1 = 1.0;
+};
+
+// The plan's taps and levels for the lanes, or false where the lanes
+// cannot read its levels.
+inline bool MipLaneTapsOf(const SamplerConstants& k, const MipStretchScratch& scratch,
+                          const AnisoPlan& plan, MipLaneTaps& out) {
+  out.taps = plan.count;
+  out.blend = plan.blend;
+  out.inv0 = plan.inv0;
+  out.inv1 = plan.inv1;
+  out.level0 = &scratch.levels[plan.ref0 - k.levelRefs];
+  out.level1 = plan.blend ? &scratch.levels[plan.ref1 - k.levelRefs] : nullptr;
+  return out.level0->base != nullptr && (!plan.blend || out.level1->base != nullptr);
+}
+
+// Whether every tap of the eight lanes splits on them: the centres (cx, cy)
+// and major vectors (mx, my), four lanes to a register.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool MipLanesInRange(__m256d cx0, __m256d cx1, __m256d cy0,
+                                                      __m256d cy1, __m256d mx0, __m256d mx1,
+                                                      __m256d my0, __m256d my1) {
+  const __m256d inRange = _mm256_and_pd(
+      _mm256_and_pd(WithinSplitRange(cx0, mx0), WithinSplitRange(cx1, mx1)),
+      _mm256_and_pd(WithinSplitRange(cy0, my0), WithinSplitRange(cy1, my1)));
+  return _mm256_movemask_pd(inRange) == 15;
+}
+
+// The anisotropic sample of eight lanes around their centres (cx, cy) in
+// full-size texels, each lane with its major vector (mx, my) and fraction,
+// as SampleAnisoMappedLanes takes it, r, g, b, a in sample[0 .. 3]. Every
+// read is aimed first, so that the texels of all of them are on their way
+// together; then each lane sums its taps in their order and scales the sum.
+// MipLanesInRange holds for the lanes.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipTapsEight(const MipLaneTaps& plan, OutsideMode outside,
+                                                   __m256d w, __m256d h, __m256d cx0, __m256d cx1,
+                                                   __m256d cy0, __m256d cy1, __m256d mx0,
+                                                   __m256d mx1, __m256d my0, __m256d my1,
+                                                   __m256 frac, MipGroupReads& reads,
+                                                   __m256* sample) {
+  const bool black = outside == OutsideMode::Black;
+  const int taps = plan.taps;
+  const bool blend = plan.blend;
+  const __m256d inv0 = _mm256_set1_pd(plan.inv0);
+  const __m256d inv1 = _mm256_set1_pd(plan.inv1);
+  const double* offsets = AnisoTapOffsets(taps);
+  for (int i = 0; i < taps; ++i) {
+    // The tap: centre + offset * major.
+    const __m256d t = _mm256_set1_pd(offsets[i]);
+    const __m256d qx0 = _mm256_add_pd(cx0, _mm256_mul_pd(t, mx0));
+    const __m256d qx1 = _mm256_add_pd(cx1, _mm256_mul_pd(t, mx1));
+    const __m256d qy0 = _mm256_add_pd(cy0, _mm256_mul_pd(t, my0));
+    const __m256d qy1 = _mm256_add_pd(cy1, _mm256_mul_pd(t, my1));
+    AimMipLevelEight(*plan.level0, outside, _mm256_mul_pd(qx0, inv0), _mm256_mul_pd(qx1, inv0),
+                     _mm256_mul_pd(qy0, inv0), _mm256_mul_pd(qy1, inv0), reads, 2 * i);
+    if (blend)
+      AimMipLevelEight(*plan.level1, outside, _mm256_mul_pd(qx0, inv1), _mm256_mul_pd(qx1, inv1),
+                       _mm256_mul_pd(qy0, inv1), _mm256_mul_pd(qy1, inv1), reads, 2 * i + 1);
+    if (black) _mm256_store_ps(reads.beyond[i], OutsideEight(qx0, qx1, qy0, qy1, w, h));
+  }
+  for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_setzero_ps();
+  for (int i = 0; i < taps; ++i) {
+    __m256 c[4];
+    BlendMipLevelEight(*plan.level0, reads, 2 * i, c);
+    if (blend) {
+      __m256 c1[4];
+      BlendMipLevelEight(*plan.level1, reads, 2 * i + 1, c1);
+      // Per channel: (s1 - s) * frac + s.
+      for (int ch = 0; ch < 4; ++ch)
+        c[ch] = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(c1[ch], c[ch]), frac), c[ch]);
+    }
+    if (black) {
+      // A tap beyond the border adds nothing but still counts: its lane adds
+      // +0, which leaves a sum begun at +0 as it is.
+      const __m256 beyond = _mm256_load_ps(reads.beyond[i]);
+      for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_andnot_ps(beyond, c[ch]);
+    }
+    for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_add_ps(sample[ch], c[ch]);
+  }
+  const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(taps));
+  for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_mul_ps(sample[ch], scale);
+}
+
+// Eight lanes of r, g, b, a, a channel to a register, as r, g, b, a per lane.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipLanesApart(const __m256* c, Lanes* out) {
+  // A 4 x 4 transposition in each half.
+  const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]);  // r0 g0 r1 g1
+  const __m256 t1 = _mm256_unpacklo_ps(c[2], c[3]);  // b0 a0 b1 a1
+  const __m256 t2 = _mm256_unpackhi_ps(c[0], c[1]);  // r2 g2 r3 g3
+  const __m256 t3 = _mm256_unpackhi_ps(c[2], c[3]);  // b2 a2 b3 a3
+  const __m256 q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // lanes 0, 4
+  const __m256 q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // 1, 5
+  const __m256 q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));  // 2, 6
+  const __m256 q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));  // 3, 7
+  out[0] = _mm256_castps256_ps128(q0);
+  out[1] = _mm256_castps256_ps128(q1);
+  out[2] = _mm256_castps256_ps128(q2);
+  out[3] = _mm256_castps256_ps128(q3);
+  out[4] = _mm256_extractf128_ps(q0, 1);
+  out[5] = _mm256_extractf128_ps(q1, 1);
+  out[6] = _mm256_extractf128_ps(q2, 1);
+  out[7] = _mm256_extractf128_ps(q3, 1);
+}
+
 // The group's samples, their plans' taps read on eight lanes (a lane
 // beyond the group's n repeats lane n - 1 and is not kept); a group whose
 // levels or positions the lanes cannot take, sample by sample.
@@ -259,84 +369,24 @@ VELUND_WIDE inline void SampleMipGroupWide(const SamplerConstants& k, MipStretch
     g.my[j] = g.my[n - 1];
     g.frac[j] = g.frac[n - 1];
   }
-  const AnisoPlan& plan = plans[g.sample[0] / perPlan];
-  const int taps = plan.count;
-  const bool blend = plan.blend;
-  const MipLevelLanes& level0 = scratch.levels[plan.ref0 - k.levelRefs];
-  const MipLevelLanes& level1 = scratch.levels[blend ? plan.ref1 - k.levelRefs : 0];
+  MipLaneTaps plan;
+  const bool lanes = MipLaneTapsOf(k, scratch, plans[g.sample[0] / perPlan], plan);
   const __m256d cx0 = _mm256_load_pd(g.cx), cx1 = _mm256_load_pd(g.cx + 4);
   const __m256d cy0 = _mm256_load_pd(g.cy), cy1 = _mm256_load_pd(g.cy + 4);
   const __m256d mx0 = _mm256_load_pd(g.mx), mx1 = _mm256_load_pd(g.mx + 4);
   const __m256d my0 = _mm256_load_pd(g.my), my1 = _mm256_load_pd(g.my + 4);
-  const __m256d inRange = _mm256_and_pd(
-      _mm256_and_pd(WithinSplitRange(cx0, mx0), WithinSplitRange(cx1, mx1)),
-      _mm256_and_pd(WithinSplitRange(cy0, my0), WithinSplitRange(cy1, my1)));
-  if (level0.base == nullptr || (blend && level1.base == nullptr) ||
-      _mm256_movemask_pd(inRange) != 15) {
+  if (!lanes || !MipLanesInRange(cx0, cx1, cy0, cy1, mx0, mx1, my0, my1)) {
     for (int j = 0; j < n; ++j)
       out[g.sample[j]] = SampleAnisoMappedLanes(k, plans[g.sample[j] / perPlan], st[g.sample[j]]);
     return;
   }
-  const OutsideMode outside = k.settings->outside;
-  const bool black = outside == OutsideMode::Black;
-  const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
-  const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
-  const __m256d inv0 = _mm256_set1_pd(plan.inv0);
-  const __m256d inv1 = _mm256_set1_pd(plan.inv1);
-  const __m256 frac = _mm256_load_ps(g.frac);
-  const double* offsets = AnisoTapOffsets(taps);
-  MipGroupReads& reads = scratch.reads;
-  // Every read aimed first, so that the texels of all of them are on their way together.
-  for (int i = 0; i < taps; ++i) {
-    // The tap: centre + offset * major.
-    const __m256d t = _mm256_set1_pd(offsets[i]);
-    const __m256d qx0 = _mm256_add_pd(cx0, _mm256_mul_pd(t, mx0));
-    const __m256d qx1 = _mm256_add_pd(cx1, _mm256_mul_pd(t, mx1));
-    const __m256d qy0 = _mm256_add_pd(cy0, _mm256_mul_pd(t, my0));
-    const __m256d qy1 = _mm256_add_pd(cy1, _mm256_mul_pd(t, my1));
-    AimMipLevelEight(level0, outside, _mm256_mul_pd(qx0, inv0), _mm256_mul_pd(qx1, inv0),
-                     _mm256_mul_pd(qy0, inv0), _mm256_mul_pd(qy1, inv0), reads, 2 * i);
-    if (blend)
-      AimMipLevelEight(level1, outside, _mm256_mul_pd(qx0, inv1), _mm256_mul_pd(qx1, inv1),
-                       _mm256_mul_pd(qy0, inv1), _mm256_mul_pd(qy1, inv1), reads, 2 * i + 1);
-    if (black) _mm256_store_ps(reads.beyond[i], OutsideEight(qx0, qx1, qy0, qy1, w, h));
-  }
-  __m256 sum[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                   _mm256_setzero_ps()};
-  for (int i = 0; i < taps; ++i) {
-    __m256 c[4];
-    BlendMipLevelEight(level0, reads, 2 * i, c);
-    if (blend) {
-      __m256 c1[4];
-      BlendMipLevelEight(level1, reads, 2 * i + 1, c1);
-      // Per channel: (s1 - s) * frac + s.
-      for (int ch = 0; ch < 4; ++ch)
-        c[ch] = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(c1[ch], c[ch]), frac), c[ch]);
-    }
-    if (black) {
-      // A tap beyond the border adds nothing but still counts: its lane adds
-      // +0, which leaves a sum begun at +0 as it is.
-      const __m256 beyond = _mm256_load_ps(reads.beyond[i]);
-      for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_andnot_ps(beyond, c[ch]);
-    }
-    for (int ch = 0; ch < 4; ++ch) sum[ch] = _mm256_add_ps(sum[ch], c[ch]);
-  }
-  const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(taps));
-  for (int ch = 0; ch < 4; ++ch) sum[ch] = _mm256_mul_ps(sum[ch], scale);
-  // Back to r, g, b, a per sample: a 4 x 4 transposition in each half.
-  const __m256 t0 = _mm256_unpacklo_ps(sum[0], sum[1]);  // r0 g0 r1 g1
-  const __m256 t1 = _mm256_unpacklo_ps(sum[2], sum[3]);  // b0 a0 b1 a1
-  const __m256 t2 = _mm256_unpackhi_ps(sum[0], sum[1]);  // r2 g2 r3 g3
-  const __m256 t3 = _mm256_unpackhi_ps(sum[2], sum[3]);  // b2 a2 b3 a3
-  const __m256 q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // samples 0, 4
-  const __m256 q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // 1, 5
-  const __m256 q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));  // 2, 6
-  const __m256 q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));  // 3, 7
-  const Lanes lanes[8] = {_mm256_castps256_ps128(q0),   _mm256_castps256_ps128(q1),
-                          _mm256_castps256_ps128(q2),   _mm256_castps256_ps128(q3),
-                          _mm256_extractf128_ps(q0, 1), _mm256_extractf128_ps(q1, 1),
-                          _mm256_extractf128_ps(q2, 1), _mm256_extractf128_ps(q3, 1)};
-  for (int j = 0; j < n; ++j) out[g.sample[j]] = lanes[j];
+  __m256 sum[4];
+  MipTapsEight(plan, k.settings->outside, _mm256_set1_pd(k.texture->fullWidth),
+               _mm256_set1_pd(k.texture->fullHeight), cx0, cx1, cy0, cy1, mx0, mx1, my0, my1,
+               _mm256_load_ps(g.frac), scratch.reads, sum);
+  Lanes lanesOut[8];
+  MipLanesApart(sum, lanesOut);
+  for (int j = 0; j < n; ++j) out[g.sample[j]] = lanesOut[j];
 }
 
 // A plan's group key: its tap count and levels (the rest each lane holds),
