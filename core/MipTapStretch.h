@@ -248,6 +248,7 @@ struct MipLaneTaps {
   const MipLevelLanes* level0 = nullptr;
   const MipLevelLanes* level1 = nullptr;  // set where blended
   int taps = 1;
+  const double* offsets = nullptr;  // AnisoTapOffsets(taps)
   bool blend = false;
   double inv0 = 1.0;
   double inv1 = 1.0;
@@ -258,6 +259,7 @@ struct MipLaneTaps {
 inline bool MipLaneTapsOf(const SamplerConstants& k, const MipStretchScratch& scratch,
                           const AnisoPlan& plan, MipLaneTaps& out) {
   out.taps = plan.count;
+  out.offsets = AnisoTapOffsets(plan.count);
   out.blend = plan.blend;
   out.inv0 = plan.inv0;
   out.inv1 = plan.inv1;
@@ -294,7 +296,7 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void MipTapsEight(const MipLaneTaps& plan, Outs
   const bool blend = plan.blend;
   const __m256d inv0 = _mm256_set1_pd(plan.inv0);
   const __m256d inv1 = _mm256_set1_pd(plan.inv1);
-  const double* offsets = AnisoTapOffsets(taps);
+  const double* offsets = plan.offsets;
   for (int i = 0; i < taps; ++i) {
     // The tap: centre + offset * major.
     const __m256d t = _mm256_set1_pd(offsets[i]);
@@ -400,6 +402,142 @@ inline int32_t MipGroupKey(const SamplerConstants& k, const AnisoPlan& plan) {
   return plan.count + 32 * (level0 + MipStretchScratch::kMaxLevels * level1);
 }
 
+// The group open for key among the groups, else an empty one, else the
+// fullest, handed to take (which empties it) first; the group returned
+// holds the key.
+template <class Group, int kCount, class Take>
+VELUND_ALWAYS_INLINE Group* MipGroupOf(Group (&groups)[kCount], int32_t key, Take&& take) {
+  Group* empty = nullptr;
+  Group* fullest = &groups[0];
+  for (Group& g : groups) {
+    if (g.key == key) return &g;
+    if (g.n == 0 && empty == nullptr) empty = &g;
+    if (g.n > fullest->n) fullest = &g;
+  }
+  if (empty == nullptr) {
+    take(*fullest);
+    empty = fullest;
+  }
+  empty->key = key;
+  return empty;
+}
+
+// Up to eight pixels of a row whose plans share a key, a pixel to a lane,
+// each with the texture positions of its sub-samples: the sums of their
+// N x N sub-samples are made on the lanes, sub-sample after sub-sample.
+struct MipPixelGroup {
+  static constexpr int kMaxSubSamples = 64;
+  int32_t key = -1;
+  int n = 0;
+  AnisoPlan plan;  // the first pixel's; the others differ only in major and frac
+  int place[8];    // the caller's pixel of each lane
+  alignas(32) double s[kMaxSubSamples][8];
+  alignas(32) double t[kMaxSubSamples][8];
+  alignas(32) double mx[8];
+  alignas(32) double my[8];
+  alignas(32) float frac[8];
+  alignas(32) float norm[8];  // the caller's, kept with the pixel
+};
+
+// The open pixel groups of one row, the levels as the lanes read them, and
+// the reads of one group.
+struct MipPixelScratch {
+  static constexpr int kGroups = 8;
+  MipStretchScratch stretch;  // levels and reads
+  MipPixelGroup groups[kGroups];
+};
+
+// Lane j's plan as its pixel's own: the group's plan with the lane's major
+// vector and fraction, every other field the same for the key.
+inline AnisoPlan MipPixelPlan(const MipPixelGroup& g, int j) {
+  AnisoPlan plan = g.plan;
+  plan.major = Vec2d{g.mx[j], g.my[j]};
+  plan.frac = g.frac[j];
+  return plan;
+}
+
+// Sub-sample e's centres of the group's lanes, the texture's full size
+// (w, h) times each position: x of lanes 0 .. 3, 4 .. 7, then y.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipPixelCentres(const MipPixelGroup& g, int e, __m256d w,
+                                                      __m256d h, __m256d* c) {
+  c[0] = _mm256_mul_pd(w, _mm256_load_pd(g.s[e]));
+  c[1] = _mm256_mul_pd(w, _mm256_load_pd(g.s[e] + 4));
+  c[2] = _mm256_mul_pd(h, _mm256_load_pd(g.t[e]));
+  c[3] = _mm256_mul_pd(h, _mm256_load_pd(g.t[e] + 4));
+}
+
+// The group's pixels' sums of their perPixel sub-samples, in sub-sample
+// order from zero (each sub-sample SampleAnisoMappedLanes at its position),
+// r, g, b, a in sum[0 .. 3], lane j of each the group's lane j; a lane
+// beyond the group's n repeats lane n - 1. A group whose levels or positions the lanes cannot
+// take, pixel by pixel. Leaves the group empty.
+VELUND_WIDE inline void SumMipPixelGroupWide(const SamplerConstants& k, MipStretchScratch& scratch,
+                                             MipPixelGroup& g, int perPixel, float (*sum)[8]) {
+  const int n = g.n;
+  g.n = 0;
+  for (int ch = 0; ch < 4; ++ch)
+    for (int j = 0; j < 8; ++j) sum[ch][j] = 0.0f;
+  if (n < 1) return;
+  for (int j = n; j < 8; ++j) {
+    for (int e = 0; e < perPixel; ++e) {
+      g.s[e][j] = g.s[e][n - 1];
+      g.t[e][j] = g.t[e][n - 1];
+    }
+    g.mx[j] = g.mx[n - 1];
+    g.my[j] = g.my[n - 1];
+    g.frac[j] = g.frac[n - 1];
+  }
+  MipLaneTaps plan;
+  bool lanes = MipLaneTapsOf(k, scratch, g.plan, plan);
+  const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
+  const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
+  const __m256d mx0 = _mm256_load_pd(g.mx), mx1 = _mm256_load_pd(g.mx + 4);
+  const __m256d my0 = _mm256_load_pd(g.my), my1 = _mm256_load_pd(g.my + 4);
+  for (int e = 0; lanes && e < perPixel; ++e) {
+    __m256d c[4];
+    MipPixelCentres(g, e, w, h, c);
+    lanes = MipLanesInRange(c[0], c[1], c[2], c[3], mx0, mx1, my0, my1);
+  }
+  if (!lanes) {
+    for (int j = 0; j < n; ++j) {
+      const AnisoPlan own = MipPixelPlan(g, j);
+      Lanes total = LanesZero();
+      for (int e = 0; e < perPixel; ++e)
+        total = LanesAdd(total, SampleAnisoMappedLanes(k, own, Lanes2Of(g.s[e][j], g.t[e][j])));
+      const Rgba v = RgbaOf(total);
+      sum[0][j] = v.r;
+      sum[1][j] = v.g;
+      sum[2][j] = v.b;
+      sum[3][j] = v.a;
+    }
+    return;
+  }
+  const OutsideMode outside = k.settings->outside;
+  const __m256 frac = _mm256_load_ps(g.frac);
+  __m256 total[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+  for (int e = 0; e < perPixel; ++e) {
+    __m256d c[4];
+    MipPixelCentres(g, e, w, h, c);
+    __m256 sample[4];
+    MipTapsEight(plan, outside, w, h, c[0], c[1], c[2], c[3], mx0, mx1, my0, my1, frac,
+                 scratch.reads, sample);
+    for (int ch = 0; ch < 4; ++ch) total[ch] = _mm256_add_ps(total[ch], sample[ch]);
+  }
+  for (int ch = 0; ch < 4; ++ch) _mm256_storeu_ps(sum[ch], total[ch]);
+}
+
+// Makes the stretch's table of levels as the lanes read them; false where
+// the constants hold no table the lanes can use (then each sample is taken
+// alone).
+inline bool MipLevelLanesFor(const SamplerConstants& k, MipStretchScratch& scratch) {
+  const int levelCount = k.levelCount;
+  if (k.levelRefs == nullptr || levelCount < 0 || levelCount >= MipStretchScratch::kMaxLevels)
+    return false;
+  for (int l = 0; l <= levelCount; ++l) scratch.levels[l] = MipLevelLanesOf(k.levelRefs[l]);
+  return true;
+}
+
 // out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]) for q < count.
 // The constants hold the table of levels the plans point into
 // (SamplerConstants::levelRefs); without it each sample is taken alone.
@@ -407,13 +545,11 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
                                                const AnisoPlan* plans, int perPlan,
                                                const Lanes2* st, int count, Lanes* out) {
   if (count < 1) return;
-  const int levelCount = k.levelCount;
-  if (k.levelRefs == nullptr || levelCount < 0 || levelCount >= MipStretchScratch::kMaxLevels ||
-      perPlan < 1) {
+  if (perPlan < 1) perPlan = 1;
+  if (!MipLevelLanesFor(k, scratch)) {
     for (int q = 0; q < count; ++q) out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]);
     return;
   }
-  for (int l = 0; l <= levelCount; ++l) scratch.levels[l] = MipLevelLanesOf(k.levelRefs[l]);
   for (MipLaneGroup& g : scratch.groups) {
     g.key = -1;
     g.n = 0;
@@ -449,26 +585,9 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
         continue;
       }
       if (group == nullptr) {
-        // The open group of this key, else an empty one, else the fullest
-        // taken now and reused.
-        MipLaneGroup* empty = nullptr;
-        MipLaneGroup* fullest = &scratch.groups[0];
-        for (MipLaneGroup& g : scratch.groups) {
-          if (g.key == key) {
-            group = &g;
-            break;
-          }
-          if (g.n == 0 && empty == nullptr) empty = &g;
-          if (g.n > fullest->n) fullest = &g;
-        }
-        if (group == nullptr) {
-          if (empty == nullptr) {
-            SampleMipGroupWide(k, scratch, *fullest, plans, perPlan, st, out);
-            empty = fullest;
-          }
-          group = empty;
-          group->key = key;
-        }
+        group = MipGroupOf(scratch.groups, key, [&](MipLaneGroup& full) {
+          SampleMipGroupWide(k, scratch, full, plans, perPlan, st, out);
+        });
       }
       const Lanes2 centre = Lanes2Mul(limit, st[q]);
       const int j = group->n;
