@@ -812,6 +812,28 @@ TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
 #endif
 
 #if VELUND_WIDE_LANES
+const OutsideMode kOutsideModes[] = {OutsideMode::Black, OutsideMode::Repeat, OutsideMode::Mirror,
+                                     OutsideMode::ExtendEdge};
+
+// The scene's Mipmap constants in one outside mode, with the table of
+// levels that plans made from them point into.
+struct MipTestConstants {
+  MipTestConstants(const SceneData& scene, OutsideMode outside) : settings(scene.settings) {
+    settings.outside = outside;
+    settings.filter = FilterMode::Mipmap;
+    k = MakeSamplerConstants(scene.texture, settings);
+    for (int l = 0; l <= k.levelCount; ++l)
+      refs.push_back(MipLevelOf(scene.texture.pixels, *scene.texture.pyramid, l));
+    k.levelRefs = refs.data();
+  }
+  MipTestConstants(const MipTestConstants&) = delete;
+  MipTestConstants& operator=(const MipTestConstants&) = delete;
+
+  MapSettings settings;
+  std::vector<MipLevelRef> refs;
+  SamplerConstants k;
+};
+
 // Anisotropic samples taken a stretch at a time on the wide lanes, at the
 // positions and footprints above and worse, in every outside mode, on a
 // float texture (level 0 read straight) and an 8-bit one (read texel by
@@ -827,21 +849,13 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
   const Vec2d footprints[] = {{0, 0},     {0.5, 0.2}, {3, 0},    {0, 40},          {2000, 1},
                               {1e-9, 5},  {kInf, 0},  {-7, 7},   {std::nan(""), 1}, {1.6, 0.3},
                               {2.2, 2.1}, {9, 1.5},   {30, 29}, {1e9, 3}};
-  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
-                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
   const Variant& var = kVariants[1];
   for (PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits8}) {
     SceneData scene(var, depth);
-    for (OutsideMode outside : kOutside) {
-      MapSettings settings = scene.settings;
-      settings.outside = outside;
-      settings.filter = FilterMode::Mipmap;
-      SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+    for (OutsideMode outside : kOutsideModes) {
+      const MipTestConstants mip(scene, outside);
+      const SamplerConstants& k = mip.k;
       ASSERT_GE(k.levelCount, 1);
-      std::vector<MipLevelRef> refs;
-      for (int l = 0; l <= k.levelCount; ++l)
-        refs.push_back(MipLevelOf(scene.texture.pixels, *scene.texture.pyramid, l));
-      k.levelRefs = refs.data();
       // Each footprint on ordinary positions, with an awkward one at each place in turn.
       std::vector<AnisoPlan> plans;
       std::vector<double> st;  // s, t per sample
@@ -918,22 +932,14 @@ TEST(BitExact, MipPixelGroupsMatchSubSampleSumsOnExtremeInputs) {
                             std::nan(""), 2147483647.0 / kTexW};
   const Vec2d footprints[] = {{1.6, 0.3}, {3, 0},   {0, 40},  {2000, 1},  {1e-9, 5},
                               {-7, 7},    {2.2, 2.1}, {9, 1.5}, {30, 29}, {1e9, 3}};
-  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
-                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
   const Variant& var = kVariants[1];
   int grouped = 0;
   for (PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits8}) {
     SceneData scene(var, depth);
-    for (OutsideMode outside : kOutside) {
-      MapSettings settings = scene.settings;
-      settings.outside = outside;
-      settings.filter = FilterMode::Mipmap;
-      SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+    for (OutsideMode outside : kOutsideModes) {
+      const MipTestConstants mip(scene, outside);
+      const SamplerConstants& k = mip.k;
       ASSERT_GE(k.levelCount, 1);
-      std::vector<MipLevelRef> refs;
-      for (int l = 0; l <= k.levelCount; ++l)
-        refs.push_back(MipLevelOf(scene.texture.pixels, *scene.texture.pyramid, l));
-      k.levelRefs = refs.data();
       const auto scratch = std::make_unique<MipPixelScratch>();
       ASSERT_TRUE(MipLevelLanesFor(k, scratch->stretch));
       for (const Vec2d& dX : footprints) {
