@@ -959,8 +959,9 @@ struct SubSampleStretch {
 // Four pixels of N x N sub-samples from their sums, a pixel to a lane:
 // FinishPixel's operations. norms holds four values (those beyond m are
 // not used); the first m pixels are written to out[places[l]].
-void FinishFourPixels(const MapSettings& settings, int n, Lanes sumR, Lanes sumG, Lanes sumB,
-                      Lanes sumA, const float* norms, const int* places, int m, Rgba* out) {
+VELUND_ALWAYS_INLINE void FinishFourPixels(const MapSettings& settings, int n, Lanes sumR,
+                                           Lanes sumG, Lanes sumB, Lanes sumA, const float* norms,
+                                           const int* places, int m, Rgba* out) {
   const Lanes some = _mm_cmpgt_ps(sumA, _mm_set1_ps(1e-8f));
   const Lanes inverse = _mm_div_ps(_mm_set1_ps(1.0f), sumA);
   Lanes r = _mm_and_ps(some, _mm_mul_ps(inverse, sumR));
