@@ -486,6 +486,7 @@ VELUND_WIDE inline void SumMipPixelGroupWide(const SamplerConstants& k, MipStret
     g.mx[j] = g.mx[n - 1];
     g.my[j] = g.my[n - 1];
     g.frac[j] = g.frac[n - 1];
+    g.norm[j] = g.norm[n - 1];  // read with the others by a four-pixel finish
   }
   MipLaneTaps plan;
   bool lanes = MipLaneTapsOf(k, scratch, g.plan, plan);
