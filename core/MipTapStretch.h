@@ -1,8 +1,8 @@
-// Anisotropic samples of many pixels at once on the wide lanes. The level
-// reads of every tap of a stretch of samples are listed first; then each run
-// of eight reads of one level is split, wrapped, loaded and blended on eight
-// float lanes, its texel loads all under way together; last, each sample
-// sums its taps in their order. Every read and every sum is the operation
+// Anisotropic samples of many pixels at once on the wide lanes. Samples
+// whose plans take the same taps of the same levels are gathered eight to a
+// group, a sample to a lane; each tap of the group is then read on eight
+// lanes (aim, texel loads, blend), and each lane adds it to its own sum in
+// the tap order. Every read and every sum is the operation
 // SampleAnisoMappedLanes does, in its order, so each sample is its value.
 #pragma once
 
@@ -16,50 +16,50 @@
 #include "core/WideLanes.h"
 
 #if VELUND_WIDE_LANES
-// The reads of one level of each tap: the position in the level's texel
-// units, the level, and the blend read there (r, g, b, a).
-struct MipReadList {
-  static constexpr int kSize = 512;
-  int count = 0;
-  alignas(32) double x[kSize];
-  alignas(32) double y[kSize];
-  alignas(32) int32_t level[kSize];
-  alignas(32) float texel[4 * kSize];
-  // What the first pass found for runs of eight: the fractions, the four
-  // texels' byte offsets, and at each read whether a run of eight starts there.
-  alignas(32) float fx[kSize];
-  alignas(32) float fy[kSize];
-  alignas(32) int32_t o00[kSize];
-  alignas(32) int32_t o10[kSize];
-  alignas(32) int32_t o01[kSize];
-  alignas(32) int32_t o11[kSize];
-  bool run[kSize];
-
-  // Read n is at xy, of level l.
-  VELUND_ALWAYS_INLINE void Put(int n, Lanes2 xy, int32_t l) {
-    _mm_storel_pd(x + n, xy);
-    _mm_storeh_pd(y + n, xy);
-    level[n] = l;
-  }
-};
-
-// What the stretch's reads need to know of one level, found once per stretch.
+// What the group reads need to know of one level, found once per stretch.
 struct MipLevelLanes {
-  const unsigned char* base = nullptr;  // null: the level is read one tap at a time
+  const unsigned char* base = nullptr;  // null: the level is read one sample at a time
   int32_t rowBytes = 0;
   int w = 0;
   int h = 0;
   bool direct = false;  // level 0 read straight from the texture, premultiplied on reading
 };
 
+// Up to eight samples whose plans share tap count and levels (their key),
+// a sample to a lane: its place, centre in full-size texels, major vector
+// and blend fraction.
+struct MipLaneGroup {
+  int32_t key = -1;
+  int n = 0;
+  int sample[8];
+  alignas(32) double cx[8];
+  alignas(32) double cy[8];
+  alignas(32) double mx[8];
+  alignas(32) double my[8];
+  alignas(32) float frac[8];
+};
+
+// The aimed reads of one group, a read of eight lanes to an entry: the
+// four texels' byte offsets and the fractions.
+struct MipGroupReads {
+  static constexpr int kReads = 2 * kMaxAnisoTaps;  // two levels a tap at most
+  alignas(32) int32_t o00[kReads][8];
+  alignas(32) int32_t o10[kReads][8];
+  alignas(32) int32_t o01[kReads][8];
+  alignas(32) int32_t o11[kReads][8];
+  alignas(32) float fx[kReads][8];
+  alignas(32) float fy[kReads][8];
+  alignas(32) float beyond[kMaxAnisoTaps][8];  // all bits set where Black leaves the tap out
+};
+
 // Working space of SampleAnisoStretchWide, large enough to stay off the stack.
 struct MipStretchScratch {
   static constexpr int kMaxLevels = 64;
   static constexpr int kSamples = 256;
-  MipReadList first;   // each tap's first level
-  MipReadList second;  // the second level of blended taps
-  uint32_t left[kSamples];  // per sample: the taps Black leaves out, a bit each
+  static constexpr int kGroups = 8;  // groups of different keys filled side by side
   MipLevelLanes levels[kMaxLevels];
+  MipLaneGroup groups[kGroups];
+  MipGroupReads reads;
   // The samples whose plans read the texture bilinear, taken together.
   TapStretch<kSamples> bilinearTaps;
   Lanes2 bilinearAt[kSamples];
@@ -87,14 +87,6 @@ inline MipLevelLanes MipLevelLanesOf(const MipLevelRef& ref) {
   return out;
 }
 
-// Read i of the list as SampleMipLevelAt gives it.
-inline void ReadMipTapNarrow(const SamplerConstants& k, MipReadList& list, int i,
-                             OutsideMode outside) {
-  _mm_storeu_ps(list.texel + 4 * i,
-                SampleMipLevelAt(k.texture->pixels, k.levelRefs[list.level[i]], outside,
-                                 Lanes2Of(list.x[i], list.y[i])));
-}
-
 // The level's eight texels at base + offset[0 .. 7], r, g, b, a in c[0 .. 3]
 // as the level holds them: stored levels hold r, g, b, a, the texture
 // a, r, g, b, premultiplied here as PremultipliedTexelAt does.
@@ -114,30 +106,37 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void MipTexelsWide(const MipLevelLanes& level,
   }
 }
 
-// WrapPairsWide on eight indices i, the pairs as registers: the cases it
-// settles with a comparison (inside, and one period on in Repeat) in the
-// register, any other lane's pair by WrapPair itself. n is at least 1.
+// WrapPair on eight indices i (each at most 2^30 from 0), the pairs as
+// registers: the clamping modes in the register, Repeat and Mirror there
+// within one period of the grid, any other lane's pair by WrapPair itself.
+// n is at least 1.
 VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsEight(__m256i i, int n, OutsideMode mode, __m256i& a,
                                                      __m256i& b) {
-  const __m256i last = _mm256_set1_epi32(n - 1);
-  // 0 <= i < n - 1
-  __m256i settled = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i),
-                                        _mm256_cmpgt_epi32(last, i));
-  __m256i first = i;
-  if (mode == OutsideMode::Repeat) {
-    // n <= i and i - n < n - 1: one period on.
-    const __m256i size = _mm256_set1_epi32(n);
-    const __m256i shifted = _mm256_sub_epi32(i, size);
-    const __m256i next =
-        _mm256_andnot_si256(_mm256_cmpgt_epi32(size, i), _mm256_cmpgt_epi32(last, shifted));
-    first = _mm256_blendv_epi8(i, shifted, next);
-    settled = _mm256_or_si256(settled, next);
-  }
-  if (_mm256_movemask_epi8(settled) == -1) {
-    a = first;
-    b = _mm256_add_epi32(first, _mm256_set1_epi32(1));
+  const __m256i step = _mm256_set1_epi32(1);
+  b = _mm256_add_epi32(i, step);
+  // 0 <= i < n - 1 in every lane: each index is its own wrap.
+  const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i),
+                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 1), i));
+  if (_mm256_movemask_epi8(inside) == -1) {
+    a = i;
     return;
   }
+  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i last = _mm256_set1_epi32(n - 1);
+    a = _mm256_max_epi32(zero, _mm256_min_epi32(i, last));
+    b = _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(i, step), last));
+    return;
+  }
+  __m256i settledA, settledB;
+  a = WrapIndicesWide(i, n, mode, settledA);
+  if (mode == OutsideMode::Repeat) {
+    b = RepeatNextWide(a, n);
+    settledB = settledA;
+  } else {
+    b = WrapIndicesWide(_mm256_add_epi32(i, step), n, mode, settledB);
+  }
+  if (_mm256_movemask_epi8(_mm256_and_si256(settledA, settledB)) == -1) return;
   alignas(32) int32_t lanes[8], pairA[8], pairB[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), i);
   for (int j = 0; j < 8; ++j) WrapPair(lanes[j], n, mode, pairA[j], pairB[j]);
@@ -145,154 +144,399 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsEight(__m256i i, int n, OutsideMo
   b = WideIntsAt(pairB);
 }
 
-// The first pass for reads i .. i + 7 of the list, all of the level given:
-// BilinearTapsLanes on eight lanes, the texels' offsets kept and their cache
-// lines asked for. False, with nothing kept, where a position lies too far
-// out to split here.
-VELUND_WIDE inline bool AimMipTapsWide(MipReadList& list, int i, const MipLevelLanes& level,
-                                       OutsideMode outside) {
+// floor(x) as ints and x - floor(x) rounded to float, four lanes, each
+// known to lie well inside the int range: SplitFloor's values (the
+// difference is never -0, as floor(-0) is -0).
+VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorFour(__m256d x, __m128i& index, __m128& frac) {
+  const __m256d f = _mm256_floor_pd(x);
+  frac = _mm256_cvtpd_ps(_mm256_sub_pd(x, f));
+  index = _mm256_cvttpd_epi32(f);
+}
+
+// The first half of SampleMipLevelAt for a level at eight positions (x, y)
+// in its texel units, four to a register, each well inside the int range:
+// BilinearTapsLanes on eight lanes, kept as read r of the group's reads,
+// the cache lines of both texel rows asked for.
+VELUND_WIDE VELUND_ALWAYS_INLINE void AimMipLevelEight(const MipLevelLanes& level, OutsideMode outside,
+                                                       __m256d x0, __m256d x1, __m256d y0,
+                                                       __m256d y1, MipGroupReads& reads, int r) {
   const __m256d half = _mm256_set1_pd(0.5);
-  __m128i ix[2], iy[2];
-  __m128 sx[2], sy[2];
-  for (int part = 0; part < 2; ++part) {
-    if (!SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.x + i + 4 * part), half), ix[part], sx[part]) ||
-        !SplitFloorWide(_mm256_sub_pd(_mm256_loadu_pd(list.y + i + 4 * part), half), iy[part], sy[part]))
-      return false;
-  }
-  _mm256_storeu_ps(list.fx + i, _mm256_set_m128(sx[1], sx[0]));
-  _mm256_storeu_ps(list.fy + i, _mm256_set_m128(sy[1], sy[0]));
+  __m128i ix0, ix1, iy0, iy1;
+  __m128 fx0, fx1, fy0, fy1;
+  SplitFloorFour(_mm256_sub_pd(x0, half), ix0, fx0);
+  SplitFloorFour(_mm256_sub_pd(x1, half), ix1, fx1);
+  SplitFloorFour(_mm256_sub_pd(y0, half), iy0, fy0);
+  SplitFloorFour(_mm256_sub_pd(y1, half), iy1, fy1);
+  _mm256_store_ps(reads.fx[r], _mm256_set_m128(fx1, fx0));
+  _mm256_store_ps(reads.fy[r], _mm256_set_m128(fy1, fy0));
   __m256i xa, xb, ya, yb;
-  WrapPairsEight(_mm256_set_m128i(ix[1], ix[0]), level.w, outside, xa, xb);
-  WrapPairsEight(_mm256_set_m128i(iy[1], iy[0]), level.h, outside, ya, yb);
+  WrapPairsEight(_mm256_set_m128i(ix1, ix0), level.w, outside, xa, xb);
+  WrapPairsEight(_mm256_set_m128i(iy1, iy0), level.h, outside, ya, yb);
   // Byte offsets: row times row bytes plus column times 16.
   const __m256i rowBytes = _mm256_set1_epi32(level.rowBytes);
   const __m256i rowA = _mm256_mullo_epi32(ya, rowBytes);
   const __m256i rowB = _mm256_mullo_epi32(yb, rowBytes);
   const __m256i colA = _mm256_slli_epi32(xa, 4);
   const __m256i colB = _mm256_slli_epi32(xb, 4);
-  const __m256i o00 = _mm256_add_epi32(rowA, colA);
-  const __m256i o01 = _mm256_add_epi32(rowB, colA);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o00 + i), o00);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o10 + i), _mm256_add_epi32(rowA, colB));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o01 + i), o01);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(list.o11 + i), _mm256_add_epi32(rowB, colB));
-  for (int j = i; j < i + 8; ++j) {
-    PrefetchLine(level.base + list.o00[j]);
-    PrefetchLine(level.base + list.o01[j]);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o00[r]), _mm256_add_epi32(rowA, colA));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o10[r]), _mm256_add_epi32(rowA, colB));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o01[r]), _mm256_add_epi32(rowB, colA));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o11[r]), _mm256_add_epi32(rowB, colB));
+  for (int j = 0; j < 8; ++j) {
+    PrefetchLine(level.base + reads.o00[r][j]);
+    PrefetchLine(level.base + reads.o01[r][j]);
   }
-  return true;
 }
 
-// The second pass for the run of eight at read i, aimed: the level's blend
-// (StoredMipBlend or DirectMipBlend) on eight lanes.
-VELUND_WIDE inline void BlendMipTapsWide(MipReadList& list, int i, const MipLevelLanes& level) {
-  __m256 p00[4], p10[4], p01[4], p11[4];
-  MipTexelsWide(level, list.o00 + i, p00);
-  MipTexelsWide(level, list.o10 + i, p10);
-  MipTexelsWide(level, list.o01 + i, p01);
-  MipTexelsWide(level, list.o11 + i, p11);
-  // MipBlendTexels: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
+// The second half for read r, aimed: StoredMipBlend or DirectMipBlend on
+// eight lanes, the channels r, g, b, a in c[0 .. 3], a sample to a lane.
+// Each texel's products are added as its channels arrive, in MipBlendTexels'
+// order: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
+VELUND_WIDE VELUND_ALWAYS_INLINE void BlendMipLevelEight(const MipLevelLanes& level,
+                                                         const MipGroupReads& reads, int r,
+                                                         __m256* c) {
   const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 vx = _mm256_loadu_ps(list.fx + i);
-  const __m256 vy = _mm256_loadu_ps(list.fy + i);
+  const __m256 vx = _mm256_load_ps(reads.fx[r]);
+  const __m256 vy = _mm256_load_ps(reads.fy[r]);
   const __m256 gx = _mm256_sub_ps(one, vx);
   const __m256 gy = _mm256_sub_ps(one, vy);
-  const __m256 w00 = _mm256_mul_ps(gy, gx);
+  __m256 p[4];
+  MipTexelsWide(level, reads.o10[r], p);
   const __m256 w10 = _mm256_mul_ps(gy, vx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_mul_ps(p[ch], w10);
+  MipTexelsWide(level, reads.o00[r], p);
+  const __m256 w00 = _mm256_mul_ps(gy, gx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w00));
+  MipTexelsWide(level, reads.o01[r], p);
   const __m256 w01 = _mm256_mul_ps(gx, vy);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w01));
+  MipTexelsWide(level, reads.o11[r], p);
   const __m256 w11 = _mm256_mul_ps(vy, vx);
-  __m256 c[4];
-  for (int ch = 0; ch < 4; ++ch) {
-    __m256 acc = _mm256_add_ps(_mm256_mul_ps(p10[ch], w10), _mm256_mul_ps(p00[ch], w00));
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(p01[ch], w01));
-    c[ch] = _mm256_add_ps(acc, _mm256_mul_ps(p11[ch], w11));
+  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w11));
+}
+
+// |v| + |m| < 2^30 in all four lanes (false for a NaN): every tap
+// v + t * m (|t| < 0.5) then splits on the lanes with room to spare, also
+// in a coarser level and less a half.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256d WithinSplitRange(__m256d v, __m256d m) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d reach = _mm256_add_pd(_mm256_andnot_pd(sign, v), _mm256_andnot_pd(sign, m));
+  return _mm256_cmp_pd(reach, _mm256_set1_pd(1073741824.0), _CMP_LT_OQ);
+}
+
+// All bits set in the lanes where (x, y) lies beyond 0 .. limit on either
+// axis, as Lanes2Outside tells it: eight lanes, four to each input register.
+VELUND_WIDE VELUND_ALWAYS_INLINE __m256 OutsideEight(__m256d x0, __m256d x1, __m256d y0, __m256d y1,
+                                                     __m256d w, __m256d h) {
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d out0 = _mm256_or_pd(
+      _mm256_or_pd(_mm256_cmp_pd(x0, zero, _CMP_LT_OQ), _mm256_cmp_pd(x0, w, _CMP_GT_OQ)),
+      _mm256_or_pd(_mm256_cmp_pd(y0, zero, _CMP_LT_OQ), _mm256_cmp_pd(y0, h, _CMP_GT_OQ)));
+  const __m256d out1 = _mm256_or_pd(
+      _mm256_or_pd(_mm256_cmp_pd(x1, zero, _CMP_LT_OQ), _mm256_cmp_pd(x1, w, _CMP_GT_OQ)),
+      _mm256_or_pd(_mm256_cmp_pd(y1, zero, _CMP_LT_OQ), _mm256_cmp_pd(y1, h, _CMP_GT_OQ)));
+  // Each 64-bit mask to 32 bits, in lane order.
+  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(out0), evens);
+  const __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(out1), evens);
+  const __m256i packed = _mm256_permute2x128_si256(low, high, 0x20);
+  return _mm256_castsi256_ps(packed);
+}
+
+// What the lanes of a group share of their plans: the taps and the levels.
+struct MipLaneTaps {
+  const MipLevelLanes* level0 = nullptr;
+  const MipLevelLanes* level1 = nullptr;  // set where blended
+  int taps = 1;
+  const double* offsets = nullptr;  // AnisoTapOffsets(taps)
+  bool blend = false;
+  double inv0 = 1.0;
+  double inv1 = 1.0;
+};
+
+// The plan's taps and levels for the lanes, or false where the lanes
+// cannot read its levels.
+inline bool MipLaneTapsOf(const SamplerConstants& k, const MipStretchScratch& scratch,
+                          const AnisoPlan& plan, MipLaneTaps& out) {
+  out.taps = plan.count;
+  out.offsets = AnisoTapOffsets(plan.count);
+  out.blend = plan.blend;
+  out.inv0 = plan.inv0;
+  out.inv1 = plan.inv1;
+  out.level0 = &scratch.levels[plan.ref0 - k.levelRefs];
+  out.level1 = plan.blend ? &scratch.levels[plan.ref1 - k.levelRefs] : nullptr;
+  return out.level0->base != nullptr && (!plan.blend || out.level1->base != nullptr);
+}
+
+// Whether every tap of the eight lanes splits on them: the centres (cx, cy)
+// and major vectors (mx, my), four lanes to a register.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool MipLanesInRange(__m256d cx0, __m256d cx1, __m256d cy0,
+                                                      __m256d cy1, __m256d mx0, __m256d mx1,
+                                                      __m256d my0, __m256d my1) {
+  const __m256d inRange = _mm256_and_pd(
+      _mm256_and_pd(WithinSplitRange(cx0, mx0), WithinSplitRange(cx1, mx1)),
+      _mm256_and_pd(WithinSplitRange(cy0, my0), WithinSplitRange(cy1, my1)));
+  return _mm256_movemask_pd(inRange) == 15;
+}
+
+// The anisotropic sample of eight lanes around their centres (cx, cy) in
+// full-size texels, each lane with its major vector (mx, my) and fraction,
+// as SampleAnisoMappedLanes takes it, r, g, b, a in sample[0 .. 3]. Every
+// read is aimed first, so that the texels of all of them are on their way
+// together; then each lane sums its taps in their order and scales the sum.
+// MipLanesInRange holds for the lanes.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipTapsEight(const MipLaneTaps& plan, OutsideMode outside,
+                                                   __m256d w, __m256d h, __m256d cx0, __m256d cx1,
+                                                   __m256d cy0, __m256d cy1, __m256d mx0,
+                                                   __m256d mx1, __m256d my0, __m256d my1,
+                                                   __m256 frac, MipGroupReads& reads,
+                                                   __m256* sample) {
+  const bool black = outside == OutsideMode::Black;
+  const int taps = plan.taps;
+  const bool blend = plan.blend;
+  const __m256d inv0 = _mm256_set1_pd(plan.inv0);
+  const __m256d inv1 = _mm256_set1_pd(plan.inv1);
+  const double* offsets = plan.offsets;
+  for (int i = 0; i < taps; ++i) {
+    // The tap: centre + offset * major.
+    const __m256d t = _mm256_set1_pd(offsets[i]);
+    const __m256d qx0 = _mm256_add_pd(cx0, _mm256_mul_pd(t, mx0));
+    const __m256d qx1 = _mm256_add_pd(cx1, _mm256_mul_pd(t, mx1));
+    const __m256d qy0 = _mm256_add_pd(cy0, _mm256_mul_pd(t, my0));
+    const __m256d qy1 = _mm256_add_pd(cy1, _mm256_mul_pd(t, my1));
+    AimMipLevelEight(*plan.level0, outside, _mm256_mul_pd(qx0, inv0), _mm256_mul_pd(qx1, inv0),
+                     _mm256_mul_pd(qy0, inv0), _mm256_mul_pd(qy1, inv0), reads, 2 * i);
+    if (blend)
+      AimMipLevelEight(*plan.level1, outside, _mm256_mul_pd(qx0, inv1), _mm256_mul_pd(qx1, inv1),
+                       _mm256_mul_pd(qy0, inv1), _mm256_mul_pd(qy1, inv1), reads, 2 * i + 1);
+    if (black) _mm256_store_ps(reads.beyond[i], OutsideEight(qx0, qx1, qy0, qy1, w, h));
   }
-  // Back to r, g, b, a per read: a 4 x 4 transposition in each half.
+  for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_setzero_ps();
+  for (int i = 0; i < taps; ++i) {
+    __m256 c[4];
+    BlendMipLevelEight(*plan.level0, reads, 2 * i, c);
+    if (blend) {
+      __m256 c1[4];
+      BlendMipLevelEight(*plan.level1, reads, 2 * i + 1, c1);
+      // Per channel: (s1 - s) * frac + s.
+      for (int ch = 0; ch < 4; ++ch)
+        c[ch] = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(c1[ch], c[ch]), frac), c[ch]);
+    }
+    if (black) {
+      // A tap beyond the border adds nothing but still counts: its lane adds
+      // +0, which leaves a sum begun at +0 as it is.
+      const __m256 beyond = _mm256_load_ps(reads.beyond[i]);
+      for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_andnot_ps(beyond, c[ch]);
+    }
+    for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_add_ps(sample[ch], c[ch]);
+  }
+  const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(taps));
+  for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_mul_ps(sample[ch], scale);
+}
+
+// Eight lanes of r, g, b, a, a channel to a register, as r, g, b, a per lane.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipLanesApart(const __m256* c, Lanes* out) {
+  // A 4 x 4 transposition in each half.
   const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]);  // r0 g0 r1 g1
   const __m256 t1 = _mm256_unpacklo_ps(c[2], c[3]);  // b0 a0 b1 a1
   const __m256 t2 = _mm256_unpackhi_ps(c[0], c[1]);  // r2 g2 r3 g3
   const __m256 t3 = _mm256_unpackhi_ps(c[2], c[3]);  // b2 a2 b3 a3
-  const __m256 q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-  const __m256 q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  const __m256 q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
-  float* out = list.texel + 4 * i;
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(q0, q1, 0x20));       // reads 0, 1
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(q2, q3, 0x20));   // reads 2, 3
-  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(q0, q1, 0x31));  // reads 4, 5
-  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(q2, q3, 0x31));  // reads 6, 7
+  const __m256 q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // lanes 0, 4
+  const __m256 q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // 1, 5
+  const __m256 q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));  // 2, 6
+  const __m256 q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));  // 3, 7
+  out[0] = _mm256_castps256_ps128(q0);
+  out[1] = _mm256_castps256_ps128(q1);
+  out[2] = _mm256_castps256_ps128(q2);
+  out[3] = _mm256_castps256_ps128(q3);
+  out[4] = _mm256_extractf128_ps(q0, 1);
+  out[5] = _mm256_extractf128_ps(q1, 1);
+  out[6] = _mm256_extractf128_ps(q2, 1);
+  out[7] = _mm256_extractf128_ps(q3, 1);
 }
 
-// Every read of the list: runs of eight of one level that the wide reads
-// take on eight lanes, all aimed first so that their texels' cache lines
-// are on their way together, then blended; the others one at a time.
-VELUND_WIDE inline void ReadMipTapList(const SamplerConstants& k, MipStretchScratch& scratch,
-                                       MipReadList& list, OutsideMode outside) {
-  const int count = list.count;
-  int i = 0;
-  while (i < count) {
-    list.run[i] = false;
-    if (count - i >= 8) {
-      const __m256i levels = WideIntsAt(list.level + i);
-      const int32_t l = list.level[i];
-      const bool same = _mm256_movemask_epi8(_mm256_cmpeq_epi32(levels, _mm256_set1_epi32(l))) == -1;
-      if (same && scratch.levels[l].base != nullptr &&
-          AimMipTapsWide(list, i, scratch.levels[l], outside)) {
-        list.run[i] = true;
-        i += 8;
-        continue;
-      }
-    }
-    ++i;
+// The group's samples, their plans' taps read on eight lanes (a lane
+// beyond the group's n repeats lane n - 1 and is not kept); a group whose
+// levels or positions the lanes cannot take, sample by sample.
+VELUND_WIDE inline void SampleMipGroupWide(const SamplerConstants& k, MipStretchScratch& scratch,
+                                           MipLaneGroup& g, const AnisoPlan* plans, int perPlan,
+                                           const Lanes2* st, Lanes* out) {
+  const int n = g.n;
+  g.n = 0;
+  if (n < 1) return;
+  for (int j = n; j < 8; ++j) {
+    g.cx[j] = g.cx[n - 1];
+    g.cy[j] = g.cy[n - 1];
+    g.mx[j] = g.mx[n - 1];
+    g.my[j] = g.my[n - 1];
+    g.frac[j] = g.frac[n - 1];
   }
-  i = 0;
-  while (i < count) {
-    if (list.run[i]) {
-      BlendMipTapsWide(list, i, scratch.levels[list.level[i]]);
-      i += 8;
-    } else {
-      ReadMipTapNarrow(k, list, i, outside);
-      ++i;
-    }
+  MipLaneTaps plan;
+  const bool lanes = MipLaneTapsOf(k, scratch, plans[g.sample[0] / perPlan], plan);
+  const __m256d cx0 = _mm256_load_pd(g.cx), cx1 = _mm256_load_pd(g.cx + 4);
+  const __m256d cy0 = _mm256_load_pd(g.cy), cy1 = _mm256_load_pd(g.cy + 4);
+  const __m256d mx0 = _mm256_load_pd(g.mx), mx1 = _mm256_load_pd(g.mx + 4);
+  const __m256d my0 = _mm256_load_pd(g.my), my1 = _mm256_load_pd(g.my + 4);
+  if (!lanes || !MipLanesInRange(cx0, cx1, cy0, cy1, mx0, mx1, my0, my1)) {
+    for (int j = 0; j < n; ++j)
+      out[g.sample[j]] = SampleAnisoMappedLanes(k, plans[g.sample[j] / perPlan], st[g.sample[j]]);
+    return;
   }
+  __m256 sum[4];
+  MipTapsEight(plan, k.settings->outside, _mm256_set1_pd(k.texture->fullWidth),
+               _mm256_set1_pd(k.texture->fullHeight), cx0, cx1, cy0, cy1, mx0, mx1, my0, my1,
+               _mm256_load_ps(g.frac), scratch.reads, sum);
+  Lanes lanesOut[8];
+  MipLanesApart(sum, lanesOut);
+  for (int j = 0; j < n; ++j) out[g.sample[j]] = lanesOut[j];
 }
 
-// What the stretch takes from one plan, worked out once for all its samples.
-struct MipPlanLanes {
-  bool listed = false;  // false: its samples are taken alone (not planned taps)
-  bool bilinear = false;  // not listed, but sampled bilinear with the wide kernels
-  bool blend = false;
-  int taps = 0;
-  int32_t level0 = 0;
-  int32_t level1 = 0;
-  const double* offsets = nullptr;
-  Lanes2 major;
-  Lanes2 inv0;
-  Lanes2 inv1;
-  Lanes frac;
-  Lanes scale;  // 1 / taps
+// A plan's group key: its tap count and levels (the rest each lane holds),
+// or -1 where its samples are not taken in groups.
+inline int32_t MipGroupKey(const SamplerConstants& k, const AnisoPlan& plan) {
+  if (plan.kind != AnisoPlan::Taps || plan.count < 1 || plan.count > kMaxAnisoTaps ||
+      plan.ref0 == nullptr || (plan.blend && plan.ref1 == nullptr))
+    return -1;
+  const int32_t level0 = static_cast<int32_t>(plan.ref0 - k.levelRefs);
+  const int32_t level1 = plan.blend ? static_cast<int32_t>(plan.ref1 - k.levelRefs) + 1 : 0;
+  return plan.count + 32 * (level0 + MipStretchScratch::kMaxLevels * level1);
+}
+
+// The group open for key among the groups, else an empty one, else the
+// fullest, handed to take (which empties it) first; the group returned
+// holds the key.
+template <class Group, int kCount, class Take>
+VELUND_ALWAYS_INLINE Group* MipGroupOf(Group (&groups)[kCount], int32_t key, Take&& take) {
+  Group* empty = nullptr;
+  Group* fullest = &groups[0];
+  for (Group& g : groups) {
+    if (g.key == key) return &g;
+    if (g.n == 0 && empty == nullptr) empty = &g;
+    if (g.n > fullest->n) fullest = &g;
+  }
+  if (empty == nullptr) {
+    take(*fullest);
+    empty = fullest;
+  }
+  empty->key = key;
+  return empty;
+}
+
+// Up to eight pixels of a row whose plans share a key, a pixel to a lane,
+// each with the texture positions of its sub-samples: the sums of their
+// N x N sub-samples are made on the lanes, sub-sample after sub-sample.
+struct MipPixelGroup {
+  static constexpr int kMaxSubSamples = 64;
+  int32_t key = -1;
+  int n = 0;
+  AnisoPlan plan;  // the first pixel's; the others differ only in major and frac
+  int place[8];    // the caller's pixel of each lane
+  alignas(32) double s[kMaxSubSamples][8];
+  alignas(32) double t[kMaxSubSamples][8];
+  alignas(32) double mx[8];
+  alignas(32) double my[8];
+  alignas(32) float frac[8];
+  alignas(32) float norm[8];  // the caller's, kept with the pixel
 };
 
-inline MipPlanLanes MipPlanLanesOf(const SamplerConstants& k, const AnisoPlan& plan) {
-  MipPlanLanes out;
-  const int taps = plan.count;
-  out.listed = plan.kind == AnisoPlan::Taps && taps >= 1 && taps <= kMaxAnisoTaps &&
-               plan.ref0 != nullptr && (!plan.blend || plan.ref1 != nullptr);
-  if (!out.listed) {
-    out.bilinear = plan.kind == AnisoPlan::Bilinear && k.texels != nullptr;
-    return out;
+// The open pixel groups of one row, the levels as the lanes read them, and
+// the reads of one group.
+struct MipPixelScratch {
+  static constexpr int kGroups = 8;
+  MipStretchScratch stretch;  // levels and reads
+  MipPixelGroup groups[kGroups];
+};
+
+// Lane j's plan as its pixel's own: the group's plan with the lane's major
+// vector and fraction, every other field the same for the key.
+inline AnisoPlan MipPixelPlan(const MipPixelGroup& g, int j) {
+  AnisoPlan plan = g.plan;
+  plan.major = Vec2d{g.mx[j], g.my[j]};
+  plan.frac = g.frac[j];
+  return plan;
+}
+
+// Sub-sample e's centres of the group's lanes, the texture's full size
+// (w, h) times each position: x of lanes 0 .. 3, 4 .. 7, then y.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipPixelCentres(const MipPixelGroup& g, int e, __m256d w,
+                                                      __m256d h, __m256d* c) {
+  c[0] = _mm256_mul_pd(w, _mm256_load_pd(g.s[e]));
+  c[1] = _mm256_mul_pd(w, _mm256_load_pd(g.s[e] + 4));
+  c[2] = _mm256_mul_pd(h, _mm256_load_pd(g.t[e]));
+  c[3] = _mm256_mul_pd(h, _mm256_load_pd(g.t[e] + 4));
+}
+
+// The group's pixels' sums of their perPixel sub-samples, in sub-sample
+// order from zero (each sub-sample SampleAnisoMappedLanes at its position),
+// r, g, b, a in sum[0 .. 3], lane j of each the group's lane j; a lane
+// beyond the group's n repeats lane n - 1. A group whose levels or positions the lanes cannot
+// take, pixel by pixel. Leaves the group empty.
+VELUND_WIDE inline void SumMipPixelGroupWide(const SamplerConstants& k, MipStretchScratch& scratch,
+                                             MipPixelGroup& g, int perPixel, float (*sum)[8]) {
+  const int n = g.n;
+  g.n = 0;
+  for (int ch = 0; ch < 4; ++ch)
+    for (int j = 0; j < 8; ++j) sum[ch][j] = 0.0f;
+  if (n < 1) return;
+  for (int j = n; j < 8; ++j) {
+    for (int e = 0; e < perPixel; ++e) {
+      g.s[e][j] = g.s[e][n - 1];
+      g.t[e][j] = g.t[e][n - 1];
+    }
+    g.mx[j] = g.mx[n - 1];
+    g.my[j] = g.my[n - 1];
+    g.frac[j] = g.frac[n - 1];
+    g.norm[j] = g.norm[n - 1];  // read with the others by a four-pixel finish
   }
-  out.blend = plan.blend;
-  out.taps = taps;
-  out.level0 = static_cast<int32_t>(plan.ref0 - k.levelRefs);
-  out.level1 = plan.blend ? static_cast<int32_t>(plan.ref1 - k.levelRefs) : 0;
-  out.offsets = AnisoTapOffsets(taps);
-  out.major = Lanes2Of(plan.major.x, plan.major.y);
-  out.inv0 = Lanes2Splat(plan.inv0);
-  out.inv1 = Lanes2Splat(plan.inv1);
-  out.frac = LanesSplat(plan.frac);
-  out.scale = LanesSplat(1.0f / static_cast<float>(taps));
-  return out;
+  MipLaneTaps plan;
+  bool lanes = MipLaneTapsOf(k, scratch, g.plan, plan);
+  const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
+  const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
+  const __m256d mx0 = _mm256_load_pd(g.mx), mx1 = _mm256_load_pd(g.mx + 4);
+  const __m256d my0 = _mm256_load_pd(g.my), my1 = _mm256_load_pd(g.my + 4);
+  for (int e = 0; lanes && e < perPixel; ++e) {
+    __m256d c[4];
+    MipPixelCentres(g, e, w, h, c);
+    lanes = MipLanesInRange(c[0], c[1], c[2], c[3], mx0, mx1, my0, my1);
+  }
+  if (!lanes) {
+    for (int j = 0; j < n; ++j) {
+      const AnisoPlan own = MipPixelPlan(g, j);
+      Lanes total = LanesZero();
+      for (int e = 0; e < perPixel; ++e)
+        total = LanesAdd(total, SampleAnisoMappedLanes(k, own, Lanes2Of(g.s[e][j], g.t[e][j])));
+      const Rgba v = RgbaOf(total);
+      sum[0][j] = v.r;
+      sum[1][j] = v.g;
+      sum[2][j] = v.b;
+      sum[3][j] = v.a;
+    }
+    return;
+  }
+  const OutsideMode outside = k.settings->outside;
+  const __m256 frac = _mm256_load_ps(g.frac);
+  __m256 total[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                     _mm256_setzero_ps()};
+  for (int e = 0; e < perPixel; ++e) {
+    __m256d c[4];
+    MipPixelCentres(g, e, w, h, c);
+    __m256 sample[4];
+    MipTapsEight(plan, outside, w, h, c[0], c[1], c[2], c[3], mx0, mx1, my0, my1, frac,
+                 scratch.reads, sample);
+    for (int ch = 0; ch < 4; ++ch) total[ch] = _mm256_add_ps(total[ch], sample[ch]);
+  }
+  for (int ch = 0; ch < 4; ++ch) _mm256_storeu_ps(sum[ch], total[ch]);
+}
+
+// Makes the stretch's table of levels as the lanes read them; false where
+// the constants hold no table the lanes can use (then each sample is taken
+// alone).
+inline bool MipLevelLanesFor(const SamplerConstants& k, MipStretchScratch& scratch) {
+  const int levelCount = k.levelCount;
+  if (k.levelRefs == nullptr || levelCount < 0 || levelCount >= MipStretchScratch::kMaxLevels)
+    return false;
+  for (int l = 0; l <= levelCount; ++l) scratch.levels[l] = MipLevelLanesOf(k.levelRefs[l]);
+  return true;
 }
 
 // out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]) for q < count.
@@ -302,69 +546,60 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
                                                const AnisoPlan* plans, int perPlan,
                                                const Lanes2* st, int count, Lanes* out) {
   if (count < 1) return;
-  const int levelCount = k.levelCount;
-  if (k.levelRefs == nullptr || levelCount < 0 || levelCount >= MipStretchScratch::kMaxLevels ||
-      perPlan < 1) {
+  if (perPlan < 1) perPlan = 1;
+  if (!MipLevelLanesFor(k, scratch)) {
     for (int q = 0; q < count; ++q) out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]);
     return;
   }
-  for (int l = 0; l <= levelCount; ++l) scratch.levels[l] = MipLevelLanesOf(k.levelRefs[l]);
+  for (MipLaneGroup& g : scratch.groups) {
+    g.key = -1;
+    g.n = 0;
+  }
   const TextureSource& texture = *k.texture;
   const OutsideMode outside = k.settings->outside;
-  const bool black = outside == OutsideMode::Black;
   const Lanes2 limit = Lanes2Of(texture.fullWidth, texture.fullHeight);
-  MipReadList& first = scratch.first;
-  MipReadList& second = scratch.second;
+  const bool bilinearLanes = k.texels != nullptr;
   // The plan of sample q is plans[plan], q its sample e of perPlan.
   int q = 0;
   int plan = 0;
   int e = 0;
-  MipPlanLanes lanes = MipPlanLanesOf(k, plans[0]);
+  int32_t key = MipGroupKey(k, plans[0]);
+  MipLaneGroup* group = nullptr;  // the group of the plan's key, found at its first sample
   while (q < count) {
-    // The reads of as many samples as the lists hold.
-    const int begin = q;
-    const int beginPlan = plan;
-    const int beginE = e;
-    const MipPlanLanes beginLanes = lanes;
-    // The lists' counts in locals: the stores into them cannot be taken for these.
-    int na = 0;
-    int nb = 0;
+    // The bilinear samples of as many as the lists hold.
     int nBilinear = 0;
-    for (; q < count && q - begin < MipStretchScratch::kSamples &&
-           na + kMaxAnisoTaps <= MipReadList::kSize && nb + kMaxAnisoTaps <= MipReadList::kSize;
-         ++q) {
+    for (; q < count && nBilinear < MipStretchScratch::kSamples; ++q) {
       if (e == perPlan) {
         e = 0;
-        lanes = MipPlanLanesOf(k, plans[++plan]);
+        key = MipGroupKey(k, plans[++plan]);
+        group = nullptr;
       }
       ++e;
-      if (!lanes.listed) {
-        if (lanes.bilinear) {
+      const AnisoPlan& p = plans[plan];
+      if (key < 0) {
+        if (p.kind == AnisoPlan::Bilinear && bilinearLanes) {
           scratch.bilinearAt[nBilinear] = st[q];
           scratch.bilinearSample[nBilinear++] = q;
         } else {
-          out[q] = SampleAnisoMappedLanes(k, plans[plan], st[q]);
+          out[q] = SampleAnisoMappedLanes(k, p, st[q]);
         }
         continue;
       }
-      const Lanes2 centre = Lanes2Mul(limit, st[q]);
-      uint32_t left = 0;
-      for (int i = 0; i < lanes.taps; ++i) {
-        const Lanes2 p = Lanes2Add(centre, Lanes2Mul(Lanes2Splat(lanes.offsets[i]), lanes.major));
-        // Taps beyond the border add nothing but still count: the sample fades.
-        if (black && Lanes2Outside(p, limit)) {
-          left |= uint32_t{1} << i;
-          continue;
-        }
-        first.Put(na++, Lanes2Mul(p, lanes.inv0), lanes.level0);
-        if (lanes.blend) second.Put(nb++, Lanes2Mul(p, lanes.inv1), lanes.level1);
+      if (group == nullptr) {
+        group = MipGroupOf(scratch.groups, key, [&](MipLaneGroup& full) {
+          SampleMipGroupWide(k, scratch, full, plans, perPlan, st, out);
+        });
       }
-      scratch.left[q - begin] = left;
+      const Lanes2 centre = Lanes2Mul(limit, st[q]);
+      const int j = group->n;
+      group->sample[j] = q;
+      _mm_storel_pd(group->cx + j, centre);
+      _mm_storeh_pd(group->cy + j, centre);
+      group->mx[j] = p.major.x;
+      group->my[j] = p.major.y;
+      group->frac[j] = p.frac;
+      if (++group->n == 8) SampleMipGroupWide(k, scratch, *group, plans, perPlan, st, out);
     }
-    first.count = na;
-    second.count = nb;
-    ReadMipTapList(k, scratch, first, outside);
-    ReadMipTapList(k, scratch, second, outside);
     if (nBilinear > 0) {
       // SampleBilinearLanes of each, on the bilinear rows' wide kernels.
       AimBilinearStretchWide(scratch.bilinearTaps, nBilinear, k, scratch.bilinearAt, limit, outside);
@@ -374,33 +609,7 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
         out[scratch.bilinearSample[j]] =
             LanesOf(Rgba{scratch.r[j], scratch.g[j], scratch.b[j], scratch.a[j]});
     }
-    // Each sample's taps summed in their order, as AnisoTapsSum does.
-    int a = 0;
-    int b = 0;
-    int cPlan = beginPlan;
-    int cE = beginE;
-    MipPlanLanes c = beginLanes;
-    for (int s = begin; s < q; ++s) {
-      if (cE == perPlan) {
-        cE = 0;
-        c = MipPlanLanesOf(k, plans[++cPlan]);
-      }
-      ++cE;
-      if (!c.listed) continue;
-      const uint32_t left = scratch.left[s - begin];
-      Lanes sum = LanesZero();
-      for (int i = 0; i < c.taps; ++i) {
-        if ((left >> i) & 1u) continue;
-        Lanes v = LanesLoad(first.texel + 4 * a++);
-        if (c.blend) {
-          const Lanes v1 = LanesLoad(second.texel + 4 * b++);
-          // Per channel: (s1 - s) * frac + s.
-          v = LanesAdd(LanesMul(LanesSub(v1, v), c.frac), v);
-        }
-        sum = LanesAdd(sum, v);
-      }
-      out[s] = LanesMul(sum, c.scale);
-    }
   }
+  for (MipLaneGroup& g : scratch.groups) SampleMipGroupWide(k, scratch, g, plans, perPlan, st, out);
 }
 #endif

@@ -993,6 +993,35 @@ struct SubSampleStretch {
 };
 
 #if VELUND_WIDE_LANES
+// Four pixels of N x N sub-samples from their sums, a pixel to a lane:
+// FinishPixel's operations. norms holds four values (those beyond m are
+// not used); the first m pixels are written to out[places[l]].
+VELUND_ALWAYS_INLINE void FinishFourPixels(const MapSettings& settings, int n, Lanes sumR,
+                                           Lanes sumG, Lanes sumB, Lanes sumA, const float* norms,
+                                           const int* places, int m, Rgba* out) {
+  const Lanes some = _mm_cmpgt_ps(sumA, _mm_set1_ps(1e-8f));
+  const Lanes inverse = _mm_div_ps(_mm_set1_ps(1.0f), sumA);
+  Lanes r = _mm_and_ps(some, _mm_mul_ps(inverse, sumR));
+  Lanes g = _mm_and_ps(some, _mm_mul_ps(inverse, sumG));
+  Lanes b = _mm_and_ps(some, _mm_mul_ps(inverse, sumB));
+  // 64-bit product: as FinishPixel counts the sub-samples.
+  const float count = static_cast<float>(static_cast<int64_t>(n) * n);
+  const Lanes share = _mm_div_ps(sumA, _mm_set1_ps(count));
+  // Clamp(share, 0, 1): 0 below, 1 above, else the share (a NaN stays).
+  const Lanes below = _mm_cmplt_ps(share, _mm_setzero_ps());
+  const Lanes above = _mm_cmpgt_ps(share, _mm_set1_ps(1.0f));
+  const Lanes upper =
+      _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
+  const Lanes clamped = _mm_andnot_ps(below, upper);  // 0 where below
+  const Lanes f = settings.maskToAlpha ? _mm_loadu_ps(norms) : _mm_set1_ps(1.0f);
+  Lanes a = _mm_mul_ps(f, clamped);
+  _MM_TRANSPOSE4_PS(r, g, b, a);
+  const Lanes pixel[4] = {r, g, b, a};
+  for (int l = 0; l < 4 && l < m; ++l) _mm_storeu_ps(&out[places[l]].r, pixel[l]);
+}
+#endif
+
+#if VELUND_WIDE_LANES
 // SubSampleStretch's stages with the sub-samples' UVs and mappings on four
 // double lanes: the covered pixels are taken four at a time, and sub-sample
 // e of the four sits side by side in the positions (SubSampleQuadPlace).
@@ -1126,27 +1155,10 @@ struct SubSampleQuadStretch {
   }
 
   // Pixels q .. q + 3 of the stretch (those it holds) from their
-  // sub-samples' sums, a pixel to a lane: FinishPixel's operations.
+  // sub-samples' sums, a pixel to a lane.
   void FinishFour(int q, Lanes sumR, Lanes sumG, Lanes sumB, Lanes sumA, Rgba* out) const {
-    const Lanes some = _mm_cmpgt_ps(sumA, _mm_set1_ps(1e-8f));
-    const Lanes inverse = _mm_div_ps(_mm_set1_ps(1.0f), sumA);
-    Lanes r = _mm_and_ps(some, _mm_mul_ps(inverse, sumR));
-    Lanes g = _mm_and_ps(some, _mm_mul_ps(inverse, sumG));
-    Lanes b = _mm_and_ps(some, _mm_mul_ps(inverse, sumB));
-    // 64-bit product: as FinishPixel counts the sub-samples.
-    const float count = static_cast<float>(static_cast<int64_t>(n) * n);
-    const Lanes share = _mm_div_ps(sumA, _mm_set1_ps(count));
-    // Clamp(share, 0, 1): 0 below, 1 above, else the share (a NaN stays).
-    const Lanes below = _mm_cmplt_ps(share, _mm_setzero_ps());
-    const Lanes above = _mm_cmpgt_ps(share, _mm_set1_ps(1.0f));
-    const Lanes upper =
-        _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
-    const Lanes clamped = _mm_andnot_ps(below, upper);  // 0 where below
-    const Lanes f = k->settings->maskToAlpha ? _mm_loadu_ps(norms + q) : _mm_set1_ps(1.0f);
-    Lanes a = _mm_mul_ps(f, clamped);
-    _MM_TRANSPOSE4_PS(r, g, b, a);
-    const Lanes pixel[4] = {r, g, b, a};
-    for (int l = 0; l < 4 && q + l < shaded; ++l) _mm_storeu_ps(&out[pixels[q + l]].r, pixel[l]);
+    FinishFourPixels(*k->settings, n, sumR, sumG, sumB, sumA, norms + q, pixels + q,
+                     shaded - q < 4 ? shaded - q : 4, out);
   }
 };
 #endif
@@ -1204,82 +1216,169 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   }
 }
 
+// The plan of a pixel's N x N sub-samples: the footprint is estimated once
+// per pixel, and each sub-sample covers 1/N of it.
+AnisoPlan SubSamplePlan(const UvSource& uv, const SamplerConstants& k, RowFootprints* footprints,
+                        int px, int py, int n) {
+  const PixelFootprint pf = footprints ? footprints->AtInline(px)
+                                       : PixelFootprintAt(uv, k, px, py, static_cast<double>(n));
+  return PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
+}
+
+#if VELUND_WIDE_LANES
+// Pixels of a row whose plans sample the texture bilinear, taken four to a
+// group as the bilinear rows take them: sub-sample e of the four side by
+// side (SubSampleQuadPlace), all sampled at once, each pixel summed on a lane.
+struct BilinearPixelBatch {
+  static constexpr int kSamples = 256;
+  int perPixel = 4;
+  int maxPixels = 4;  // a multiple of four
+  int count = 0;
+  alignas(32) double s[kSamples];
+  alignas(32) double t[kSamples];
+  float norms[SubSampleQuadStretch::kPixels];
+  int places[SubSampleQuadStretch::kPixels];
+  TapStretch<kSamples> taps;
+  alignas(16) float r[kSamples], g[kSamples], b[kSamples], a[kSamples];
+};
+
+// The batch's pixels shaded into out, the batch left empty.
+VELUND_WIDE void ShadeBilinearPixelBatch(const SamplerConstants& k, int n, BilinearPixelBatch& batch,
+                                         Rgba* out) {
+  const int m = batch.count;
+  if (m < 1) return;
+  batch.count = 0;
+  const int perPixel = batch.perPixel;
+  // The last group of four filled up with copies of its last pixel.
+  const int groups = (m + 3) / 4;
+  for (int q = m; q < 4 * groups; ++q) {
+    batch.norms[q] = batch.norms[q - 1];
+    for (int e = 0; e < perPixel; ++e) {
+      batch.s[SubSampleQuadPlace(perPixel, q, e)] = batch.s[SubSampleQuadPlace(perPixel, q - 1, e)];
+      batch.t[SubSampleQuadPlace(perPixel, q, e)] = batch.t[SubSampleQuadPlace(perPixel, q - 1, e)];
+    }
+  }
+  const int used = 4 * groups * perPixel;
+  const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
+  AimBilinearStretchWide(batch.taps, used, k, batch.s, batch.t, size, k.settings->outside);
+  BlendTapStretchWide(k, batch.taps, used, batch.r, batch.g, batch.b, batch.a);
+  for (int q = 0; q < m; q += 4) {
+    Lanes sumR = LanesZero(), sumG = LanesZero(), sumB = LanesZero(), sumA = LanesZero();
+    for (int e = 0; e < perPixel; ++e) {
+      const int at = SubSampleQuadPlace(perPixel, q, e);
+      sumR = LanesAdd(sumR, LanesLoad(batch.r + at));
+      sumG = LanesAdd(sumG, LanesLoad(batch.g + at));
+      sumB = LanesAdd(sumB, LanesLoad(batch.b + at));
+      sumA = LanesAdd(sumA, LanesLoad(batch.a + at));
+    }
+    FinishFourPixels(*k.settings, n, sumR, sumG, sumB, sumA, batch.norms + q, batch.places + q,
+                     m - q, out);
+  }
+}
+
+// The group's pixels shaded into out, the group left empty.
+VELUND_WIDE void ShadeMipPixelGroup(const SamplerConstants& k, int n, MipStretchScratch& scratch,
+                                    MipPixelGroup& group, Rgba* out) {
+  const int m = group.n;
+  if (m < 1) return;
+  alignas(32) float sum[4][8];
+  SumMipPixelGroupWide(k, scratch, group, n * n, sum);
+  for (int l = 0; l < m; l += 4)
+    FinishFourPixels(*k.settings, n, LanesLoad(sum[0] + l), LanesLoad(sum[1] + l),
+                     LanesLoad(sum[2] + l), LanesLoad(sum[3] + l), group.norm + l, group.place + l,
+                     m - l, out);
+}
+
+// ShadeSubSampledMipRow on the wide lanes, a pixel to a lane: each covered
+// pixel of a stretch goes, with its sub-samples' positions, to the group of
+// its plan's taps and levels (or, sampling bilinear, to the bilinear batch);
+// a full group or batch is shaded at once, the rest at the row's end.
+VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConstants& k, int py,
+                                          const int* pxs, int count, int n, const FloorSplit* rows,
+                                          const FloorSplit* cols, const DecodedCells& cells,
+                                          RowFootprints* footprints, Rgba* out) {
+  AnisoPlan plans[SubSampleQuadStretch::kPixels];
+  const auto plan = [&](int q, int px) { plans[q] = SubSamplePlan(uv, k, footprints, px, py, n); };
+  const std::unique_ptr<MipPixelScratch> scratch(new MipPixelScratch);  // read only where written
+  const std::unique_ptr<BilinearPixelBatch> batch(new BilinearPixelBatch);
+  MipStretchScratch& lanes = scratch->stretch;
+  const bool grouped = MipLevelLanesFor(k, lanes);
+  SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+  const int perPixel = stretch.perPixel;
+  batch->perPixel = perPixel;
+  batch->maxPixels = stretch.maxPixels;
+  for (MipPixelGroup& g : scratch->groups) {
+    g.key = -1;
+    g.n = 0;
+  }
+  int p = 0;
+  while (p < count) {
+    p = stretch.Fill(p, out, plan);
+    for (int q = 0; q < stretch.shaded; ++q) {
+      const AnisoPlan& own = plans[q];
+      const int32_t key = grouped ? MipGroupKey(k, own) : -1;
+      if (key >= 0) {
+        MipPixelGroup* group = MipGroupOf(scratch->groups, key, [&](MipPixelGroup& full) {
+          ShadeMipPixelGroup(k, n, lanes, full, out);
+        });
+        const int j = group->n++;
+        if (j == 0) group->plan = own;
+        group->place[j] = stretch.pixels[q];
+        group->norm[j] = stretch.norms[q];
+        group->mx[j] = own.major.x;
+        group->my[j] = own.major.y;
+        group->frac[j] = own.frac;
+        for (int e = 0; e < perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          group->s[e][j] = stretch.s[at];
+          group->t[e][j] = stretch.t[at];
+        }
+        if (group->n == 8) ShadeMipPixelGroup(k, n, lanes, *group, out);
+      } else if (own.kind == AnisoPlan::Bilinear && k.texels != nullptr) {
+        BilinearPixelBatch& b = *batch;
+        const int j = b.count++;
+        b.norms[j] = stretch.norms[q];
+        b.places[j] = stretch.pixels[q];
+        for (int e = 0; e < perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          b.s[SubSampleQuadPlace(perPixel, j, e)] = stretch.s[at];
+          b.t[SubSampleQuadPlace(perPixel, j, e)] = stretch.t[at];
+        }
+        if (b.count == b.maxPixels) ShadeBilinearPixelBatch(k, n, b, out);
+      } else {
+        Lanes sum = LanesZero();
+        for (int e = 0; e < perPixel; ++e) {
+          const int at = stretch.Place(q, e);
+          sum = LanesAdd(sum, SampleAnisoMappedLanes(k, own, Lanes2Of(stretch.s[at], stretch.t[at])));
+        }
+        stretch.Finish(q, sum, out);
+      }
+    }
+  }
+  for (MipPixelGroup& g : scratch->groups) ShadeMipPixelGroup(k, n, lanes, g, out);
+  ShadeBilinearPixelBatch(k, n, *batch, out);
+}
+#endif
+
 // Mapped-texture pixels of a row with N x N Mipmap sub-samples: each
 // covered pixel's footprint plan is made as the stretch is filled, then its
 // sub-samples are sampled from their positions. ShadeDecoded's values.
 void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
-  const double nd = static_cast<double>(n);
-  AnisoPlan plans[SubSampleStretch::kPixels];
-  const auto plan = [&](int q, int px) {
-    // The footprint is estimated once per pixel; each sub-sample covers 1/N of it.
-    const PixelFootprint pf =
-        footprints ? footprints->At(px) : PixelFootprintAt(uv, k, px, py, nd);
-    plans[q] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
-  };
 #if VELUND_WIDE_LANES
-  std::unique_ptr<MipStretchScratch> scratch;
-  if (k.wideLanes) scratch.reset(new MipStretchScratch);  // arrays left unset: read only where written
-#endif
-  int p = 0;
-#if VELUND_WIDE_LANES
-  if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
-    static_assert(SubSampleQuadStretch::kPixels <= SubSampleStretch::kPixels);
-    SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
-    while (p < count) {
-      p = stretch.Fill(p, out, plan);
-      if (scratch) {
-        // The positions in sample order, each pixel's sub-samples together,
-        // so that the whole stretch's taps are read at once.
-        Lanes2 positions[SubSampleQuadStretch::kSamples];
-        Lanes samples[SubSampleQuadStretch::kSamples];
-        int sample = 0;
-        for (int q = 0; q < stretch.shaded; ++q) {
-          for (int e = 0; e < stretch.perPixel; ++e, ++sample) {
-            const int at = stretch.Place(q, e);
-            positions[sample] = Lanes2Of(stretch.s[at], stretch.t[at]);
-          }
-        }
-        SampleAnisoStretchWide(k, *scratch, plans, stretch.perPixel, positions, sample, samples);
-        sample = 0;
-        for (int q = 0; q < stretch.shaded; ++q) {
-          Lanes sum = LanesZero();
-          for (int e = 0; e < stretch.perPixel; ++e, ++sample) sum = LanesAdd(sum, samples[sample]);
-          stretch.Finish(q, sum, out);
-        }
-        continue;
-      }
-      for (int q = 0; q < stretch.shaded; ++q) {
-        Lanes sum = LanesZero();
-        for (int e = 0; e < stretch.perPixel; ++e) {
-          const int at = stretch.Place(q, e);
-          sum = LanesAdd(sum, SampleAnisoMappedLanes(k, plans[q],
-                                                     Lanes2Of(stretch.s[at], stretch.t[at])));
-        }
-        stretch.Finish(q, sum, out);
-      }
-    }
+  if (k.wideLanes && SubSampleQuadStretch::Fits(n) && n * n <= MipPixelGroup::kMaxSubSamples) {
+    ShadeSubSampledMipPixels(uv, k, py, pxs, count, n, rows, cols, cells, footprints, out);
     return;
   }
 #endif
+  AnisoPlan plans[SubSampleStretch::kPixels];
+  const auto plan = [&](int q, int px) { plans[q] = SubSamplePlan(uv, k, footprints, px, py, n); };
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
+  int p = 0;
   while (p < count) {
     p = stretch.Fill(p, out, plan);
     int sample = 0;
-#if VELUND_WIDE_LANES
-    if (scratch) {
-      Lanes samples[SubSampleStretch::kSamples];
-      SampleAnisoStretchWide(k, *scratch, plans, stretch.perPixel, stretch.positions, stretch.used,
-                             samples);
-      for (int q = 0; q < stretch.shaded; ++q) {
-        Lanes sum = LanesZero();
-        for (int e = 0; e < stretch.perPixel; ++e, ++sample) sum = LanesAdd(sum, samples[sample]);
-        stretch.Finish(q, sum, out);
-      }
-      continue;
-    }
-#endif
     for (int q = 0; q < stretch.shaded; ++q) {
       Lanes sum = LanesZero();
       for (int e = 0; e < stretch.perPixel; ++e, ++sample)

@@ -895,6 +895,27 @@ std::vector<MipLevelRef> LevelRefsOf(const TextureSource& texture, int levelCoun
   for (int l = 0; l <= levelCount; ++l) refs.push_back(MipLevelOf(texture.pixels, *texture.pyramid, l));
   return refs;
 }
+const OutsideMode kOutsideModes[] = {OutsideMode::Black, OutsideMode::Repeat, OutsideMode::Mirror,
+                                     OutsideMode::ExtendEdge};
+
+// The scene's Mipmap constants in one outside mode, with the table of
+// levels that plans made from them point into.
+struct MipTestConstants {
+  MipTestConstants(const SceneData& scene, OutsideMode outside) : settings(scene.settings) {
+    settings.outside = outside;
+    settings.filter = FilterMode::Mipmap;
+    k = MakeSamplerConstants(scene.texture, settings);
+    for (int l = 0; l <= k.levelCount; ++l)
+      refs.push_back(MipLevelOf(scene.texture.pixels, *scene.texture.pyramid, l));
+    k.levelRefs = refs.data();
+  }
+  MipTestConstants(const MipTestConstants&) = delete;
+  MipTestConstants& operator=(const MipTestConstants&) = delete;
+
+  MapSettings settings;
+  std::vector<MipLevelRef> refs;
+  SamplerConstants k;
+};
 
 // Anisotropic samples taken a stretch at a time on the wide lanes, at the
 // positions and footprints above and worse, in every outside mode, on a
@@ -911,19 +932,13 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
   const Vec2d footprints[] = {{0, 0},     {0.5, 0.2}, {3, 0},    {0, 40},          {2000, 1},
                               {1e-9, 5},  {kInf, 0},  {-7, 7},   {std::nan(""), 1}, {1.6, 0.3},
                               {2.2, 2.1}, {9, 1.5},   {30, 29}, {1e9, 3}};
-  static const OutsideMode kOutside[] = {OutsideMode::Black, OutsideMode::Repeat,
-                                         OutsideMode::Mirror, OutsideMode::ExtendEdge};
   const Variant& var = kVariants[1];
   for (PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits8}) {
     SceneData scene(var, depth);
-    for (OutsideMode outside : kOutside) {
-      MapSettings settings = scene.settings;
-      settings.outside = outside;
-      settings.filter = FilterMode::Mipmap;
-      SamplerConstants k = MakeSamplerConstants(scene.texture, settings);
+    for (OutsideMode outside : kOutsideModes) {
+      const MipTestConstants mip(scene, outside);
+      const SamplerConstants& k = mip.k;
       ASSERT_GE(k.levelCount, 1);
-      const std::vector<MipLevelRef> refs = LevelRefsOf(scene.texture, k.levelCount);
-      k.levelRefs = refs.data();
       // Each footprint on ordinary positions, with an awkward one at each place in turn.
       std::vector<AnisoPlan> plans;
       std::vector<double> st;  // s, t per sample
@@ -950,9 +965,22 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
       Lanes* samples = buffers->samples;
       const int count = kCount;
       for (int q = 0; q < count; ++q) positions[q] = Lanes2Of(st[2 * q], st[2 * q + 1]);
-      for (int perPlan : {1, 11}) {
+      // The samples in their order, their plans shared by runs of 11, and
+      // interleaved so that every footprint's plan is open at once (more of
+      // them than a stretch keeps groups for).
+      for (int arrangement = 0; arrangement < 3; ++arrangement) {
+        const int perPlan = arrangement == 1 ? 11 : 1;
         std::vector<AnisoPlan> shared;
         for (size_t q = 0; q < plans.size(); q += static_cast<size_t>(perPlan)) shared.push_back(plans[q]);
+        if (arrangement == 2) {
+          const int runs = static_cast<int>(std::size(footprints));
+          const int run = count / runs;
+          for (int q = 0; q < count; ++q) {
+            const int from = (q % runs) * run + q / runs;
+            shared[static_cast<size_t>(q)] = plans[static_cast<size_t>(from)];
+            positions[q] = Lanes2Of(st[2 * from], st[2 * from + 1]);
+          }
+        }
         const auto scratch = std::make_unique<MipStretchScratch>();
         SampleAnisoStretchWide(k, *scratch, shared.data(), perPlan, positions, count, samples);
         int mismatches = 0;
@@ -962,9 +990,9 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
               RgbaOf(SampleAnisoMappedLanes(k, shared[static_cast<size_t>(q / perPlan)], positions[q]));
           if (!SameBits(got, alone) && ++mismatches < 5)
             ADD_FAILURE() << "depth " << static_cast<int>(depth) << " outside "
-                          << static_cast<int>(outside) << " sample " << q << " at "
-                          << st[2 * q] << ", " << st[2 * q + 1] << ": " << Show(got)
-                          << " vs " << Show(alone);
+                          << static_cast<int>(outside) << " arrangement " << arrangement
+                          << " sample " << q << " at " << LaneX(positions[q]) << ", "
+                          << LaneY(positions[q]) << ": " << Show(got) << " vs " << Show(alone);
         }
       }
     }
@@ -1194,6 +1222,95 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
   // Exact ties (spacings 3/4 against 4/3, 2 against 2) and whole tap counts
   // are left to the caller; most of the gently warped rows settle.
   EXPECT_GT(settledOrdinary, ordinary / 2) << settledOrdinary << " of " << ordinary;
+}
+#endif
+
+#if VELUND_WIDE_LANES
+// The pixel groups of the sub-sampled Mipmap rows on the wide lanes: up to
+// eight pixels a lane each, their plans of one key, their N x N sub-samples
+// summed in order, at ordinary positions with an awkward one in a lane and
+// sub-sample in turn, on footprints of every tap count and level, in every
+// outside mode, on a float texture (level 0 read straight) and an 8-bit one
+// (each pixel taken alone): each sum as the sub-samples' one-at-a-time
+// samples add up.
+TEST(BitExact, MipPixelGroupsMatchSubSampleSumsOnExtremeInputs) {
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double awkward[] = {-1e300, -3.7, -1e-9, 0.0, 1.0, 1.25, 2.5, 1e12, kInf, -kInf,
+                            std::nan(""), 2147483647.0 / kTexW};
+  const Vec2d footprints[] = {{1.6, 0.3}, {3, 0},   {0, 40},  {2000, 1},  {1e-9, 5},
+                              {-7, 7},    {2.2, 2.1}, {9, 1.5}, {30, 29}, {1e9, 3}};
+  const Variant& var = kVariants[1];
+  int grouped = 0;
+  for (PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits8}) {
+    SceneData scene(var, depth);
+    for (OutsideMode outside : kOutsideModes) {
+      const MipTestConstants mip(scene, outside);
+      const SamplerConstants& k = mip.k;
+      ASSERT_GE(k.levelCount, 1);
+      const auto scratch = std::make_unique<MipPixelScratch>();
+      ASSERT_TRUE(MipLevelLanesFor(k, scratch->stretch));
+      for (const Vec2d& dX : footprints) {
+        const auto planOf = [&](double stretch) {
+          const Vec2d x{dX.x * stretch, dX.y * stretch};
+          const Vec2d y{dX.y * 0.5, -dX.x};
+          return PlanAnisoWith(k, x, y, std::hypot(x.x, x.y), std::hypot(y.x, y.y));
+        };
+        const AnisoPlan first = planOf(1.0);
+        const int32_t key = MipGroupKey(k, first);
+        if (key < 0) continue;
+        for (int perPixel : {4, 9, 64}) {
+          for (int lanes : {8, 3, 1}) {
+            for (size_t a = 0; a < std::size(awkward); ++a) {
+              MipPixelGroup& g = scratch->groups[0];
+              g.key = key;
+              g.n = lanes;
+              g.plan = first;
+              // Each lane's own plan: a slightly longer footprint of the same
+              // key where there is one, else the first.
+              std::vector<AnisoPlan> own;
+              for (int j = 0; j < lanes; ++j) {
+                const AnisoPlan longer = planOf(1.0 + 0.01 * j);
+                own.push_back(MipGroupKey(k, longer) == key ? longer : first);
+                g.mx[j] = own.back().major.x;
+                g.my[j] = own.back().major.y;
+                g.frac[j] = own.back().frac;
+                for (int e = 0; e < perPixel; ++e) {
+                  g.s[e][j] = 0.013 + 0.9 * ((e * 7 + j * 3) % 11) / 11.0;
+                  g.t[e][j] = 0.987 - 0.9 * ((e * 5 + j) % 13) / 13.0;
+                }
+              }
+              const int e = static_cast<int>(a * 5) % perPixel;
+              const int j = static_cast<int>(a) % lanes;
+              (a % 2 == 0 ? g.s : g.t)[e][j] = awkward[a];
+              std::vector<Rgba> want;
+              for (int l = 0; l < lanes; ++l) {
+                Lanes total = LanesZero();
+                for (int i = 0; i < perPixel; ++i)
+                  total = LanesAdd(total, SampleAnisoMappedLanes(k, own[static_cast<size_t>(l)],
+                                                                 Lanes2Of(g.s[i][l], g.t[i][l])));
+                want.push_back(RgbaOf(total));
+              }
+              float sum[4][8];
+              SumMipPixelGroupWide(k, scratch->stretch, g, perPixel, sum);
+              EXPECT_EQ(g.n, 0);
+              for (int l = 0; l < lanes; ++l) {
+                const Rgba got{sum[0][l], sum[1][l], sum[2][l], sum[3][l]};
+                ASSERT_TRUE(SameBits(got, want[static_cast<size_t>(l)]))
+                    << "depth " << static_cast<int>(depth) << " outside "
+                    << static_cast<int>(outside) << " footprint " << dX.x << ", " << dX.y
+                    << " sub-samples " << perPixel << " lanes " << lanes << " awkward "
+                    << awkward[a] << " lane " << l << ": " << Show(got) << " vs "
+                    << Show(want[static_cast<size_t>(l)]);
+              }
+              ++grouped;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(grouped, 0);
 }
 #endif
 
