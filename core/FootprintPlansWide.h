@@ -36,6 +36,7 @@ struct ProbePlanes {
   int32_t stepX = 1;
   double factorX = 1.0;  // scaleX / stepX
   double factorY = 1.0;  // scaleY / stepY
+  double share = 1.0;    // N: each of N x N sub-samples takes 1/N of each vector
   // The plans of the row's pixels that need no taps, and of those whose
   // level clamps to 0 or to the level count, but for their major vector and
   // tap count (PrepareFootprintPlans).
@@ -175,8 +176,8 @@ VELUND_ALWAYS_INLINE void SharedPlanParts(const AnisoPlan& from, AnisoPlan& to) 
 }
 
 // The plans of the four pixels whose centre cells are cells[0..3] into
-// plans[0..3], as FootprintWith (one sample per pixel) and PlanAnisoWith
-// make them; returns the lanes settled (bit j for pixel j). The plans of
+// plans[0..3], as FootprintWith, ShareFootprint over the planes' share
+// (1: one sample per pixel) and PlanAnisoWith make them; returns the lanes settled (bit j for pixel j). The plans of
 // the others are left as they were. FootprintPlansWideFit(k) must hold, and
 // PrepareFootprintPlans must have made the planes' shared parts.
 VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const ProbePlanes& planes,
@@ -216,10 +217,18 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
                   _mm256_sub_pd(cy, ay), aOk, vx, vy, sideways);
   const __m256d factorX = _mm256_set1_pd(planes.factorX);
   const __m256d factorY = _mm256_set1_pd(planes.factorY);
-  const __m256d dXx = _mm256_and_pd(cOk, _mm256_mul_pd(tx, factorX));
-  const __m256d dXy = _mm256_and_pd(cOk, _mm256_mul_pd(ty, factorX));
-  const __m256d dYx = _mm256_and_pd(cOk, _mm256_mul_pd(vx, factorY));
-  const __m256d dYy = _mm256_and_pd(cOk, _mm256_mul_pd(vy, factorY));
+  __m256d dXx = _mm256_and_pd(cOk, _mm256_mul_pd(tx, factorX));
+  __m256d dXy = _mm256_and_pd(cOk, _mm256_mul_pd(ty, factorX));
+  __m256d dYx = _mm256_and_pd(cOk, _mm256_mul_pd(vx, factorY));
+  __m256d dYy = _mm256_and_pd(cOk, _mm256_mul_pd(vy, factorY));
+  if (planes.share != 1.0) {
+    // N x N sub-samples: each covers 1/N of the footprint, divided as ShareFootprint divides.
+    const __m256d share = _mm256_set1_pd(planes.share);
+    dXx = _mm256_div_pd(dXx, share);
+    dXy = _mm256_div_pd(dXy, share);
+    dYx = _mm256_div_pd(dYx, share);
+    dYy = _mm256_div_pd(dYy, share);
+  }
   __m256d unsettled = _mm256_and_pd(sideways, cOk);
 
   // The lengths, as squares: (0, 0) has length 0 exactly.

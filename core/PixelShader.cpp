@@ -410,10 +410,10 @@ struct RowFootprints {
     return Vec2d{spanX[j], spanY[j]};
   }
 
-  // The probe planes for FootprintPlansWide, when the row has them, one
-  // sample per pixel and cell numbers that fit its int32 lanes.
+  // The probe planes for FootprintPlansWide, when the row has them and
+  // cell numbers that fit its int32 lanes.
   bool Planes(ProbePlanes& planes) const {
-    if (!spans || nd != 1.0 || cellCount > std::numeric_limits<int32_t>::max()) return false;
+    if (!spans || cellCount > std::numeric_limits<int32_t>::max()) return false;
     for (int r = 0; r < 3; ++r) {
       planes.x[r] = spanX.get() + r * cellCount;
       planes.y[r] = spanY.get() + r * cellCount;
@@ -422,6 +422,7 @@ struct RowFootprints {
     planes.stepX = stepX;
     planes.factorX = factorX;
     planes.factorY = factorY;
+    planes.share = nd;
     return true;
   }
   // The cell of the pixel that decodes UV-source column px.
@@ -1297,8 +1298,22 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
                                           const int* pxs, int count, int n, const FloorSplit* rows,
                                           const FloorSplit* cols, const DecodedCells& cells,
                                           RowFootprints* footprints, Rgba* out) {
-  AnisoPlan plans[SubSampleQuadStretch::kPixels];
-  const auto plan = [&](int q, int px) { plans[q] = SubSamplePlan(uv, k, footprints, px, py, n); };
+  // The plans of four pixels at a time from the row's probe planes, where
+  // it has them; FootprintPlansWide writes whole groups of four.
+  ProbePlanes planes;
+  const bool planesWide =
+      footprints != nullptr && FootprintPlansWideFit(k) && footprints->Planes(planes);
+  if (planesWide) PrepareFootprintPlans(k, planes);
+  AnisoPlan plans[SubSampleQuadStretch::kPixels + 3];
+  int32_t planCells[SubSampleQuadStretch::kPixels + 3];
+  int planPixels[SubSampleQuadStretch::kPixels];
+  const auto plan = [&](int q, int px) {
+    planPixels[q] = px;
+    if (planesWide)
+      planCells[q] = static_cast<int32_t>(footprints->Cell(px));
+    else
+      plans[q] = SubSamplePlan(uv, k, footprints, px, py, n);
+  };
   const std::unique_ptr<MipPixelScratch> scratch(new MipPixelScratch);  // read only where written
   const std::unique_ptr<BilinearPixelBatch> batch(new BilinearPixelBatch);
   MipStretchScratch& lanes = scratch->stretch;
@@ -1314,7 +1329,18 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
   int p = 0;
   while (p < count) {
     p = stretch.Fill(p, out, plan);
-    for (int q = 0; q < stretch.shaded; ++q) {
+    const int m = stretch.shaded;
+    if (planesWide && m > 0) {
+      // Each plan from the lanes where they settle it, else one at a time.
+      for (int e = m; e < m + 3; ++e) planCells[e] = planCells[m - 1];
+      for (int q = 0; q < m; q += 4) {
+        const int settled = FootprintPlansWide(k, planes, planCells + q, plans + q);
+        for (int e = q; e < q + 4 && e < m; ++e)
+          if (!((settled >> (e - q)) & 1))
+            plans[e] = SubSamplePlan(uv, k, footprints, planPixels[e], py, n);
+      }
+    }
+    for (int q = 0; q < m; ++q) {
       const AnisoPlan& own = plans[q];
       const int32_t key = grouped ? MipGroupKey(k, own) : -1;
       if (key >= 0) {

@@ -1185,7 +1185,10 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
                                                    order.push_back(order[(q * 5 + 1) % runs]),
                                                    order.push_back(order[(q * 3 + 2) % runs]),
                                                    order.push_back(order[(q * 11) % runs]);
+          // One sample per pixel, and footprints shared out over N x N sub-samples.
+          for (double nd : {1.0, 2.0, 3.0, 7.0})
           for (size_t q = 0; q + 4 <= order.size(); q += 4) {
+            planes.share = nd;
             AnisoPlan plans[4];
             const int settled = FootprintPlansWide(k, planes, order.data() + q, plans);
             for (int e = 0; e < 4; ++e) {
@@ -1198,6 +1201,10 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
                 const Vec2d ty = OneSidedFromProbes(ok(2, i), at(2, i), ok(0, i), at(0, i), c);
                 dX = Vec2d{tx.x * factors[0], tx.y * factors[0]};
                 dY = Vec2d{ty.x * factors[1], ty.y * factors[1]};
+                if (nd != 1.0) {
+                  dX = Vec2d{dX.x / nd, dX.y / nd};
+                  dY = Vec2d{dY.x / nd, dY.y / nd};
+                }
               }
               const AnisoPlan want =
                   PlanAnisoWith(k, dX, dY, std::hypot(dX.x, dX.y), std::hypot(dY.x, dY.y));
@@ -1207,7 +1214,7 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
                 settledOrdinary += isSettled;
               }
               if (isSettled && !SamePlan(plans[e], want) && ++mismatches < 5)
-                ADD_FAILURE() << "step " << stepX << " factor " << factors[0] << " spacing "
+                ADD_FAILURE() << "n " << nd << " step " << stepX << " factor " << factors[0] << " spacing "
                               << sp[0] << " pattern " << pattern << " cell " << i << ": kind "
                               << plans[e].kind << " count " << plans[e].count << " frac "
                               << plans[e].frac << " vs kind " << want.kind << " count "
