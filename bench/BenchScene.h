@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -107,6 +109,30 @@ inline MapSettings BenchSettings() {
   s.vMax = 0.5;
   s.outside = OutsideMode::Repeat;
   return s;
+}
+
+// BenchSettings with the filter and samples per side that a driver's first
+// two arguments name ("nearest", "bilinear" or "mipmap"; 1 .. 16); false,
+// with a message naming the program and the argument, for anything else.
+inline bool BenchSettingsFrom(const char* program, const char* filter, const char* samples,
+                              MapSettings& s) {
+  s = BenchSettings();
+  if (std::strcmp(filter, "nearest") == 0) {
+    s.filter = FilterMode::Nearest;
+  } else if (std::strcmp(filter, "bilinear") == 0) {
+    s.filter = FilterMode::Bilinear;
+  } else if (std::strcmp(filter, "mipmap") == 0) {
+    s.filter = FilterMode::Mipmap;
+  } else {
+    std::fprintf(stderr, "%s: unknown filter '%s'\n", program, filter);
+    return false;
+  }
+  s.samplesPerSide = std::atoi(samples);
+  if (s.samplesPerSide < 1 || s.samplesPerSide > 16) {
+    std::fprintf(stderr, "%s: samples must be 1 .. 16, not '%s'\n", program, samples);
+    return false;
+  }
+  return true;
 }
 
 struct BenchScene {

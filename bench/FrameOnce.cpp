@@ -25,22 +25,8 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  MapSettings settings = BenchSettings();
-  if (std::strcmp(argv[1], "nearest") == 0) {
-    settings.filter = FilterMode::Nearest;
-  } else if (std::strcmp(argv[1], "bilinear") == 0) {
-    settings.filter = FilterMode::Bilinear;
-  } else if (std::strcmp(argv[1], "mipmap") == 0) {
-    settings.filter = FilterMode::Mipmap;
-  } else {
-    std::fprintf(stderr, "%s: unknown filter '%s'\n", argv[0], argv[1]);
-    return 2;
-  }
-  settings.samplesPerSide = std::atoi(argv[2]);
-  if (settings.samplesPerSide < 1 || settings.samplesPerSide > 16) {
-    std::fprintf(stderr, "%s: samples must be 1 .. 16, not '%s'\n", argv[0], argv[2]);
-    return 2;
-  }
+  MapSettings settings;
+  if (!BenchSettingsFrom(argv[0], argv[1], argv[2], settings)) return 2;
   const int frames = argc > 3 ? std::atoi(argv[3]) : 1;
   const bool uhd = argc > 4 && std::strcmp(argv[4], "4k") == 0;
   const int w = uhd ? 3840 : 1920;

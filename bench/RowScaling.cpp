@@ -61,22 +61,8 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  MapSettings settings = BenchSettings();
-  if (std::strcmp(argv[1], "nearest") == 0) {
-    settings.filter = FilterMode::Nearest;
-  } else if (std::strcmp(argv[1], "bilinear") == 0) {
-    settings.filter = FilterMode::Bilinear;
-  } else if (std::strcmp(argv[1], "mipmap") == 0) {
-    settings.filter = FilterMode::Mipmap;
-  } else {
-    std::fprintf(stderr, "%s: unknown filter '%s'\n", argv[0], argv[1]);
-    return 2;
-  }
-  settings.samplesPerSide = std::atoi(argv[2]);
-  if (settings.samplesPerSide < 1 || settings.samplesPerSide > 16) {
-    std::fprintf(stderr, "%s: samples must be 1 .. 16, not '%s'\n", argv[0], argv[2]);
-    return 2;
-  }
+  MapSettings settings;
+  if (!BenchSettingsFrom(argv[0], argv[1], argv[2], settings)) return 2;
   const int threads = std::atoi(argv[3]);
   const int frames = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const bool uhd = !(argc > 5 && std::strcmp(argv[5], "hd") == 0);
