@@ -15,6 +15,6 @@ cmake --build --preset windows
 prefix="$PWD/build/windows/wine-prefix"
 trap 'scripts/wine-run.sh --prefix "$prefix" --stop' EXIT
 scripts/wine-run.sh --prefix "$prefix" --init
-ctest --preset windows
+ctest --preset windows --output-on-failure
 echo "test-windows: PASSED in $((SECONDS - start)) s (QuiroVelund.aex built and its suite run under wine;" \
      "its scene frames match the build machine's)"
