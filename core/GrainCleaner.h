@@ -7,44 +7,17 @@
 // cleaned arrays.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
 
-// Allocates like std::allocator but leaves elements that are made without a
-// value uninitialised: planning sizes the grids, and the fill pass's rows,
-// spread over the host's threads, make every cell (the first writes into
-// fresh memory cost more than the writing itself).
+// The grids leave planning unset: the fill pass's rows, spread over the
+// host's threads, make every cell (the first writes into fresh memory cost
+// more than the writing itself).
 template <class T>
-struct GrainAllocator {
-  using value_type = T;
-  GrainAllocator() = default;
-  template <class U>
-  GrainAllocator(const GrainAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, size_t n) noexcept { std::allocator<T>{}.deallocate(p, n); }
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-  template <class U>
-  bool operator==(const GrainAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-template <class T>
-using GrainArray = std::vector<T, GrainAllocator<T>>;
+using GrainArray = std::vector<T, UnsetOnResize<T>>;
 
 // Geometry and scratch arrays of one render's cleaner. A local of the render
 // call: after a successful run the render's U and V views point into cleanU

@@ -11,8 +11,9 @@
 #include "core/ImageViews.h"
 
 // An allocator whose resize leaves new elements unset (copies and values given
-// are still constructed): the pyramid's reductions write every texel, so
-// zeroing them first would only cost a pass over the memory on one thread.
+// are still constructed), for arrays that a pass writes whole before anything
+// reads them: the pyramid's levels and the grain cleaner's grids. Zeroing them
+// first would only cost a pass over the memory on one thread.
 template <typename T>
 struct UnsetOnResize : std::allocator<T> {
   using std::allocator<T>::allocator;
