@@ -52,6 +52,12 @@ inline __m128 ArgbOf(const Rgba& pixel) {
 #endif
 
 #if VELUND_WIDE_LANES
+// ArgbOf of two neighbouring pixels in one register.
+VELUND_WIDE inline __m256 ArgbPairOf(const Rgba* pair) {
+  const __m256 rgba = _mm256_loadu_ps(&pair->r);
+  return _mm256_permute_ps(rgba, _MM_SHUFFLE(2, 1, 0, 3));
+}
+
 // StoreFloatRow for pixels 16 bytes apart, four pixels to a step; with
 // `streamed`, dst 16-byte aligned and its pairs of pixels from the first
 // 32-byte boundary on go past the caches.
@@ -64,20 +70,16 @@ VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, in
       column = 1;
     }
     for (; column + 4 <= count; column += 4) {
-      const __m256 a = _mm256_loadu_ps(&pixels[column].r);
-      const __m256 b = _mm256_loadu_ps(&pixels[column + 2].r);
       float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-      _mm256_stream_ps(out, _mm256_permute_ps(a, _MM_SHUFFLE(2, 1, 0, 3)));
-      _mm256_stream_ps(out + 8, _mm256_permute_ps(b, _MM_SHUFFLE(2, 1, 0, 3)));
+      _mm256_stream_ps(out, ArgbPairOf(pixels + column));
+      _mm256_stream_ps(out + 8, ArgbPairOf(pixels + column + 2));
     }
     return column;
   }
   for (; column + 4 <= count; column += 4) {
-    const __m256 a = _mm256_loadu_ps(&pixels[column].r);
-    const __m256 b = _mm256_loadu_ps(&pixels[column + 2].r);
     float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-    _mm256_storeu_ps(out, _mm256_permute_ps(a, _MM_SHUFFLE(2, 1, 0, 3)));
-    _mm256_storeu_ps(out + 8, _mm256_permute_ps(b, _MM_SHUFFLE(2, 1, 0, 3)));
+    _mm256_storeu_ps(out, ArgbPairOf(pixels + column));
+    _mm256_storeu_ps(out + 8, ArgbPairOf(pixels + column + 2));
   }
   return column;
 }
