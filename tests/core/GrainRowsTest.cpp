@@ -15,6 +15,7 @@
 #include "core/GrainWindowSums.h"
 #include "core/ImageViews.h"
 #include "core/WideLanes.h"
+#include "tests/core/GrainFitReference.h"
 
 namespace {
 
@@ -221,35 +222,6 @@ float PlainMedian(const GrainCleaner& c, const GrainArray<float>& raw, int i, in
   return GrainMedian(list, count);
 }
 
-float PlainFitValue(const GrainCleaner& c, const std::vector<float>& median, int i, int j) {
-  const int r = c.radius;
-  double n = 0, sdx = 0, sdy = 0, sdxx = 0, sdyy = 0, sdxy = 0, su = 0, sdxu = 0, sdyu = 0;
-  for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx) {
-      if (!c.valid[size_t(j + r + 1 + dy) * size_t(c.paddedWidth) + size_t(i + r + 1 + dx)]) continue;
-      const double u = median[size_t(j + r + dy) * size_t(c.medianWidth) + size_t(i + r + dx)];
-      n += 1;
-      sdx += dx;
-      sdy += dy;
-      sdxx += dx * dx;
-      sdyy += dy * dy;
-      sdxy += dx * dy;
-      su += u;
-      sdxu += dx * u;
-      sdyu += dy * u;
-    }
-  double u0 = su / n;
-  if (n >= 6) {
-    const double R = sdyy * sdxx - sdxy * sdxy;
-    const double Q = sdyy * sdx - sdxy * sdy;
-    const double P = sdxy * sdx - sdxx * sdy;
-    const double det = R * n - Q * sdx + P * sdy;
-    if (det > n * 1e-6 * sdxx * sdyy) u0 = (R * su - Q * sdxu + P * sdyu) / det;
-  }
-  const float f = static_cast<float>(u0);
-  return f < -0.25f ? -0.25f : std::min(1.25f, f);
-}
-
 PlainGrain PlainPasses(const GrainCleaner& c) {
   PlainGrain p;
   p.rawU.assign(c.rawU.size(), 0.0f);
@@ -292,8 +264,8 @@ PlainGrain PlainPasses(const GrainCleaner& c) {
         continue;
       }
       const float cov = PlainCoverage(c, x, y);
-      float fu = PlainFitValue(c, p.medianU, i, j);
-      float fv = PlainFitValue(c, p.medianV, i, j);
+      float fu = PlainPlaneFit(c, p.medianU.data(), i, j);
+      float fv = PlainPlaneFit(c, p.medianV.data(), i, j);
       if (c.settings.uvPremultiplied) {
         fu = fu * cov;
         fv = fv * cov;

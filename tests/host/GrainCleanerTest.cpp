@@ -20,6 +20,7 @@
 #include "core/ImageViews.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
+#include "tests/core/GrainFitReference.h"
 
 namespace {
 
@@ -591,36 +592,6 @@ TEST_F(GrainTest, ResultsDoNotDependOnTheThreadCount) {
   EXPECT_GT(std::count(a.valid.begin(), a.valid.end(), 1), 100);
 }
 
-// The plane fit written out cell by cell, skipping cells that are not valid,
-// for a bit-for-bit comparison with the cleaner's arrays.
-float PlainFit(const GrainCleaner& c, int i, int j, const GrainArray<float>& median) {
-  const int r = c.radius;
-  double n = 0, sdx = 0, sdy = 0, sdxx = 0, sdyy = 0, sdxy = 0, su = 0, sdxu = 0, sdyu = 0;
-  for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx) {
-      if (!c.valid[size_t(j + r + 1 + dy) * c.paddedWidth + size_t(i + r + 1 + dx)]) continue;
-      const double u = median[size_t(j + r + dy) * c.medianWidth + size_t(i + r + dx)];
-      n += 1;
-      sdx += dx;
-      sdy += dy;
-      sdxx += dx * dx;
-      sdyy += dy * dy;
-      sdxy += dx * dy;
-      su += u;
-      sdxu += dx * u;
-      sdyu += dy * u;
-    }
-  double u0 = su / n;
-  if (n >= 6) {
-    const double R = sdyy * sdxx - sdxy * sdxy;
-    const double Q = sdyy * sdx - sdxy * sdy;
-    const double P = sdxy * sdx - sdxx * sdy;
-    const double det = R * n - Q * sdx + P * sdy;
-    if (det > n * 1e-6 * sdxx * sdyy) u0 = (R * su - Q * sdxu + P * sdyu) / det;
-  }
-  const float f = static_cast<float>(u0);
-  return f < -0.25f ? -0.25f : std::min(1.25f, f);
-}
 
 TEST_F(GrainTest, PlaneFitMatchesTheCellByCellSums) {
   // Noisy values with holes and an odd region width, so that every kind of
@@ -647,8 +618,8 @@ TEST_F(GrainTest, PlaneFitMatchesTheCellByCellSums) {
         const size_t k = size_t(j) * c.regionWidth + i;
         const float cov = p.mask[p.At(c.regionX0 + i, c.regionY0 + j)];
         if (!c.valid[size_t(j + radius + 1) * c.paddedWidth + size_t(i + radius + 1)]) continue;
-        ASSERT_TRUE(SameBits(c.cleanU[k], PlainFit(c, i, j, c.medianU) * cov)) << i << "," << j;
-        ASSERT_TRUE(SameBits(c.cleanV[k], PlainFit(c, i, j, c.medianV) * cov)) << i << "," << j;
+        ASSERT_TRUE(SameBits(c.cleanU[k], PlainPlaneFit(c, c.medianU.data(), i, j) * cov)) << i << "," << j;
+        ASSERT_TRUE(SameBits(c.cleanV[k], PlainPlaneFit(c, c.medianV.data(), i, j) * cov)) << i << "," << j;
       }
   }
 }
