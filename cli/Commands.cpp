@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "cli/ChannelChoice.h"
+#include "cli/ColourChoice.h"
 #include "cli/CommandLine.h"
 #include "cli/EffectOptions.h"
 #include "cli/EffectRun.h"
@@ -64,7 +65,9 @@ std::string EffectOptionRows() {
   return text;
 }
 
-std::string Usage() { return Concat(UsageHead, EffectOptionRows(), OutputOptionsHelp(), UsageTail); }
+std::string Usage() {
+  return Concat(UsageHead, EffectOptionRows(), OutputOptionsHelp(), ColourOptionsHelp(), UsageTail);
+}
 
 std::string RenderUsage() {
   return Concat("usage: velund render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
@@ -72,7 +75,8 @@ std::string RenderUsage() {
                 "sequence\n"
                 "\n"
                 "effect options (defaults and ranges: velund params):\n",
-                EffectOptionRows(), "\noutput, frame and run options:\n", OutputOptionsHelp(), UsageTail);
+                EffectOptionRows(), "\noutput, frame and run options:\n", OutputOptionsHelp(), "\ncolour:\n",
+                ColourOptionsHelp(), UsageTail);
 }
 
 const char* const DemoUsage =

@@ -78,15 +78,18 @@ void CheckLayerSides(const ImageData& image) {
 
 // For a float render the layer is built as its float world, which the host
 // then hands to the effect as it is: the pixels are held once.
-SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role) {
+SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role, const ColourConversion* colour) {
   if (depth == RenderDepth::Float32 && image.width > 0 && image.height > 0) {
     std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
     ToFloatWorldRows(image, role, FloatWorldRow(*world, 0), world->world.rowbytes / 4);
+    // The world's pixels are alpha first: colour at floats 1..3.
+    if (colour) ConvertPixelRows(*colour, FloatWorldRow(*world, 0), image.width, image.height, world->world.rowbytes / 4, 4, 1);
     SimLayer layer;
     SetLayerWorld(layer, std::move(world));
     return layer;
   }
   LayerPixels pixels = ToLayerPixels(image, depth, role);
+  if (colour) ConvertPixelRows(*colour, pixels.rgba.data(), pixels.width, pixels.height, std::ptrdiff_t{pixels.width} * 4, 4, 0);
   SimLayer layer;
   layer.width = pixels.width;
   layer.height = pixels.height;
@@ -148,14 +151,14 @@ void AddAuxChannels(const ImageData& image, SimLayer& layer, bool taking, Values
 
 SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
-  SimLayer layer = LayerWithPixels(image, depth, role);
+  SimLayer layer = LayerWithPixels(image, depth, role, nullptr);
   AddAuxChannels(image, layer, false, [&image](std::size_t i) { return image.aux[i].values; });
   return layer;
 }
 
-SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role) {
+SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role, const ColourConversion* colour) {
   CheckLayerSides(image);
-  SimLayer layer = LayerWithPixels(image, depth, role);
+  SimLayer layer = LayerWithPixels(image, depth, role, colour);
   for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
   AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
   return layer;
@@ -163,7 +166,7 @@ SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role) {
 
 SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole role) {
   CheckLayerSides(image);
-  SimLayer layer = LayerWithPixels(image, depth, role);
+  SimLayer layer = LayerWithPixels(image, depth, role, nullptr);
   AddAuxChannels(image, layer, true, [&image](std::size_t i) { return std::move(image.aux[i].values); });
   if (layer.world) {
     for (std::vector<float>& plane : image.rgba) std::vector<float>().swap(plane);
@@ -185,7 +188,7 @@ struct AuxOnTheWay {
 }  // namespace
 
 SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
-                            std::int64_t bandPixels) {
+                            std::int64_t bandPixels, const ColourConversion* colour) {
   CheckLayerSides(image);
   std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
@@ -220,6 +223,7 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
           StoredToLayerPixel(stored, image.rgbaFormat, RenderDepth::Float32, unpremultiply, pixel);
           StoreFloatPixel(pixel[0], pixel[1], pixel[2], pixel[3], out);
         }
+        if (colour) ConvertPixelRun(*colour, FloatWorldRow(*world, static_cast<int32_t>(y)), width, 4, 1);
         for (std::size_t j = 0; j < auxCount; ++j) {
           AuxOnTheWay& a = aux[j];
           const float* samples = auxRows + static_cast<std::size_t>(r * width) * auxCount + j;
@@ -349,12 +353,12 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 namespace {
 
 EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha,
-                          std::vector<unsigned char> storage = {}) {
+                          const ColourConversion* colour, std::vector<unsigned char> storage = {}) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
                         static_cast<std::ptrdiff_t>(result.rowBytes), depth.value_or(RenderDepth::Bits8)};
-  return EncodeWorld(world, kind, exrAlpha, std::move(storage));
+  return EncodeWorld(world, kind, exrAlpha, std::move(storage), colour);
 }
 
 }  // namespace
@@ -362,13 +366,14 @@ EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha 
 void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlpha exrAlpha,
                 const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(outPath);
-  WriteImageFile(outPath, EncodePixels(result, kind, exrAlpha), settings);
+  WriteImageFile(outPath, EncodePixels(result, kind, exrAlpha, settings.colour.get()), settings);
 }
 
 EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
                         const OutputSettings& settings, std::vector<unsigned char>* spare) {
   const FileKind kind = OutputKindForPath(outPath);
-  EncodedImage image = EncodePixels(result, kind, exrAlpha, spare ? std::move(*spare) : std::vector<unsigned char>());
+  EncodedImage image = EncodePixels(result, kind, exrAlpha, settings.colour.get(),
+                                    spare ? std::move(*spare) : std::vector<unsigned char>());
   result.pixels = SimBytes();  // back to the host's pool for the next frame
   EncodedFile file = EncodeImageFile(outPath, image, settings);
   if (spare) *spare = std::move(image.data);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/ColourConversion.h"
 #include "cli/ImageFile.h"
 #include "cli/PixelConversion.h"
 #include "cli/PixelFormats.h"
@@ -30,7 +31,9 @@ SimLayer MakeHostLayer(const ImageData& image, RenderDepth depth, LayerRole role
 // The same, taking the image's planes: its auxiliary planes become the
 // layer's channels without a copy, and its pixels are freed once converted
 // (what is left describes the image only).
-SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role);
+// With `colour`, the layer's colour is converted by it (after un-premultiplying).
+SimLayer MakeHostLayer(ImageData&& image, RenderDepth depth, LayerRole role,
+                       const ColourConversion* colour = nullptr);
 // The same, but the image keeps its description and its auxiliary planes'
 // names and formats; their samples move into the layer's channels. Its
 // pixels stay too, unless the layer is a float world, which holds them.
@@ -42,7 +45,7 @@ SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole r
 // The pixels with a NaN or infinite sample are counted as NonFinitePixels
 // counts them. Errors as MakeHostLayer's and ReadImageRows'.
 SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
-                            std::int64_t bandPixels = kReadBandPixels);
+                            std::int64_t bandPixels = kReadBandPixels, const ColourConversion* colour = nullptr);
 // A copy of an image given to MakeHostLayerTakingAux with its samples back
 // from the layer: the auxiliary planes from its channels, and the R, G, B, A
 // planes it gave up from the layer's float world (the values the layer

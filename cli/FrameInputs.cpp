@@ -13,15 +13,25 @@ namespace {
 
 bool Still(const FramePath& path) { return !path.hasPattern; }
 
-// `depth` set: the texture's layer is made here.
+// The file's colour space and its conversion into the working space, once
+// the file's description is known.
+void ChooseColour(ColourFile& file, const ColourSetup* colour, InputRole role) {
+  if (colour == nullptr) return;
+  file.space = ColourSpaceOfInput(*colour, file.image, role);
+  file.conversion = InputColourConversion(*colour, file.space);
+}
+
+// `depth` set: the texture's layer is made here, its colour converted.
 ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, InputRole role,
-                      std::optional<RenderDepth> depth) {
+                      std::optional<RenderDepth> depth, const ColourSetup* colour) {
   ColourFile file;
   if (depth == RenderDepth::Float32) {
     // Read straight into the layer's float world: the pixels are held once.
     file.image = LoadInput(path, choice, role, ReadPixels::No);
     file.image.aux.clear();
-    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.nonFinitePixels);
+    ChooseColour(file, colour, role);
+    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.nonFinitePixels, kReadBandPixels,
+                                    &file.conversion);
     return file;
   }
   file.image = LoadInput(path, choice, role);
@@ -29,7 +39,8 @@ ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, Inpu
   // The effect reads auxiliary channels of its input layer only: a texture's
   // would be a second copy of its pixels that nothing reads.
   file.image.aux.clear();
-  if (depth) file.layer = MakeHostLayer(std::move(file.image), *depth, LayerRole::Colour);
+  ChooseColour(file, colour, role);
+  if (depth) file.layer = MakeHostLayer(std::move(file.image), *depth, LayerRole::Colour, &file.conversion);
   return file;
 }
 
@@ -44,6 +55,7 @@ FrameSources SourcesOf(const FrameInputs& inputs) {
   s.needGlare = inputs.hasGlare && !(Still(inputs.glare) && inputs.glareLoaded);
   s.choices = inputs.choices;
   s.depth = inputs.depth;
+  s.colour = inputs.colour;
   return s;
 }
 
@@ -71,11 +83,12 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
     if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
     if (sources.needTexture) {
       files.texture = ReadColour(FrameFilePath(sources.texture, frame), sources.choices.texture, InputRole::Texture,
-                                 sources.depth);
+                                 sources.depth, sources.colour.get());
     }
     if (sources.needGlare) {
       files.glare =
-          ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt);
+          ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt,
+                     sources.colour.get());
     }
     if (!floatLayers) files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
   } catch (...) {
@@ -96,6 +109,7 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
     WarnAboutNonFinite(files.glare->image, files.glare->nonFinitePixels, "glare", inputs.warnings);
     WarnAboutGlareSize(files.glare->image, inputs.uvImage, inputs.warnings);
     inputs.glareImage = std::move(files.glare->image);
+    inputs.glareColour = files.glare->conversion;
     inputs.glareLoaded = true;
     inputs.glarePlaced = false;
   }
@@ -104,7 +118,7 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
     // A still is kept for the next frames; a frame's own glare is not needed again.
     ImageData placed = Still(inputs.glare) ? PlaceImage(inputs.glareImage, inputs.uvImage.area)
                                            : PlaceImage(std::move(inputs.glareImage), inputs.uvImage.area);
-    SetGlareLayer(host, MakeHostLayer(std::move(placed), inputs.depth, LayerRole::Colour));
+    SetGlareLayer(host, MakeHostLayer(std::move(placed), inputs.depth, LayerRole::Colour, &inputs.glareColour));
     inputs.glarePlacedOver = inputs.uvImage.area;
     inputs.glarePlaced = true;
   }

@@ -13,9 +13,11 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "cli/ChannelChoice.h"
+#include "cli/ColourChoice.h"
 #include "cli/FrameRange.h"
 #include "cli/InputWarnings.h"
 #include "cli/PixelFormats.h"
@@ -26,6 +28,9 @@ struct FrameInputs {
   bool hasGlare = false;
   InputChoices choices;
   RenderDepth depth = RenderDepth::Float32;
+  // The colour spaces of the run; null: the texture and glare are taken as
+  // they are stored (no conversion).
+  std::shared_ptr<const ColourSetup> colour;
   InputWarnings warnings;
 
   // The UV pass of the last frame loaded, as the host got it; its auxiliary
@@ -33,6 +38,7 @@ struct FrameInputs {
   ImageData uvImage;
   bool textureLoaded = false, glareLoaded = false;  // stills already read
   ImageData glareImage;                             // the glare as read (its data window)
+  ColourConversion glareColour;                     // the glare's into the working space
   PixelArea glarePlacedOver;                        // the area of the glare layer in the host
   bool glarePlaced = false;
 };
@@ -43,6 +49,7 @@ struct FrameSources {
   bool needTexture = false, needGlare = false;
   InputChoices choices;
   RenderDepth depth = RenderDepth::Float32;
+  std::shared_ptr<const ColourSetup> colour;
 };
 FrameSources SourcesOf(const FrameInputs& inputs);
 
@@ -54,6 +61,8 @@ struct ColourFile {
   ImageData image;
   SimLayer layer;
   std::size_t nonFinitePixels = 0;
+  ChosenColourSpace space;      // the file's colour space (empty without a colour setup)
+  ColourConversion conversion;  // from it into the working space; a texture's layer has it applied
 };
 
 // The files of one frame, read in the order they are checked: a missing

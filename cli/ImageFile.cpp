@@ -310,6 +310,7 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   // The readers mark straight colour; alpha without that mark is associated
   // (always so for OpenEXR).
   image.alphaAssociated = source[3] >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+  image.colourTag = spec.get_string_attribute("oiio:ColorSpace");
 
   if (image.kind == FileKind::Exr) {
     for (int c = 0; c < n; ++c) {

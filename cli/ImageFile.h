@@ -66,6 +66,10 @@ struct ImageData {
   // Colour is stored premultiplied by alpha (OpenEXR, TIFF with associated
   // alpha). Only colour layers are un-premultiplied, on conversion.
   bool alphaAssociated = false;
+  // The colour space the file names for its pixels, as the reader reports it
+  // (empty: none). For PNG and JPEG files without a tag the reader reports
+  // "sRGB", for OpenEXR files "Linear".
+  std::string colourTag;
 
   std::vector<ImagePlane> aux;  // OpenEXR only
   // False for an image read without its pixels (ReadPixels::No): every plane

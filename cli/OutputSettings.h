@@ -3,9 +3,11 @@
 // header attributes carried over from the UV pass.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli/ColourConversion.h"
 #include "cli/PixelArea.h"
 
 enum class ExrSampleType { Half, Float };
@@ -36,4 +38,6 @@ struct OutputSettings {
   std::string exrCompression = "zip";
   OutputLayout layout;
   std::vector<HeaderAttribute> attributes;
+  // The pixels from the working space into the file's colour space; null: as rendered.
+  std::shared_ptr<const ColourConversion> colour;
 };

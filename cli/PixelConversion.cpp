@@ -160,8 +160,8 @@ WorldPixel ReadWorldPixel(const unsigned char* p, RenderDepth depth) {
 
 }  // namespace
 
-EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha,
-                         std::vector<unsigned char> storage) {
+EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha, std::vector<unsigned char> storage,
+                         const ColourConversion* colour) {
   const std::size_t pixelBytes = PixelBytes(world.depth);
   const std::ptrdiff_t minRow = static_cast<std::ptrdiff_t>(pixelBytes) * world.width;
   if (world.data == nullptr || world.width <= 0 || world.height <= 0 ||
@@ -180,28 +180,41 @@ EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlph
   const std::size_t count = static_cast<std::size_t>(world.width) * static_cast<std::size_t>(world.height);
   image.data = std::move(storage);
   image.data.resize(count * 4 * sampleBytes);  // every sample is written below
+  const bool converting = colour != nullptr && colour->Converts();
 
   const auto* base = static_cast<const unsigned char*>(world.data);
   static constexpr std::size_t argbOf[4] = {1, 2, 3, 0};  // file R, G, B, A from world a, r, g, b
   const std::size_t outRow = static_cast<std::size_t>(world.width) * 4 * sampleBytes;
   ForEachChunk(world.height, kPixelsPerChunk / world.width, [&](std::int64_t firstRow, std::int64_t endRow) {
+    // A converted row's colour as floats (R, G, B and a spare), made before it is encoded.
+    std::vector<float> converted(converting ? static_cast<std::size_t>(world.width) * 4 : 0);
     for (std::int64_t y = firstRow; y < endRow; ++y) {
       const unsigned char* row = base + static_cast<std::ptrdiff_t>(y) * world.rowBytes;
       unsigned char* out = image.data.data() + static_cast<std::size_t>(y) * outRow;
+      if (converting) {
+        for (int x = 0; x < world.width; ++x) {
+          const WorldPixel px = ReadWorldPixel(row + static_cast<std::size_t>(x) * pixelBytes, world.depth);
+          for (std::size_t k = 0; k < 3; ++k) converted[static_cast<std::size_t>(x) * 4 + k] = px.value[argbOf[k]];
+        }
+        ConvertPixelRun(*colour, converted.data(), world.width, 4, 0);
+      }
       for (int x = 0; x < world.width; ++x) {
         const WorldPixel px = ReadWorldPixel(row + static_cast<std::size_t>(x) * pixelBytes, world.depth);
         for (std::size_t k = 0; k < 4; ++k) {
           const std::size_t w = argbOf[k];
+          // Converted colour is no longer a world code: it is written as the float it is.
+          const bool newValue = converting && k < 3;
+          const float value = newValue ? converted[static_cast<std::size_t>(x) * 4 + k] : px.value[w];
           if (image.format == SampleFormat::Float) {
-            float f = px.value[w];
+            float f = value;
             if (premultiply && k < 3) f *= px.value[0];
             std::memcpy(out, &f, 4);
           } else if (image.format == SampleFormat::UInt8) {
-            *out =
-                world.depth == RenderDepth::Bits8 ? static_cast<unsigned char>(px.code[w]) : QuantizeTo8(px.value[w]);
+            *out = world.depth == RenderDepth::Bits8 && !newValue ? static_cast<unsigned char>(px.code[w])
+                                                                  : QuantizeTo8(value);
           } else {
-            const std::uint16_t v =
-                world.depth == RenderDepth::Bits16 ? World16ToFile16(px.code[w]) : QuantizeToFile16(px.value[w]);
+            const std::uint16_t v = world.depth == RenderDepth::Bits16 && !newValue ? World16ToFile16(px.code[w])
+                                                                                    : QuantizeToFile16(value);
             std::memcpy(out, &v, 2);
           }
           out += sampleBytes;

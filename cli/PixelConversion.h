@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli/ColourConversion.h"
 #include "cli/ImageFile.h"
 #include "cli/PixelFormats.h"
 
@@ -83,5 +84,7 @@ enum class ExrAlpha { Premultiplied, Straight };
 // view without pixels or with rows shorter than its width. The samples go
 // into `storage` (its memory reused when it is large enough, as a sequence's
 // frames of one size do instead of having fresh pages faulted in each time).
+// With `colour`, the straight colour is converted by it first and then
+// written by the float rules above (alpha is never converted).
 EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha,
-                         std::vector<unsigned char> storage = {});
+                         std::vector<unsigned char> storage = {}, const ColourConversion* colour = nullptr);

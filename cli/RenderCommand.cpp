@@ -14,6 +14,7 @@
 
 #include "cli/BlankFrames.h"
 #include "cli/ChannelChoice.h"
+#include "cli/ColourChoice.h"
 #include "cli/CompleteOutput.h"
 #include "cli/EffectOptions.h"
 #include "cli/EffectRun.h"
@@ -46,6 +47,7 @@ struct RenderArgs {
   bool strict = false;   // a blank frame is a failed frame
   std::optional<std::string> frames, chunk;
   OutputOptions outputOptions;
+  ColourOptions colour;
 };
 
 int ParseCount(const std::string& option, const std::string& text, long long lowest, long long highest) {
@@ -90,6 +92,7 @@ RenderArgs ParseRenderArgs(const std::vector<std::string>& args) {
       continue;
     }
     if (ParseOutputOption(args, i, r.outputOptions)) continue;
+    if (ParseColourOption(args, i, r.colour)) continue;
     const EffectOption* effect = FindEffectOption(a);
     const bool known = effect || a == "--uv" || a == "--texture" || a == "--glare" || a == "-o" || a == "--out" ||
                        a == "--module" || a == "--depth" || a == "--downsample" || a == "--tile" ||
@@ -229,6 +232,8 @@ auto OnAnotherThread(Work work) {
 
 int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
   const RenderArgs args = ParseRenderArgs(argList);
+  // The colour names are usage errors before anything else is looked at.
+  const auto colour = std::make_shared<const ColourSetup>(MakeColourSetup(args.colour));
   FramePaths paths{ParseFramePath(args.uv, "--uv"), ParseFramePath(args.texture, "--texture"),
                    args.glare.empty() ? FramePath{} : ParseFramePath(args.glare, "--glare"),
                    ParseFramePath(args.output, "-o")};
@@ -291,6 +296,15 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   how.tileHeight = args.tileHeight;
   how.exrAlpha = args.straight ? ExrAlpha::Straight : ExrAlpha::Premultiplied;
   how.output = OutputSettingsOf(args.outputOptions);
+  {
+    // Only the mapped texture is colour; clean UV and the diagnostic views are data.
+    const PF_ParamIndex mode = FindParam(*host, "Output");
+    const bool dataOutput = mode > 0 && host->params[static_cast<std::size_t>(mode)].value != 1.0;
+    const FileKind kind = OutputKindForPath(args.output);
+    const ChosenColourSpace space =
+        ColourSpaceOfOutput(*colour, kind, OutputSampleFormat(kind, args.depth), dataOutput);
+    how.output.colour = std::make_shared<const ColourConversion>(OutputColourConversion(*colour, space));
+  }
 
   const ProgressMode mode = args.quiet ? ProgressMode::Quiet
                                        : args.outputOptions.progress.value_or(ChooseProgressMode(false, fileno(err)));
@@ -302,6 +316,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   inputs.hasGlare = !args.glare.empty();
   inputs.choices = args.choices;
   inputs.depth = args.depth;
+  inputs.colour = colour;
   inputs.warnings.say = [&progress](const std::string& line) { progress.Note(line); };
   // Blank frames are seen between the render and the write: with --strict they
   // fail before a file is written, otherwise they are named at the end.

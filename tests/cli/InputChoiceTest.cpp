@@ -79,8 +79,11 @@ std::string WriteRamp(const TempDir& dir) {
 
 std::vector<std::string> Render(const std::string& uv, const std::string& texture, const std::string& out,
                                 std::vector<std::string> extra) {
+  // The ramp's codes name texels: taken and written as data.
   std::vector<std::string> args = {"render",  "--uv",     uv,        "--texture", texture, "-o",        out,
-                                   "--quiet", "--filter", "nearest", "--samples", "1",     "--threads", "2"};
+                                   "--quiet", "--filter", "nearest", "--samples", "1",     "--threads", "2",
+                                   "--texture-colorspace", "data", "--glare-colorspace", "data",
+                                   "--output-colorspace", "data"};
   for (const std::string& a : clitest::ModuleArgs()) args.push_back(a);
   for (std::string& a : extra) args.push_back(std::move(a));
   return args;

@@ -61,10 +61,14 @@ struct RampFiles {
   }
 };
 
+// The ramp's codes name texels: texture, glare and output are data here, so
+// every value is the file's own (the colour tests are in ColourTest.cpp).
 std::vector<std::string> RenderArgs(const std::string& uv, const std::string& texture, const std::string& out,
                                     std::vector<std::string> extra) {
   std::vector<std::string> args = {"render", "--uv", uv, "--texture", texture, "-o", out, "--quiet",
-                                   "--filter", "nearest", "--samples", "1", "--threads", "2"};
+                                   "--filter", "nearest", "--samples", "1", "--threads", "2",
+                                   "--texture-colorspace", "data", "--glare-colorspace", "data",
+                                   "--output-colorspace", "data"};
   for (const std::string& a : clitest::ModuleArgs()) args.push_back(a);
   for (std::string& a : extra) args.push_back(std::move(a));
   return args;

@@ -268,7 +268,7 @@ TEST(BadFiles, RenderCorrectlyOrFailWithOneLine) {
     const std::vector<std::string> before = dir.Files();
     std::vector<std::string> args{"render", "--uv", c.uv, "--texture", c.texture, "-o", out, "--quiet",
                                   "--filter", "nearest", "--samples", "1", "--threads", "2",
-                                  "--module", VELUND_MODULE_PATH};
+                                  "--texture-colorspace", "data", "--module", VELUND_MODULE_PATH};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ToolRun run = RunTool(args, logs.path.string());
     EXPECT_FALSE(run.hung);
