@@ -18,10 +18,14 @@ bool SameWord(const std::string& a, const char* b) {
 bool IsIntegerFormat(SampleFormat format) { return format == SampleFormat::UInt8 || format == SampleFormat::UInt16; }
 
 std::string FormatWords(const ImageData& image) {
+  const SampleFormat format = image.rgbaFormat[0];
   const ChannelInfo* colour = nullptr;
   const int c = image.rgbaSource[0];
   if (c >= 0 && static_cast<std::size_t>(c) < image.channels.size()) colour = &image.channels[static_cast<std::size_t>(c)];
-  const std::string type = colour ? colour->typeName : SampleFormatName(image.rgbaFormat[0]);
+  const std::string type = format == SampleFormat::UInt8    ? "8-bit"
+                           : format == SampleFormat::UInt16 ? "16-bit"
+                           : colour                         ? colour->typeName
+                                                            : SampleFormatName(format);
   return Concat(type, " ", FileKindName(image.kind));
 }
 
@@ -109,9 +113,10 @@ ChosenColourSpace ColourSpaceOfOutput(const ColourSetup& setup, FileKind kind, S
   if (!setup.output.empty()) return {setup.output, "--output-colorspace"};
   if (data) return {setup.working, "the output is data, not the mapped texture: not converted"};
   if (kind != FileKind::Exr && IsIntegerFormat(format)) {
-    return {SrgbOf(setup, "an integer output"), Concat(SampleFormatName(format), " ", FileKindName(kind), " output")};
+    return {SrgbOf(setup, "an integer output"),
+            Concat(format == SampleFormat::UInt8 ? "8-bit " : "16-bit ", FileKindName(kind), " output")};
   }
-  return {setup.working, Concat(FileKindName(kind), " ", SampleFormatName(format), " output: the working space")};
+  return {setup.working, Concat(SampleFormatName(format), " ", FileKindName(kind), " output: the working space")};
 }
 
 ColourConversion InputColourConversion(const ColourSetup& setup, const ChosenColourSpace& input) {
@@ -120,4 +125,18 @@ ColourConversion InputColourConversion(const ColourSetup& setup, const ChosenCol
 
 ColourConversion OutputColourConversion(const ColourSetup& setup, const ChosenColourSpace& output) {
   return MakeColourConversion(*setup.config, setup.working, output.space);
+}
+
+std::string DescribeImageColour(const ColourSetup& setup, const ImageData& image) {
+  std::string text = Concat("colour config: ", ColourConfigOrigin(*setup.config), "; working space '", setup.working, "'\n");
+  try {
+    const ChosenColourSpace space = ColourSpaceOfInput(setup, image, InputRole::Texture);
+    const bool converts = InputColourConversion(setup, space).Converts();
+    text += Concat("colour space as a texture or glare: '", space.space, "' (", space.why, ")",
+                   converts ? ", converted to the working space" : ", used as it is", "\n");
+  } catch (const std::exception& e) {
+    text += Concat("colour space as a texture or glare: none (", e.what(), ")\n");
+  }
+  text += "as a UV pass: data, never converted\n";
+  return text;
 }

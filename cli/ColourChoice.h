@@ -65,3 +65,7 @@ ChosenColourSpace ColourSpaceOfOutput(const ColourSetup& setup, FileKind kind, S
 // working space into an output's.
 ColourConversion InputColourConversion(const ColourSetup& setup, const ChosenColourSpace& input);
 ColourConversion OutputColourConversion(const ColourSetup& setup, const ChosenColourSpace& output);
+
+// `info`'s lines: the space the file is taken in as a texture or glare, and
+// why, and that as a UV pass it is data.
+std::string DescribeImageColour(const ColourSetup& setup, const ImageData& image);

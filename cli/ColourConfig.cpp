@@ -95,6 +95,9 @@ std::shared_ptr<const ColourConfig> LoadColourConfig(const std::string& file) {
       origin = Concat("$OCIO '", path, "'");
     }
   }
+  // The library's own log lines would reach the terminal beside ours: every
+  // problem it has is reported through its exceptions, in our one line.
+  OCIO::SetLoggingFunction([](const char*) {});
   try {
     if (path.empty()) {
       std::istringstream text(BuiltInColourConfigText());

@@ -28,8 +28,8 @@ const char* const UsageHead =
     "  render --uv FILE --texture FILE [--glare FILE] -o OUT [options]\n"
     "                    apply the effect to image files (.exr, .png, .tif out)\n"
     "  demo [--out DIR]  render the demo scene into DIR (default demo-out)\n"
-    "  info FILE [--part N|NAME]\n"
-    "                    size, parts, channels and data types of an image, and its EXR route\n"
+    "  info FILE [--part N|NAME] [--ocio-config FILE]\n"
+    "                    size, parts, channels and data types of an image, its EXR route and colour space\n"
     "  params            the effect's parameters as the module declares them\n"
     "  --help, -h        this text (after a command: that command's options)\n"
     "  --version         the tool's version\n"
@@ -83,20 +83,32 @@ const char* const DemoUsage =
     "usage: velund demo [--out DIR] [--threads N] [--module PATH]\n"
     "  render the demo scene through the effect in every output mode into DIR (default demo-out)\n";
 const char* const InfoUsage =
-    "usage: velund info FILE [--part N|NAME]\n"
-    "  the size, parts, channels and data types of an image, and what the EXR route takes from it\n";
+    "usage: velund info FILE [--part N|NAME] [--ocio-config FILE] [--working-colorspace NAME]\n"
+    "  the size, parts, channels and data types of an image, what the EXR route takes from it, and the\n"
+    "  colour space a render takes it in\n";
 const char* const ParamsUsage =
     "usage: velund params [--module PATH]\n"
     "  the effect's parameters as the module declares them, with the render option for each\n";
 
 int Info(const std::vector<std::string>& args, std::FILE* out) {
-  std::string part;
-  if (args.size() == 4 && args[2] == "--part") part = args[3];
-  if (args.size() != 2 && (args.size() != 4 || args[2] != "--part")) {
-    throw std::invalid_argument("info takes exactly one FILE (and --part N|NAME)");
+  std::string file, part;
+  ColourOptions colourOptions;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (ParseColourOption(args, i, colourOptions)) continue;
+    if (args[i] == "--part") {
+      if (i + 1 >= args.size()) throw std::invalid_argument("--part needs a value");
+      part = args[++i];
+    } else if (file.empty() && (args[i].empty() || args[i][0] != '-')) {
+      file = args[i];
+    } else {
+      throw std::invalid_argument("info takes exactly one FILE (and --part N|NAME, the colour options)");
+    }
   }
-  const ImageData image = LoadImageFile(args[1], part);
+  if (file.empty()) throw std::invalid_argument("info takes exactly one FILE (and --part N|NAME, the colour options)");
+  const ColourSetup colour = MakeColourSetup(colourOptions);
+  const ImageData image = LoadImageFile(file, part);
   std::fputs(DescribeImage(image).c_str(), out);
+  std::fputs(DescribeImageColour(colour, image).c_str(), out);
   return ExitOk;
 }
 

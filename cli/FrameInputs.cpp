@@ -102,6 +102,14 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
   inputs.uvImage = std::move(files.uv);
   if (files.texture) {
     WarnAboutNonFinite(files.texture->image, files.texture->nonFinitePixels, "texture", inputs.warnings);
+    if (inputs.depth == RenderDepth::Bits8 && files.texture->conversion.Converts()) {
+      inputs.warnings.Say("8-bit linear",
+                          Concat("'", files.texture->image.path, "' is converted from '", files.texture->space.space,
+                                 "' to the working space '", files.texture->conversion.to,
+                                 "', which 8-bit worlds hold in 256 steps, so dark tones band: render at --depth 16 "
+                                 "or 32, or give --working-colorspace ", files.texture->space.space,
+                                 " to filter the file's own values"));
+    }
     SetTextureLayer(host, std::move(files.texture->layer));
     inputs.textureLoaded = true;
   }
