@@ -4,6 +4,7 @@
 // in the working space, data outputs).
 #include <stdlib.h>
 
+#include <OpenColorIO/OpenColorIO.h>
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CliRun.h"
+#include "cli/ColourConfig.h"
 #include "cli/ImageFile.h"
 
 namespace {
@@ -345,6 +348,85 @@ TEST(Colour, InfoSaysWhichSpaceAFileIsTakenInAndWhy) {
                              "--ocio-config"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A renderer's multi-layer EXR: the beauty beside the UV layer, as view
+// layers name them, with partial coverage at the edge.
+std::string WriteViewLayerShot(const TempDir& dir, int w, int h) {
+  std::vector<float> beautyR, beautyG, beautyB, beautyA, u, v, a;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      beautyR.push_back(0.8f);
+      beautyG.push_back(0.1f);
+      beautyB.push_back(0.3f);
+      beautyA.push_back(1.0f);
+      u.push_back((static_cast<float>(x) + 0.25f) / static_cast<float>(w));
+      v.push_back((static_cast<float>(y) + 0.75f) / static_cast<float>(h));
+      a.push_back(x == w - 1 ? 0.5f : 1.0f);
+    }
+  }
+  const std::string path = dir / "shot.exr";
+  WriteExrPlanes(path, w, h,
+                 {{"ViewLayer.Combined.R", SampleFormat::Half, beautyR}, {"ViewLayer.Combined.G", SampleFormat::Half, beautyG},
+                  {"ViewLayer.Combined.B", SampleFormat::Half, beautyB}, {"ViewLayer.Combined.A", SampleFormat::Half, beautyA},
+                  {"ViewLayer.UV.U", SampleFormat::Float, u}, {"ViewLayer.UV.V", SampleFormat::Float, v},
+                  {"ViewLayer.UV.A", SampleFormat::Float, a}});
+  return path;
+}
+
+TEST(Colour, AnSrgbLabelGivesThePictureOfTheLabelLinearisedByHand) {
+  TempDir dir;
+  const int w = 12, h = 9;
+  const std::string shot = WriteViewLayerShot(dir, w, h);
+  // An artist's label: 8-bit sRGB with every kind of code.
+  const int tw = 16, th = 16;
+  std::vector<unsigned> label;
+  for (int i = 0; i < tw * th; ++i) {
+    for (unsigned c : {static_cast<unsigned>(i % 256), static_cast<unsigned>((i * 7) % 256),
+                       static_cast<unsigned>((i * 13 + 5) % 256), 255u})
+      label.push_back(c);
+  }
+  const std::string png = dir / "label.png";
+  clitest::WriteIntegerImage(png, tw, th, label, false);
+  // The same label linearised by hand: each code through the sRGB colour
+  // space's own transform, straight from the library, into a float EXR.
+  std::vector<float> planes[4];
+  {
+    std::istringstream text(BuiltInColourConfigText());
+    const OCIO_NAMESPACE::ConstConfigRcPtr config = OCIO_NAMESPACE::Config::CreateFromStream(text);
+    const auto cpu = config->getProcessor("sRGB", "scene_linear")
+                         ->getOptimizedCPUProcessor(OCIO_NAMESPACE::BIT_DEPTH_F32, OCIO_NAMESPACE::BIT_DEPTH_F32,
+                                                    OCIO_NAMESPACE::OPTIMIZATION_LOSSLESS);
+    for (int i = 0; i < tw * th; ++i) {
+      float rgb[3];
+      for (int k = 0; k < 3; ++k) rgb[k] = static_cast<float>(label[static_cast<std::size_t>(i * 4 + k)]) / 255.0f;
+      cpu->applyRGB(rgb);
+      for (int k = 0; k < 3; ++k) planes[k].push_back(rgb[k]);
+      planes[3].push_back(1.0f);
+    }
+  }
+  const std::string linearLabel = dir / "label-linear.exr";
+  WriteExrPlanes(linearLabel, tw, th, {{"R", SampleFormat::Float, planes[0]}, {"G", SampleFormat::Float, planes[1]},
+                                       {"B", SampleFormat::Float, planes[2]}, {"A", SampleFormat::Float, planes[3]}});
+  const std::vector<std::string> byHand = {"--uv-channels", "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"};
+  const std::string defaults = dir / "defaults.exr", handMade = dir / "by-hand.exr";
+  const auto run = [](const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    for (const std::string& a : clitest::ModuleArgs()) all.push_back(a);
+    return Velund(all);
+  };
+  const RunResult a = run({"render", "--uv", shot, "--texture", png, "-o", defaults, "--quiet", "--uv-channels",
+                           "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  std::vector<std::string> handArgs = {"render", "--uv", shot, "--texture", linearLabel, "-o", handMade, "--quiet"};
+  handArgs.insert(handArgs.end(), byHand.begin(), byHand.end());
+  const RunResult b = run(handArgs);
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_TRUE(SamePixels(defaults, handMade));
 }
 
 }  // namespace
