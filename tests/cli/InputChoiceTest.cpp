@@ -229,7 +229,9 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
        {"--uv-channels", "diffuse"},
        1,
        "no channel, layer or part 'diffuse' for --uv-channels (layers: beauty (R, G, B), uv (R, G, B))"},
-      {multiPart, {"--uv-part", "2"}, 1, "no part 2 (the file has 0 \"beauty\", 1 \"uvpass\")"},
+      {multiPart, {"--uv-part", "2"}, 1, "no part 2 (the file has 2 parts: 0 \"beauty\", 1 \"uvpass\")"},
+      {layers, {"--uv-part", "3"}, 1, "no part 3 (the file has one part, part 0)"},
+      {layers, {"--uv-part", "uv"}, 1, "no part \"uv\" (the file has one part, part 0)"},
       {multiPart, {"--uv-part", "cryptomatte"}, 1, "no part \"cryptomatte\""},
       {ramp, {"--uv-channels", "R,G,B"}, 1, "--uv-channels needs an OpenEXR file"},
   };

@@ -352,6 +352,7 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
   }
   const std::string out = files.dir / "out.png";
   std::filesystem::copy_file(files.uvExr, files.dir / "seq.1.exr");
+  std::filesystem::copy_file(files.uvExr, files.dir / "padded.0001.exr");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -388,7 +389,12 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
        2,
        "velund: --chunk 4/3: the task number must be in 1..3"},
       {RenderArgs(files.dir / "uv.#.exr", files.texture, out, {}), 2,
-       "velund: --uv '" + files.dir / "uv.#.exr" + "': no files match the pattern; give --frames"},
+       "velund: --uv '" + files.dir / "uv.#.exr" +
+           "': no files match the pattern; give --frames (one # is a frame number without leading zeros; for names "
+           "such as 0001 write ####)"},
+      {RenderArgs(files.dir / "padded.#.exr", files.texture, out, {}), 2,
+       "velund: --uv '" + files.dir / "padded.#.exr" +
+           "': no files match the pattern; give --frames (the files' numbers have 4 digits: write ####)"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "o.#.exr", {}), 2, "velund: -o has a frame pattern: give --frames"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "out.png", {"--frames", "1-2"}), 2, "-o"},
       {RenderArgs(files.dir / "none.exr", files.texture, out, {}), 1,
