@@ -58,6 +58,9 @@ struct ChannelLayer {
   std::vector<int> channels;  // indices into the list
 };
 std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels);
+// Whether a layer named as the UV choice gives U, V and mask: by name (R, G,
+// B or U, V, A) or as its only three channels.
+bool UvLayerUsable(const std::vector<ChannelInfo>& channels, const ChannelLayer& layer);
 
 // Loads the file and applies the choice (or, for texture and glare, the
 // default colour rule). The UV pass and the glare cover their data window,

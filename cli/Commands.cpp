@@ -17,6 +17,7 @@
 #include "cli/OutputOptions.h"
 #include "cli/RenderCommand.h"
 #include "cli/Text.h"
+#include "cli/UvPassByName.h"
 
 namespace {
 
@@ -151,8 +152,16 @@ std::string DescribeImage(const ImageData& image) {
     std::vector<std::string> names;
     for (const ImagePlane& plane : image.aux) names.push_back(plane.name);
     text += Concat(line, "EXR route (--uv-source exr): ", DescribeExrRoute(names), "\n");
-    const std::string others = DescribeOtherUvLayers(image, true);
-    if (!others.empty()) text += Concat("note: ", others, "\n");
+    // As a render without --uv-channels and --uv-part takes the file.
+    const UvPassFound found = FindUvPassByName(image.parts);
+    if (!found.what.empty()) {
+      text += Concat("UV pass: render takes ", found.what, " by its name (--uv-channels or --uv-part for another)\n");
+    } else if (!found.several.empty()) {
+      text += Concat("UV pass: ", DescribeSeveralUvPasses(image.path, found, image.parts.size() > 1), "\n");
+    } else {
+      const std::string others = DescribeOtherUvLayers(image, true);
+      if (!others.empty()) text += Concat("note: ", others, "\n");
+    }
     return text;
   } else {
     std::snprintf(line, sizeof line,

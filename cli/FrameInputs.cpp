@@ -8,6 +8,7 @@
 #include "cli/EffectRun.h"
 #include "cli/ProcessMemory.h"
 #include "cli/Text.h"
+#include "cli/UvPassByName.h"
 
 namespace {
 
@@ -31,6 +32,19 @@ ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, Inpu
   file.image.aux.clear();
   if (depth) file.layer = MakeHostLayer(std::move(file.image), *depth, LayerRole::Colour);
   return file;
+}
+
+// The user's UV choice; without one, the layer or part named as a UV pass
+// (several such: the frame fails naming them).
+ChannelChoice UvChoiceOf(const std::string& file, const ChannelChoice& given, std::string& foundByName,
+                         bool& foundAlone) {
+  if (given.Chosen()) return given;
+  const std::vector<ImagePart> parts = ReadImageParts(file);
+  const UvPassFound found = FindUvPassByName(parts);
+  if (!found.several.empty()) throw std::runtime_error(DescribeSeveralUvPasses(file, found, parts.size() > 1));
+  foundByName = found.what;
+  foundAlone = found.alone;
+  return found.choice;
 }
 
 }  // namespace
@@ -60,7 +74,8 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
     }
     // A float render's UV pass is read straight into its layer, before the texture.
     const bool floatLayers = sources.depth == RenderDepth::Float32;
-    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv,
+    const std::string uvFile = FrameFilePath(sources.uv, frame);
+    files.uv = LoadInput(uvFile, UvChoiceOf(uvFile, sources.choices.uv, files.uvFoundByName, files.uvFoundAlone), InputRole::Uv,
                          floatLayers ? ReadPixels::No : ReadPixels::Yes);
     if (floatLayers) {
       std::size_t nonFinite = 0;  // the UV pass's own checks look at its values
@@ -87,6 +102,7 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
 
 void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
   inputs.uvImage = std::move(files.uv);
+  inputs.uvFoundByName = !files.uvFoundByName.empty();
   if (files.texture) {
     WarnAboutNonFinite(files.texture->image, files.texture->nonFinitePixels, "texture", inputs.warnings);
     SetTextureLayer(host, std::move(files.texture->layer));
@@ -100,6 +116,11 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
     inputs.glarePlaced = false;
   }
   if (files.error) std::rethrow_exception(files.error);
+  // A file of nothing else leaves no doubt to mention.
+  if (inputs.uvFoundByName && !files.uvFoundAlone) {
+    inputs.warnings.Note("uv found", Concat("'", inputs.uvImage.path, "': taking ", files.uvFoundByName,
+                                            " as the UV pass, by its name (--uv-channels or --uv-part takes another)"));
+  }
   if (inputs.hasGlare && !(inputs.glarePlaced && inputs.glarePlacedOver == inputs.uvImage.area)) {
     // A still is kept for the next frames; a frame's own glare is not needed again.
     ImageData placed = Still(inputs.glare) ? PlaceImage(inputs.glareImage, inputs.uvImage.area)

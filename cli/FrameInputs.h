@@ -31,6 +31,7 @@ struct FrameInputs {
   // The UV pass of the last frame loaded, as the host got it; its auxiliary
   // samples are in the host's layer only (see WithLayerChannels).
   ImageData uvImage;
+  bool uvFoundByName = false;  // its layer or part was taken for its name (no UV choice given)
   bool textureLoaded = false, glareLoaded = false;  // stills already read
   ImageData glareImage;                             // the glare as read (its data window)
   PixelArea glarePlacedOver;                        // the area of the glare layer in the host
@@ -64,6 +65,8 @@ struct ColourFile {
 // describes it only: its samples are in the layer (see WithLayerChannels).
 struct FrameFiles {
   ImageData uv;
+  std::string uvFoundByName;  // the layer or part taken for its name, as UvPassFound says it
+  bool uvFoundAlone = false;  // and the file has nothing else that could be the UV pass
   SimLayer uvLayer;
   std::optional<ColourFile> texture, glare;
   std::exception_ptr error;

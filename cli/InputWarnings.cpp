@@ -55,6 +55,11 @@ void InputWarnings::Say(const std::string& kind, const std::string& text) {
   say(Concat("velund: warning: ", text));
 }
 
+void InputWarnings::Note(const std::string& kind, const std::string& text) {
+  if (!said.insert(kind).second || !say) return;
+  say(Concat("velund: ", text));
+}
+
 void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings) {
   const bool exrRoute = Param(host, "UV source", 1.0) == 1.0;
   if (!chosen) {

@@ -17,6 +17,8 @@ struct InputWarnings {
   std::function<void(const std::string&)> say;  // prints one line; none: silent
   std::set<std::string> said;  // kinds already said
   void Say(const std::string& kind, const std::string& text);
+  // The same without "warning:": what the tool chose by itself.
+  void Note(const std::string& kind, const std::string& text);
 };
 
 // `chosen`: the user chose the UV channels or part.

@@ -457,7 +457,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       }
       const ImageData& uv = inputs.uvImage;
       WarnAboutExrRoute(*host, uv, inputs.warnings);
-      WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
+      WarnAboutUv(*host, uv, args.choices.uv.Chosen() || inputs.uvFoundByName, inputs.warnings);
       currentFrame = frame;
       CarryFileLayout(uv, args.downsample, how.output);
       host->settings.frame = frame;

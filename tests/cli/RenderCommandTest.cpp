@@ -201,9 +201,10 @@ TEST(RenderCommand, TheToolsExrRouteDescriptionAgreesWithTheEffect) {
   const std::string texture = dir / "grey.png";
   clitest::WriteIntegerImage(texture, 4, 1, grey, false);
   const std::vector<float> half(4, 0.5f), one(4, 1.0f);
+  // Layers not named as a UV pass, so that the effect's own matching decides.
   const std::vector<std::vector<std::string>> channelSets = {
-      {"R", "G", "B"}, {"beauty.R", "uv.G", "uv.B"}, {"uv.red", "uv.green", "uv.blue"}, {"uv.R", "uv.G"},
-      {"uv.r", "uv.g", "uv.b"}, {".R", ".G", ".B"}, {"x.R", "x.G", "x.B"}};
+      {"R", "G", "B"}, {"beauty.R", "pass.G", "pass.B"}, {"pass.red", "pass.green", "pass.blue"}, {"pass.R", "pass.G"},
+      {"pass.r", "pass.g", "pass.b"}, {".R", ".G", ".B"}, {"x.R", "x.G", "x.B"}};
   for (const std::vector<std::string>& names : channelSets) {
     SCOPED_TRACE(names[0]);
     const std::string uv = dir / "uv.exr";
