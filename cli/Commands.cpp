@@ -43,6 +43,7 @@ const char* const UsageTail =
     "  --straight (EXR output as straight colour)   --strict (a blank frame fails)\n"
     "  --uv-channels U,V,MASK[,A]|LAYER|PART   --texture-channels R,G,B[,A]|Y|LAYER|PART   --glare-channels ...\n"
     "  --uv-part N|NAME   --texture-part N|NAME   --glare-part N|NAME (the subimage of a multi-part file)\n"
+    "  (without --uv-channels or --uv-part: the one layer or part named UV, UVW, ST, STW, UVMap or STMap)\n"
     "  --quiet (no progress; warnings and errors still print)\n"
     "  --module PATH (default: the installed module; also for demo and params)\n"
     "options take their value as --option value or --option=value\n";
