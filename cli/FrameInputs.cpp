@@ -22,11 +22,11 @@ ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, Inpu
     // Read straight into the layer's float world: the pixels are held once.
     file.image = LoadInput(path, choice, role, ReadPixels::No);
     file.image.aux.clear();
-    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.nonFinitePixels);
+    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.counts);
     return file;
   }
   file.image = LoadInput(path, choice, role);
-  file.nonFinitePixels = NonFinitePixels(file.image);
+  file.counts = CountColourPixels(file.image);
   // The effect reads auxiliary channels of its input layer only: a texture's
   // would be a second copy of its pixels that nothing reads.
   file.image.aux.clear();
@@ -78,8 +78,8 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
     files.uv = LoadInput(uvFile, UvChoiceOf(uvFile, sources.choices.uv, files.uvFoundByName, files.uvFoundAlone), InputRole::Uv,
                          floatLayers ? ReadPixels::No : ReadPixels::Yes);
     if (floatLayers) {
-      std::size_t nonFinite = 0;  // the UV pass's own checks look at its values
-      files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, nonFinite);
+      ColourPixelCounts unused;  // the UV pass's own checks look at its values
+      files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, unused);
     }
     // A texture or glare is the largest read, and a still one is read once:
     // what reading freed goes back before each of them and after.
@@ -104,12 +104,14 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
   inputs.uvImage = std::move(files.uv);
   inputs.uvFoundByName = !files.uvFoundByName.empty();
   if (files.texture) {
-    WarnAboutNonFinite(files.texture->image, files.texture->nonFinitePixels, "texture", inputs.warnings);
+    WarnAboutNonFinite(files.texture->image, files.texture->counts.nonFinite, "texture", inputs.warnings);
+    WarnAboutLostColour(files.texture->image, files.texture->counts.colourLost, "texture", inputs.warnings);
     SetTextureLayer(host, std::move(files.texture->layer));
     inputs.textureLoaded = true;
   }
   if (files.glare) {
-    WarnAboutNonFinite(files.glare->image, files.glare->nonFinitePixels, "glare", inputs.warnings);
+    WarnAboutNonFinite(files.glare->image, files.glare->counts.nonFinite, "glare", inputs.warnings);
+    WarnAboutLostColour(files.glare->image, files.glare->counts.colourLost, "glare", inputs.warnings);
     WarnAboutGlareSize(files.glare->image, inputs.uvImage, inputs.warnings);
     inputs.glareImage = std::move(files.glare->image);
     inputs.glareLoaded = true;

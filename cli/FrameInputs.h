@@ -54,7 +54,7 @@ FrameSources SourcesOf(const FrameInputs& inputs);
 struct ColourFile {
   ImageData image;
   SimLayer layer;
-  std::size_t nonFinitePixels = 0;
+  ColourPixelCounts counts;
 };
 
 // The files of one frame, read in the order they are checked: a missing

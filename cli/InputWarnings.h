@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/ImageFile.h"
+#include "cli/PixelConversion.h"
 #include "sim/SimHost.h"
 
 struct InputWarnings {
@@ -23,8 +24,12 @@ struct InputWarnings {
 
 // `chosen`: the user chose the UV channels or part.
 void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings);
-// The pixels of a texture or glare with a NaN or infinite sample, counted
-// where the file is read; the warning names the file.
-std::size_t NonFinitePixels(const ImageData& texture);
+// The pixels of a texture or glare with a NaN or infinite sample, and those
+// whose colour un-premultiplying drops (an additive glow under zero alpha),
+// counted where the file is read; the warnings name the file.
+ColourPixelCounts CountColourPixels(const ImageData& texture);
 void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* what, InputWarnings& warnings);
+void WarnAboutLostColour(const ImageData& texture, std::size_t lost, const char* what, InputWarnings& warnings);
 void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings);
+// A glare file given while "Glare amount" is 0 (its default) adds nothing.
+void WarnAboutGlareAmount(const SimHost& host, const std::string& glare, InputWarnings& warnings);

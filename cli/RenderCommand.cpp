@@ -26,6 +26,7 @@
 #include "cli/OutputOptions.h"
 #include "cli/Progress.h"
 #include "cli/SequencePlan.h"
+#include "cli/UvBeyondClamp.h"
 #include "cli/Text.h"
 #include "cli/WholeFile.h"
 #include "sim/SimWorld.h"
@@ -440,6 +441,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   // The memory of the samples converted for the encoder, from one frame's
   // encoding to the next (they run one after another).
   auto spareSamples = std::make_shared<std::vector<unsigned char>>();
+  WarnAboutGlareAmount(*host, args.glare, inputs.warnings);
   std::future<FrameFiles> nextFiles;  // the next frame's, being read
   for (std::size_t k = 0; k < todo.size(); ++k) {
     const int frame = todo[k];
@@ -458,6 +460,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       const ImageData& uv = inputs.uvImage;
       WarnAboutExrRoute(*host, uv, inputs.warnings);
       WarnAboutUv(*host, uv, args.choices.uv.Chosen() || inputs.uvFoundByName, inputs.warnings);
+      WarnAboutUvBeyondClamp(*host, uv, inputs.warnings);
       currentFrame = frame;
       CarryFileLayout(uv, args.downsample, how.output);
       host->settings.frame = frame;

@@ -547,6 +547,30 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
   WriteExrPlanes(
       nanTexture, W, 1,
       {{"R", SampleFormat::Float, withNan}, {"G", SampleFormat::Float, withNan}, {"B", SampleFormat::Float, withNan}});
+  // Tiling UVs (U from 0 to 3) and a UDIM-style tile (U from 1 to 2).
+  std::vector<float> tiling(N), udim(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    tiling[i] = 3.0f * p.u[i];
+    udim[i] = 1.0f + p.u[i];
+  }
+  const std::string tilingUv = dir / "tiling.exr";
+  WriteExrPlanes(tilingUv, W, H,
+                 {{"R", SampleFormat::Float, tiling}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, p.one}});
+  const std::string udimUv = dir / "udim.exr";
+  WriteExrPlanes(udimUv, W, H,
+                 {{"R", SampleFormat::Float, udim}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, p.one}});
+  // An additive glow: colour under zero alpha in three texels.
+  std::vector<float> glowColour(W, 0.5f), glowAlpha(W, 1.0f);
+  for (const std::size_t x : {2u, 3u, 9u}) glowAlpha[x] = 0.0f;
+  const std::string glow = dir / "glow.exr";
+  WriteExrPlanes(glow, W, 1,
+                 {{"R", SampleFormat::Float, glowColour},
+                  {"G", SampleFormat::Float, glowColour},
+                  {"B", SampleFormat::Float, glowColour},
+                  {"A", SampleFormat::Float, glowAlpha}});
+  const std::string fullGlare = dir / "full-glare.exr";
+  WriteExrPlanes(fullGlare, W, H,
+                 {{"R", SampleFormat::Float, p.one}, {"G", SampleFormat::Float, p.one}, {"B", SampleFormat::Float, p.one}});
   struct Case {
     std::string uvFile;
     std::string texture;
@@ -559,7 +583,27 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
        ramp,
        {"--uv-source", "pixels"},
        "'" + png + "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on"},
-      {good, ramp, {"--glare", smallGlare}, "'" + smallGlare + "' is 4 x 1 but the UV pass's picture is 16 x 2"},
+      {good,
+       ramp,
+       {"--glare", smallGlare, "--glare-amount", "50"},
+       "'" + smallGlare + "' is 4 x 1 but the UV pass's picture is 16 x 2"},
+      {good, ramp, {"--glare", fullGlare}, "--glare '" + fullGlare + "' adds nothing: \"Glare amount\" is 0"},
+      {tilingUv,
+       ramp,
+       {},
+       "'" + tilingUv + "': 18 of 32 covered pixels have U or V outside -0.25 .. 1.25 (tiling UVs or UDIM tiles); "
+                        "the effect clamps them to that range before the U/V ranges apply, so --u-min/--u-max cannot "
+                        "select a tile beyond it\n"},
+      {udimUv, ramp, {"--u-min", "1", "--u-max", "2", "--uv-source", "pixels"}, "'" + udimUv + "': 24 of 32 covered"},
+      {good, glow, {}, "'" + glow + "': the texture has colour under zero alpha in 3 pixels (additive light such as "
+                       "glows); the host's layer holds straight colour, so it is dropped\n"},
+      {good, glow, {"--depth", "16"}, "'" + glow + "': the texture has colour under zero alpha in 3 pixels"},
+      {good,
+       ramp,
+       {"--uv-source", "pixels", "--depth", "8"},
+       "'" + good + "': the UV pass is float but --depth 8 hands the layer's pixels to the effect as 8-bit, so U and "
+                    "V are quantised to 1/255 steps (--depth 16 or 32 keeps them)\n"},
+      {half, ramp, {"--uv-source", "pixels", "--depth", "8"}, "'" + half + "': the UV pass is half float but --depth 8"},
       {good, nanTexture, {}, "'" + nanTexture + "': the texture has NaN or infinite samples in 1 pixel"},
   };
   for (const Case& c : cases) {
@@ -581,6 +625,38 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
     EXPECT_NE(r.err.find("velund: warning: " + expected), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// A PNG UV pass is straight by its format: with "UV is premultiplied" off, as
+// the README's example gives it, its soft edge maps the texel under it and
+// nothing is said.
+TEST(InputChoice, AStraightPngUvPassWithItsFlagMapsItsSoftEdgeQuietly) {
+  TempDir dir;
+  const Planes p;
+  const std::string ramp = WriteRamp(dir);
+  std::vector<unsigned> straight;
+  for (std::size_t i = 0; i < N; ++i) {
+    for (unsigned c : {static_cast<unsigned>(std::lround(p.u[i] * 65535)), 32768u, 65535u, i == 5 ? 32768u : 65535u}) {
+      straight.push_back(c);
+    }
+  }
+  const std::string png = dir / "uv_pass.png";
+  clitest::WriteIntegerImage(png, W, H, straight, true);
+  const std::string out = dir / "out.exr";
+  const std::vector<std::string> readme = {"--uv-source", "pixels", "--mask-from", "alpha", "--depth", "16", "--straight"};
+  std::vector<std::string> off = readme;
+  off.insert(off.end(), {"--uv-premultiplied", "off"});
+  const RunResult r = Velund(Render(png, ramp, out, off));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const ImageData image = LoadImageFile(out);
+  EXPECT_NEAR(image.rgba[0][5] * 255.0f / 16.0f, 5.0f, 0.01f);  // texel 5, under half coverage
+  EXPECT_NEAR(image.rgba[3][5], 0.5f, 0.001f);
+  // Left on, the edge's U is divided by its coverage: another texel, and a warning.
+  const RunResult on = Velund(Render(png, ramp, out, readme));
+  ASSERT_EQ(on.code, 0) << on.err;
+  EXPECT_NE(on.err.find("\"UV is premultiplied\" is on"), std::string::npos) << on.err;
+  EXPECT_GT(std::fabs(LoadImageFile(out).rgba[0][5] * 255.0f / 16.0f - 5.0f), 1.0f);
 }
 
 TEST(InputChoice, PixelLimitsStateTheNumbers) {
