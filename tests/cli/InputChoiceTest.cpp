@@ -290,6 +290,18 @@ TEST(InputChoice, TheUvPassIsFoundByItsName) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(ShowsTheRamp(out));
   }
+  // The pixels are those of the layer picked by hand, bit for bit, on both routes and with sub-samples.
+  for (const std::vector<std::string>& route :
+       {std::vector<std::string>{"--samples", "3x3", "--filter", "mipmap"},
+        std::vector<std::string>{"--uv-source", "pixels", "--mask-from", "alpha", "--samples", "3x3"}}) {
+    std::vector<std::string> byHand = route;
+    byHand.insert(byHand.end(), {"--uv-channels", "ViewLayer.UV"});
+    ASSERT_EQ(Velund(Render(viewLayer, ramp, dir / "found.exr", route)).code, 0);
+    ASSERT_EQ(Velund(Render(viewLayer, ramp, dir / "by-hand.exr", byHand)).code, 0);
+    const ImageData found = LoadImageFile(dir / "found.exr"), hand = LoadImageFile(dir / "by-hand.exr");
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(found.rgba[k], hand.rgba[k]) << route[0] << " plane " << k;
+  }
+
   // A choice still takes anything else: here the beauty, mapped as asked.
   const RunResult beauty =
       Velund(Render(viewLayer, ramp, dir / "out.exr",
