@@ -75,8 +75,8 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
     // A float render's UV pass is read straight into its layer, before the texture.
     const bool floatLayers = sources.depth == RenderDepth::Float32;
     const std::string uvFile = FrameFilePath(sources.uv, frame);
-    files.uv = LoadInput(uvFile, UvChoiceOf(uvFile, sources.choices.uv, files.uvFoundByName, files.uvFoundAlone), InputRole::Uv,
-                         floatLayers ? ReadPixels::No : ReadPixels::Yes);
+    const ChannelChoice uvChoice = UvChoiceOf(uvFile, sources.choices.uv, files.uvFoundByName, files.uvFoundAlone);
+    files.uv = LoadInput(uvFile, uvChoice, InputRole::Uv, floatLayers ? ReadPixels::No : ReadPixels::Yes);
     if (floatLayers) {
       ColourPixelCounts unused;  // the UV pass's own checks look at its values
       files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, unused);

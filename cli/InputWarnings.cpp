@@ -150,8 +150,9 @@ std::string DescribeWindow(const PixelArea& window) {
 
 void WarnAboutGlareAmount(const SimHost& host, const std::string& glare, InputWarnings& warnings) {
   if (glare.empty() || Param(host, "Glare amount", 1.0) != 0.0) return;
-  warnings.Say("glare amount", Concat("--glare '", glare,
-                                      "' adds nothing: \"Glare amount\" is 0 (its default); give --glare-amount PERCENT"));
+  warnings.Say("glare amount",
+               Concat("--glare '", glare,
+                      "' adds nothing: \"Glare amount\" is 0 (its default); give --glare-amount PERCENT"));
 }
 
 void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings) {

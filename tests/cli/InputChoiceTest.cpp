@@ -328,7 +328,9 @@ TEST(InputChoice, TheUvPassIsFoundByItsName) {
             std::string::npos);
 
   // In a sequence the line comes once.
-  for (const int frame : {1, 2, 3}) std::filesystem::copy_file(viewLayer, dir / ("seq." + std::to_string(frame) + ".exr"));
+  for (const int frame : {1, 2, 3}) {
+    std::filesystem::copy_file(viewLayer, dir / ("seq." + std::to_string(frame) + ".exr"));
+  }
   const RunResult seq = Velund(Render(dir / "seq.#.exr", ramp, dir / "o.#.exr", {"--frames", "1-3"}));
   ASSERT_EQ(seq.code, 0) << seq.err;
   EXPECT_EQ(seq.err, taking(dir / "seq.1.exr", "layer ViewLayer.UV"));
@@ -567,10 +569,14 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
   }
   const std::string tilingUv = dir / "tiling.exr";
   WriteExrPlanes(tilingUv, W, H,
-                 {{"R", SampleFormat::Float, tiling}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, p.one}});
+                 {{"R", SampleFormat::Float, tiling},
+                  {"G", SampleFormat::Float, p.v},
+                  {"B", SampleFormat::Float, p.one}});
   const std::string udimUv = dir / "udim.exr";
   WriteExrPlanes(udimUv, W, H,
-                 {{"R", SampleFormat::Float, udim}, {"G", SampleFormat::Float, p.v}, {"B", SampleFormat::Float, p.one}});
+                 {{"R", SampleFormat::Float, udim},
+                  {"G", SampleFormat::Float, p.v},
+                  {"B", SampleFormat::Float, p.one}});
   // An additive glow: colour under zero alpha in three texels.
   std::vector<float> glowColour(W, 0.5f), glowAlpha(W, 1.0f);
   for (const std::size_t x : {2u, 3u, 9u}) glowAlpha[x] = 0.0f;
@@ -582,7 +588,9 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
                   {"A", SampleFormat::Float, glowAlpha}});
   const std::string fullGlare = dir / "full-glare.exr";
   WriteExrPlanes(fullGlare, W, H,
-                 {{"R", SampleFormat::Float, p.one}, {"G", SampleFormat::Float, p.one}, {"B", SampleFormat::Float, p.one}});
+                 {{"R", SampleFormat::Float, p.one},
+                  {"G", SampleFormat::Float, p.one},
+                  {"B", SampleFormat::Float, p.one}});
   struct Case {
     std::string uvFile;
     std::string texture;
