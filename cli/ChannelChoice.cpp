@@ -112,15 +112,16 @@ void SetPixels(ImageData& image, const std::array<int, 4>& source) {
   image.alphaAssociated = source[3] >= 0;  // OpenEXR colour is premultiplied
 }
 
+const std::vector<const char*> kUvRoleNames[3] = {
+    {"R", "U", "u", "red"}, {"G", "V", "v", "green"}, {"B", "blue", "A", "a", "alpha"}};
+
 // U, V, mask and an optional alpha from a layer's channels: R, G, B (or U,
 // V, A) by name, else a layer of exactly three channels in file order.
 std::array<int, 4> UvFromLayer(const ImageData& image, const ChannelLayer& layer, const std::string& option) {
   std::vector<int> taken;
   std::array<int, 4> source{-1, -1, -1, -1};
-  const std::vector<const char*> roles[3] = {
-      {"R", "U", "u", "red"}, {"G", "V", "v", "green"}, {"B", "blue", "A", "a", "alpha"}};
   for (std::size_t k = 0; k < 3; ++k) {
-    source[k] = PickInLayer(image, layer, roles[k], taken);
+    source[k] = PickInLayer(image, layer, kUvRoleNames[k], taken);
     taken.push_back(source[k]);
   }
   if (std::find(taken.begin(), taken.end(), -1) != taken.end()) {
@@ -265,6 +266,15 @@ void ApplyDefaultColour(ImageData& image, const std::string& option) {
                              "; choose one with ", option, " LAYER"));
 }
 
+// Whether a part chosen alone is a single layer in which the effect's EXR
+// route finds no U, V and mask.
+bool TakesPartByName(const ImageData& image) {
+  if (image.kind != FileKind::Exr || GroupLayers(image.channels).size() != 1) return false;
+  std::vector<std::string> names;
+  for (const ChannelInfo& c : image.channels) names.push_back(c.name);
+  return !MatchExrRoute(names).Complete();
+}
+
 // A single name that is no channel or layer of the first part but the name of a part.
 bool NamesAPart(const std::vector<ImagePart>& parts, const std::string& name) {
   if (parts.size() < 2) return false;
@@ -329,6 +339,23 @@ std::vector<std::string> ParseChannelList(std::string_view option, std::string_v
   return names;
 }
 
+bool UvLayerUsable(const std::vector<ChannelInfo>& channels, const ChannelLayer& layer) {
+  if (layer.channels.size() == 3) return true;
+  std::vector<bool> taken(channels.size(), false);
+  for (const std::vector<const char*>& names : kUvRoleNames) {
+    bool found = false;
+    for (const char* wanted : names) {
+      for (const int c : layer.channels) {
+        const auto at = static_cast<std::size_t>(c);
+        if (found || taken[at] || ShortName(channels[at].name) != wanted) continue;
+        taken[at] = found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels) {
   std::vector<ChannelLayer> layers;
   for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -365,7 +392,13 @@ ImageData LoadInput(const std::string& path, const ChannelChoice& choice, InputR
         image, Concat(option, " needs an OpenEXR file (", FileKindName(image.kind), " files give R, G, B and A only)"));
   }
   if (role == InputRole::Uv) {
-    if (!choice.channels.empty()) ApplyUvChoice(image, choice.channels, wholePart, option);
+    if (!choice.channels.empty()) {
+      ApplyUvChoice(image, choice.channels, wholePart, option);
+    } else if (!choice.part.empty() && TakesPartByName(image)) {
+      // A part of one layer that the effect's matching would not find (U, V, A):
+      // taken by name, as --uv-channels PART takes it.
+      ApplyUvChoice(image, {choice.part}, true, option);
+    }
   } else if (!choice.channels.empty()) {
     ApplyColourChoice(image, choice.channels, wholePart, option);
   } else {

@@ -11,7 +11,9 @@
 // R, G and B, and as the layer's pixels (alpha the fourth channel, else the
 // mask), so both routes take them. Texture and glare take R,G,B[,A], a single
 // grey channel (Y,[A]), or a layer or part name. Without a choice the UV pass
-// goes to the host as the file has it; a texture or glare whose colour is not
+// goes to the host as the file has it (the render first looks for it by name,
+// see UvPassByName.h); a part chosen alone whose one layer the effect would
+// not find (U, V, A) is taken by name, as the part's name in --uv-channels; a texture or glare whose colour is not
 // in R, G, B is a single channel (grey), a single layer (its colour), or an
 // error naming the layers found.
 //
@@ -58,6 +60,9 @@ struct ChannelLayer {
   std::vector<int> channels;  // indices into the list
 };
 std::vector<ChannelLayer> GroupLayers(const std::vector<ChannelInfo>& channels);
+// Whether a layer named as the UV choice gives U, V and mask: by name (R, G,
+// B or U, V, A) or as its only three channels.
+bool UvLayerUsable(const std::vector<ChannelInfo>& channels, const ChannelLayer& layer);
 
 // Loads the file and applies the choice (or, for texture and glare, the
 // default colour rule). The UV pass and the glare cover their data window,

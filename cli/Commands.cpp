@@ -18,6 +18,7 @@
 #include "cli/OutputOptions.h"
 #include "cli/RenderCommand.h"
 #include "cli/Text.h"
+#include "cli/UvPassByName.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ const char* const UsageTail =
     "  --straight (EXR output as straight colour)   --strict (a blank frame fails)\n"
     "  --uv-channels U,V,MASK[,A]|LAYER|PART   --texture-channels R,G,B[,A]|Y|LAYER|PART   --glare-channels ...\n"
     "  --uv-part N|NAME   --texture-part N|NAME   --glare-part N|NAME (the subimage of a multi-part file)\n"
+    "  (without --uv-channels or --uv-part: the one layer or part named UV, UVW, ST, STW, UVMap or STMap)\n"
     "  --quiet (no progress; warnings and errors still print)\n"
     "  --module PATH (default: the installed module; also for demo and params)\n"
     "options take their value as --option value or --option=value\n";
@@ -167,8 +169,16 @@ std::string DescribeImage(const ImageData& image) {
     std::vector<std::string> names;
     for (const ImagePlane& plane : image.aux) names.push_back(plane.name);
     text += Concat(line, "EXR route (--uv-source exr): ", DescribeExrRoute(names), "\n");
-    const std::string others = DescribeOtherUvLayers(image, true);
-    if (!others.empty()) text += Concat("note: ", others, "\n");
+    // As a render without --uv-channels and --uv-part takes the file.
+    const UvPassFound found = FindUvPassByName(image.parts);
+    if (!found.what.empty()) {
+      text += Concat("UV pass: render takes ", found.what, " by its name (--uv-channels or --uv-part for another)\n");
+    } else if (!found.several.empty()) {
+      text += Concat("UV pass: ", DescribeSeveralUvPasses(image.path, found, image.parts.size() > 1), "\n");
+    } else {
+      const std::string others = DescribeOtherUvLayers(image, true);
+      if (!others.empty()) text += Concat("note: ", others, "\n");
+    }
     return text;
   } else {
     std::snprintf(line, sizeof line,

@@ -187,7 +187,7 @@ struct AuxOnTheWay {
 
 }  // namespace
 
-SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, ColourPixelCounts& counts,
                             std::int64_t bandPixels, const ColourConversion* colour) {
   CheckLayerSides(image);
   std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
@@ -206,11 +206,11 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
   const auto worldSample = [&](std::int64_t y, std::int64_t x, int channel) {
     return FloatWorldRow(*world, static_cast<int32_t>(y)) + x * 4 + channel;
   };
-  std::atomic<std::size_t> bad{0};
+  std::atomic<std::size_t> bad{0}, lost{0};
   ReadImageRows(image, [&](int y0, int y1, const float* rgba, const float* auxRows) {
     const std::int64_t rowsPerChunk = std::max<std::int64_t>(kPixelsPerChunk / width, 1);
     ForEachChunk(y1 - y0, rowsPerChunk, [&](std::int64_t first, std::int64_t end) {
-      std::size_t chunkBad = 0;
+      std::size_t chunkBad = 0, chunkLost = 0;
       for (std::int64_t r = first; r < end; ++r) {
         const std::int64_t y = y0 + r;
         const float* stored = rgba + r * width * 4;
@@ -219,6 +219,7 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
           bool finite = true;
           for (std::size_t k = 0; k < 4; ++k) finite = finite && std::isfinite(stored[k]);
           chunkBad += finite ? 0 : 1;
+          chunkLost += unpremultiply && ColourLostUnpremultiplying(stored) ? 1 : 0;
           float pixel[4];
           StoredToLayerPixel(stored, image.rgbaFormat, RenderDepth::Float32, unpremultiply, pixel);
           StoreFloatPixel(pixel[0], pixel[1], pixel[2], pixel[3], out);
@@ -240,6 +241,7 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
         }
       }
       bad.fetch_add(chunkBad);
+      lost.fetch_add(chunkLost);
     });
     // A plane that turned out to differ keeps its own values from here: the
     // rows before this band are the world's, this band's are its own.
@@ -257,7 +259,8 @@ SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t&
       a.worldChannel = -1;
     }
   }, bandPixels);
-  nonFinitePixels = bad.load();
+  counts.nonFinite = bad.load();
+  counts.colourLost = lost.load();
   SimLayer layer;
   SetLayerWorld(layer, std::move(world));
   for (std::size_t j = 0; j < auxCount; ++j) {

@@ -42,9 +42,11 @@ SimLayer MakeHostLayerTakingAux(ImageData& image, RenderDepth depth, LayerRole r
 // as MakeHostLayer makes it: its pixels read from the file straight into the
 // layer's world, a band of rows at a time, and its auxiliary planes as
 // channels, each served from the world where the world holds it bit for bit.
-// The pixels with a NaN or infinite sample are counted as NonFinitePixels
-// counts them. Errors as MakeHostLayer's and ReadImageRows'.
-SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, std::size_t& nonFinitePixels,
+// The pixels with a NaN or infinite sample, and those whose colour
+// un-premultiplying drops, are counted as CountColourPixels counts them.
+// With `colour`, the layer's colour is converted by it (after un-premultiplying).
+// Errors as MakeHostLayer's and ReadImageRows'.
+SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, ColourPixelCounts& counts,
                             std::int64_t bandPixels = kReadBandPixels, const ColourConversion* colour = nullptr);
 // A copy of an image given to MakeHostLayerTakingAux with its samples back
 // from the layer: the auxiliary planes from its channels, and the R, G, B, A

@@ -8,6 +8,7 @@
 #include "cli/EffectRun.h"
 #include "cli/ProcessMemory.h"
 #include "cli/Text.h"
+#include "cli/UvPassByName.h"
 
 namespace {
 
@@ -30,18 +31,30 @@ ColourFile ReadColour(const std::string& path, const ChannelChoice& choice, Inpu
     file.image = LoadInput(path, choice, role, ReadPixels::No);
     file.image.aux.clear();
     ChooseColour(file, colour, role);
-    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.nonFinitePixels, kReadBandPixels,
-                                    &file.conversion);
+    file.layer = ReadFloatHostLayer(file.image, LayerRole::Colour, file.counts, kReadBandPixels, &file.conversion);
     return file;
   }
   file.image = LoadInput(path, choice, role);
-  file.nonFinitePixels = NonFinitePixels(file.image);
+  file.counts = CountColourPixels(file.image);
   // The effect reads auxiliary channels of its input layer only: a texture's
   // would be a second copy of its pixels that nothing reads.
   file.image.aux.clear();
   ChooseColour(file, colour, role);
   if (depth) file.layer = MakeHostLayer(std::move(file.image), *depth, LayerRole::Colour, &file.conversion);
   return file;
+}
+
+// The user's UV choice; without one, the layer or part named as a UV pass
+// (several such: the frame fails naming them).
+ChannelChoice UvChoiceOf(const std::string& file, const ChannelChoice& given, std::string& foundByName,
+                         bool& foundAlone) {
+  if (given.Chosen()) return given;
+  const std::vector<ImagePart> parts = ReadImageParts(file);
+  const UvPassFound found = FindUvPassByName(parts);
+  if (!found.several.empty()) throw std::runtime_error(DescribeSeveralUvPasses(file, found, parts.size() > 1));
+  foundByName = found.what;
+  foundAlone = found.alone;
+  return found.choice;
 }
 
 }  // namespace
@@ -72,11 +85,12 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
     }
     // A float render's UV pass is read straight into its layer, before the texture.
     const bool floatLayers = sources.depth == RenderDepth::Float32;
-    files.uv = LoadInput(FrameFilePath(sources.uv, frame), sources.choices.uv, InputRole::Uv,
-                         floatLayers ? ReadPixels::No : ReadPixels::Yes);
+    const std::string uvFile = FrameFilePath(sources.uv, frame);
+    const ChannelChoice uvChoice = UvChoiceOf(uvFile, sources.choices.uv, files.uvFoundByName, files.uvFoundAlone);
+    files.uv = LoadInput(uvFile, uvChoice, InputRole::Uv, floatLayers ? ReadPixels::No : ReadPixels::Yes);
     if (floatLayers) {
-      std::size_t nonFinite = 0;  // the UV pass's own checks look at its values
-      files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, nonFinite);
+      ColourPixelCounts unused;  // the UV pass's own checks look at its values
+      files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, unused);
     }
     // A texture or glare is the largest read, and a still one is read once:
     // what reading freed goes back before each of them and after.
@@ -100,8 +114,10 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
 
 void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
   inputs.uvImage = std::move(files.uv);
+  inputs.uvFoundByName = !files.uvFoundByName.empty();
   if (files.texture) {
-    WarnAboutNonFinite(files.texture->image, files.texture->nonFinitePixels, "texture", inputs.warnings);
+    WarnAboutNonFinite(files.texture->image, files.texture->counts.nonFinite, "texture", inputs.warnings);
+    WarnAboutLostColour(files.texture->image, files.texture->counts.colourLost, "texture", inputs.warnings);
     if (inputs.depth == RenderDepth::Bits8 && files.texture->conversion.Converts()) {
       inputs.warnings.Say("8-bit linear",
                           Concat("'", files.texture->image.path, "' is converted from '", files.texture->space.space,
@@ -114,7 +130,8 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
     inputs.textureLoaded = true;
   }
   if (files.glare) {
-    WarnAboutNonFinite(files.glare->image, files.glare->nonFinitePixels, "glare", inputs.warnings);
+    WarnAboutNonFinite(files.glare->image, files.glare->counts.nonFinite, "glare", inputs.warnings);
+    WarnAboutLostColour(files.glare->image, files.glare->counts.colourLost, "glare", inputs.warnings);
     WarnAboutGlareSize(files.glare->image, inputs.uvImage, inputs.warnings);
     inputs.glareImage = std::move(files.glare->image);
     inputs.glareColour = files.glare->conversion;
@@ -122,6 +139,11 @@ void UseFrameFiles(SimHost& host, FrameInputs& inputs, FrameFiles files) {
     inputs.glarePlaced = false;
   }
   if (files.error) std::rethrow_exception(files.error);
+  // A file of nothing else leaves no doubt to mention.
+  if (inputs.uvFoundByName && !files.uvFoundAlone) {
+    inputs.warnings.Note("uv found", Concat("'", inputs.uvImage.path, "': taking ", files.uvFoundByName,
+                                            " as the UV pass, by its name (--uv-channels or --uv-part takes another)"));
+  }
   if (inputs.hasGlare && !(inputs.glarePlaced && inputs.glarePlacedOver == inputs.uvImage.area)) {
     // A still is kept for the next frames; a frame's own glare is not needed again.
     ImageData placed = Still(inputs.glare) ? PlaceImage(inputs.glareImage, inputs.uvImage.area)

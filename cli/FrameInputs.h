@@ -36,6 +36,7 @@ struct FrameInputs {
   // The UV pass of the last frame loaded, as the host got it; its auxiliary
   // samples are in the host's layer only (see WithLayerChannels).
   ImageData uvImage;
+  bool uvFoundByName = false;  // its layer or part was taken for its name (no UV choice given)
   bool textureLoaded = false, glareLoaded = false;  // stills already read
   ImageData glareImage;                             // the glare as read (its data window)
   ColourConversion glareColour;                     // the glare's into the working space
@@ -60,7 +61,7 @@ FrameSources SourcesOf(const FrameInputs& inputs);
 struct ColourFile {
   ImageData image;
   SimLayer layer;
-  std::size_t nonFinitePixels = 0;
+  ColourPixelCounts counts;
   ChosenColourSpace space;      // the file's colour space (empty without a colour setup)
   ColourConversion conversion;  // from it into the working space; a texture's layer has it applied
 };
@@ -73,6 +74,8 @@ struct ColourFile {
 // describes it only: its samples are in the layer (see WithLayerChannels).
 struct FrameFiles {
   ImageData uv;
+  std::string uvFoundByName;  // the layer or part taken for its name, as UvPassFound says it
+  bool uvFoundAlone = false;  // and the file has nothing else that could be the UV pass
   SimLayer uvLayer;
   std::optional<ColourFile> texture, glare;
   std::exception_ptr error;

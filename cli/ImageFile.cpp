@@ -200,8 +200,10 @@ int FindPart(const std::vector<ImagePart>& parts, const std::string& path, const
   for (std::size_t s = 0; s < parts.size(); ++s) {
     if (digits ? std::to_string(s) == selector : parts[s].name == selector) return static_cast<int>(s);
   }
-  ReadFailure(path, Concat("no part ", digits ? selector : Concat("\"", selector, "\""), " (the file has ",
-                           DescribeParts(parts), ")"));
+  // Parts count from 0: a file of one part has part 0 only.
+  const std::string has = parts.size() == 1 ? Concat("one part, part ", DescribeParts(parts))
+                                            : Concat(std::to_string(parts.size()), " parts: ", DescribeParts(parts));
+  ReadFailure(path, Concat("no part ", digits ? selector : Concat("\"", selector, "\""), " (the file has ", has, ")"));
 }
 
 std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {

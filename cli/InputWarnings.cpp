@@ -55,6 +55,11 @@ void InputWarnings::Say(const std::string& kind, const std::string& text) {
   say(Concat("velund: warning: ", text));
 }
 
+void InputWarnings::Note(const std::string& kind, const std::string& text) {
+  if (!said.insert(kind).second || !say) return;
+  say(Concat("velund: ", text));
+}
+
 void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWarnings& warnings) {
   const bool exrRoute = Param(host, "UV source", 1.0) == 1.0;
   if (!chosen) {
@@ -72,7 +77,16 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
                         "taken as multiplied by the coverage (--uv-premultiplied off if they are not)"));
   }
   const SampleFormat format = UvFormat(uv, exrRoute);
-  if (format == SampleFormat::UInt8) {
+  // The pixel route reads the layer's pixels at the render depth; the EXR route's channels stay float.
+  if (!exrRoute && host.settings.bitDepth == 8 && uv.rgbaSource[0] >= 0 && format != SampleFormat::UInt8) {
+    warnings.Say("uv precision",
+                 Concat("'", uv.path, "': the UV pass is ",
+                        format == SampleFormat::UInt16 ? "16-bit"
+                        : format == SampleFormat::Half ? "half float"
+                                                       : "float",
+                        " but --depth 8 hands the layer's pixels to the effect as 8-bit, so U and V are quantised to "
+                        "1/255 steps (--depth 16 or 32 keeps them)"));
+  } else if (format == SampleFormat::UInt8) {
     warnings.Say("uv precision", Concat("'", uv.path,
                                         "': the UV pass is 8-bit, so U and V have 256 steps and texture detail finer "
                                         "than 1/255 of the texture is lost (a float UV pass keeps it)"));
@@ -84,19 +98,26 @@ void WarnAboutUv(const SimHost& host, const ImageData& uv, bool chosen, InputWar
   }
 }
 
-std::size_t NonFinitePixels(const ImageData& texture) {
+ColourPixelCounts CountColourPixels(const ImageData& texture) {
   const std::size_t count = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height);
-  std::atomic<std::size_t> bad{0};
+  std::atomic<std::size_t> bad{0}, lost{0};
   ForEachChunk(static_cast<std::int64_t>(count), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    std::size_t chunkBad = 0;
+    std::size_t chunkBad = 0, chunkLost = 0;
     for (auto i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       bool finite = true;
-      for (const std::vector<float>& plane : texture.rgba) finite = finite && i < plane.size() && std::isfinite(plane[i]);
+      float stored[4];
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::vector<float>& plane = texture.rgba[k];
+        finite = finite && i < plane.size() && std::isfinite(plane[i]);
+        stored[k] = i < plane.size() ? plane[i] : 0.0f;
+      }
       chunkBad += finite ? 0 : 1;
+      chunkLost += texture.alphaAssociated && ColourLostUnpremultiplying(stored) ? 1 : 0;
     }
     bad.fetch_add(chunkBad);
+    lost.fetch_add(chunkLost);
   });
-  return bad.load();
+  return ColourPixelCounts{bad.load(), lost.load()};
 }
 
 void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* what, InputWarnings& warnings) {
@@ -104,6 +125,15 @@ void WarnAboutNonFinite(const ImageData& texture, std::size_t bad, const char* w
     warnings.Say(Concat(what, " nan"),
                  Concat("'", texture.path, "': the ", what, " has NaN or infinite samples in ", std::to_string(bad),
                         bad == 1 ? " pixel" : " pixels", ", which filtering spreads into the output"));
+  }
+}
+
+void WarnAboutLostColour(const ImageData& texture, std::size_t lost, const char* what, InputWarnings& warnings) {
+  if (lost > 0) {
+    warnings.Say(Concat(what, " lost colour"),
+                 Concat("'", texture.path, "': the ", what, " has colour under zero alpha in ", std::to_string(lost),
+                        lost == 1 ? " pixel" : " pixels",
+                        " (additive light such as glows); the host's layer holds straight colour, so it is dropped"));
   }
 }
 
@@ -117,6 +147,13 @@ std::string DescribeWindow(const PixelArea& window) {
 }
 
 }  // namespace
+
+void WarnAboutGlareAmount(const SimHost& host, const std::string& glare, InputWarnings& warnings) {
+  if (glare.empty() || Param(host, "Glare amount", 1.0) != 0.0) return;
+  warnings.Say("glare amount",
+               Concat("--glare '", glare,
+                      "' adds nothing: \"Glare amount\" is 0 (its default); give --glare-amount PERCENT"));
+}
 
 void WarnAboutGlareSize(const ImageData& glare, const ImageData& uv, InputWarnings& warnings) {
   if (glare.displayWindow == uv.displayWindow) return;

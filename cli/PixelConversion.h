@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -56,6 +57,21 @@ LayerPixels ToLayerPixels(const ImageData& image, RenderDepth depth, LayerRole r
 // for a colour layer of associated alpha.
 void StoredToLayerPixel(const float stored[4], const std::array<SampleFormat, 4>& formats, RenderDepth depth,
                         bool unpremultiply, float out[4]);
+// Whether un-premultiplying drops a stored pixel's colour: colour other than
+// 0 under an alpha that is not above 0, as additive glows and emission carry it.
+inline bool ColourLostUnpremultiplying(const float stored[4]) {
+  if (stored[3] > 0.0f) return false;
+  for (int k = 0; k < 3; ++k) {
+    if (stored[k] != 0.0f && std::isfinite(stored[k])) return true;
+  }
+  return false;
+}
+
+// Pixels of a texture or glare worth a warning, counted as it is read.
+struct ColourPixelCounts {
+  std::size_t nonFinite = 0;   // a NaN or infinite sample
+  std::size_t colourLost = 0;  // colour un-premultiplying drops (ColourLostUnpremultiplying)
+};
 // The same pixels for a float render, written as the rows of the host's
 // float world of the layer (MakeFloatLayerWorld): row y at rows + y *
 // rowFloats, each pixel alpha first, every value stored as such a world

@@ -27,6 +27,7 @@
 #include "cli/OutputOptions.h"
 #include "cli/Progress.h"
 #include "cli/SequencePlan.h"
+#include "cli/UvBeyondClamp.h"
 #include "cli/Text.h"
 #include "cli/WholeFile.h"
 #include "sim/SimWorld.h"
@@ -215,6 +216,22 @@ void ListFrames(const FramePaths& paths, const std::vector<int>& frames, const s
   }
 }
 
+// After a dry run's list: each output folder that is missing, one line each;
+// 1 when the render as given would fail on one.
+int ReportMissingFolders(const FramePath& output, const std::vector<int>& frames, bool create, std::FILE* err) {
+  int code = 0;
+  for (const MissingFolder& missing : MissingOutputFolders(output, frames)) {
+    if (create && !missing.notAFolder) {
+      std::fprintf(err, "velund: no folder '%s' yet; --create-dirs creates it when the frames render\n",
+                   missing.folder.c_str());
+      continue;
+    }
+    std::fprintf(err, "velund: %s\n", DescribeMissingFolder(missing).c_str());
+    code = 1;
+  }
+  return code;
+}
+
 // Starts `work` on a thread of its own; when no thread can be had, it runs
 // when its result is asked for instead, so the frame still renders.
 template <typename Work>
@@ -263,10 +280,8 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   RefuseOutputsOverInputs(paths.output,
                           {{&paths.uv, "--uv"}, {&paths.texture, "--texture"}, {&paths.glare, "--glare"}}, frames,
                           sequence);
-  // A dry run creates nothing but still reports a folder that is missing without --create-dirs.
-  if (!args.outputOptions.dryRun || !args.outputOptions.createDirs) {
-    PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs && !args.outputOptions.dryRun);
-  }
+  // A dry run creates nothing: it lists the frames and then says which folders are missing.
+  if (!args.outputOptions.dryRun) PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs);
 
   std::unique_ptr<SimHost> host =
       OpenEffect(args.modulePath.empty() ? DefaultModulePath() : args.modulePath, args.threads);
@@ -286,7 +301,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   }
   if (args.outputOptions.dryRun) {
     ListFrames(paths, frames, todo, !args.glare.empty(), out);
-    return 0;
+    return ReportMissingFolders(paths.output, frames, args.outputOptions.createDirs, err);
   }
   RemoveOwnStaleTemporaries(paths, frames, args.quiet, err);
 
@@ -441,6 +456,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   // The memory of the samples converted for the encoder, from one frame's
   // encoding to the next (they run one after another).
   auto spareSamples = std::make_shared<std::vector<unsigned char>>();
+  WarnAboutGlareAmount(*host, args.glare, inputs.warnings);
   std::future<FrameFiles> nextFiles;  // the next frame's, being read
   for (std::size_t k = 0; k < todo.size(); ++k) {
     const int frame = todo[k];
@@ -458,7 +474,8 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
       }
       const ImageData& uv = inputs.uvImage;
       WarnAboutExrRoute(*host, uv, inputs.warnings);
-      WarnAboutUv(*host, uv, args.choices.uv.Chosen(), inputs.warnings);
+      WarnAboutUv(*host, uv, args.choices.uv.Chosen() || inputs.uvFoundByName, inputs.warnings);
+      WarnAboutUvBeyondClamp(*host, uv, inputs.warnings);
       currentFrame = frame;
       CarryFileLayout(uv, args.downsample, how.output);
       host->settings.frame = frame;

@@ -31,6 +31,7 @@ std::vector<int> FramesOnDisk(const FramePath& pattern, const std::string& optio
   const std::string folder = slash == std::string::npos ? std::string(".") : pattern.prefix.substr(0, slash + 1);
   const std::string head = slash == std::string::npos ? pattern.prefix : pattern.prefix.substr(slash + 1);
   std::vector<int> found;
+  std::size_t paddedDigits = 0;  // the length of numbers spelt with leading zeros the pattern does not give
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -43,13 +44,25 @@ std::vector<int> FramesOnDisk(const FramePath& pattern, const std::string& optio
     const auto [ptr, parseError] = std::from_chars(digits.data(), digits.data() + digits.size(), frame);
     if (parseError != std::errc() || ptr != digits.data() + digits.size() || digits[0] == '+') continue;
     // Only the spelling the pattern gives the frame (its padding) is the frame's file.
-    if (FrameFilePath(pattern, frame) != Concat(slash == std::string::npos ? "" : folder, name)) continue;
+    if (FrameFilePath(pattern, frame) != Concat(slash == std::string::npos ? "" : folder, name)) {
+      if (digits.size() > 1 && digits[0] == '0') paddedDigits = digits.size();
+      continue;
+    }
     std::error_code typeError;
     if (it->is_directory(typeError)) continue;
     found.push_back(frame);
   }
   if (found.empty()) {
-    throw std::invalid_argument(Concat(option, " '", shown, "': no files match the pattern; give --frames"));
+    // One '#' is a number without leading zeros, the usual slip for 0001-style names.
+    std::string hint;
+    if (pattern.padding <= 1 && paddedDigits > 0) {
+      hint = Concat(" (the files' numbers have ", std::to_string(paddedDigits), " digits: write ",
+                    std::string(paddedDigits, '#'), ")");
+    } else if (pattern.padding == 1) {
+      hint = " (one # is a frame number without leading zeros; for names such as 0001 write ####)";
+    }
+    throw std::invalid_argument(
+        Concat(option, " '", shown, "': no files match the pattern; give --frames", hint));
   }
   const auto [low, high] = std::minmax_element(found.begin(), found.end());
   if (static_cast<long long>(*high) - *low >= static_cast<long long>(MaxFrameCount)) {
@@ -83,7 +96,8 @@ std::vector<std::string> OutputFolders(const FramePath& output, const std::vecto
   return folders;
 }
 
-void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frames, bool create) {
+std::vector<MissingFolder> MissingOutputFolders(const FramePath& output, const std::vector<int>& frames) {
+  std::vector<MissingFolder> missing;
   for (const std::string& folder : OutputFolders(output, frames)) {
     std::error_code ec;
     const fs::file_status status = fs::status(folder, ec);
@@ -93,12 +107,23 @@ void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frame
       file = FrameFilePath(output, frame);
       if (FolderOf(file) == folder) break;
     }
-    if (fs::exists(status)) throw std::runtime_error(Concat("cannot write '", file, "': '", folder, "' is not a folder"));
-    if (!create) {
-      throw std::runtime_error(Concat("cannot write '", file, "': no folder '", folder, "' (--create-dirs creates it)"));
-    }
-    fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error(Concat("cannot create folder '", folder, "': ", ec.message()));
+    missing.push_back(MissingFolder{folder, file, fs::exists(status)});
+  }
+  return missing;
+}
+
+std::string DescribeMissingFolder(const MissingFolder& missing) {
+  return missing.notAFolder
+             ? Concat("cannot write '", missing.file, "': '", missing.folder, "' is not a folder")
+             : Concat("cannot write '", missing.file, "': no folder '", missing.folder, "' (--create-dirs creates it)");
+}
+
+void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frames, bool create) {
+  for (const MissingFolder& missing : MissingOutputFolders(output, frames)) {
+    if (missing.notAFolder || !create) throw std::runtime_error(DescribeMissingFolder(missing));
+    std::error_code ec;
+    fs::create_directories(missing.folder, ec);
+    if (ec) throw std::runtime_error(Concat("cannot create folder '", missing.folder, "': ", ec.message()));
   }
 }
 

@@ -20,6 +20,16 @@ std::string DescribeFrames(const std::vector<int>& frames);
 // The folders the outputs of `frames` go to, each once, in first use order.
 std::vector<std::string> OutputFolders(const FramePath& output, const std::vector<int>& frames);
 
+// The output folders of `frames` that are not there (or are a file), with
+// the first output that goes into each.
+struct MissingFolder {
+  std::string folder, file;
+  bool notAFolder = false;  // something else has the folder's name
+};
+std::vector<MissingFolder> MissingOutputFolders(const FramePath& output, const std::vector<int>& frames);
+// "cannot write '<file>': no folder '<folder>' (--create-dirs creates it)", or "...: '<folder>' is not a folder".
+std::string DescribeMissingFolder(const MissingFolder& missing);
+
 // Creates the missing folders when `create`; otherwise a missing one throws
 // std::runtime_error "cannot write '<file>': no folder '<folder>' (--create-dirs creates it)".
 void PrepareOutputFolders(const FramePath& output, const std::vector<int>& frames, bool create);

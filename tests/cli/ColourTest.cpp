@@ -378,7 +378,7 @@ std::string WriteViewLayerShot(const TempDir& dir, int w, int h) {
   return path;
 }
 
-TEST(Colour, AnSrgbLabelGivesThePictureOfTheLabelLinearisedByHand) {
+TEST(Colour, TheDefaultsGiveThePictureOfTheLabelLinearisedAndTheUvLayerPickedByHand) {
   TempDir dir;
   const int w = 12, h = 9;
   const std::string shot = WriteViewLayerShot(dir, w, h);
@@ -419,8 +419,8 @@ TEST(Colour, AnSrgbLabelGivesThePictureOfTheLabelLinearisedByHand) {
     for (const std::string& a : clitest::ModuleArgs()) all.push_back(a);
     return Velund(all);
   };
-  const RunResult a = run({"render", "--uv", shot, "--texture", png, "-o", defaults, "--quiet", "--uv-channels",
-                           "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"});
+  // The plain command line: the UV layer found by its name, the label linearised.
+  const RunResult a = run({"render", "--uv", shot, "--texture", png, "-o", defaults, "--quiet"});
   ASSERT_EQ(a.code, 0) << a.err;
   std::vector<std::string> handArgs = {"render", "--uv", shot, "--texture", linearLabel, "-o", handMade, "--quiet"};
   handArgs.insert(handArgs.end(), byHand.begin(), byHand.end());

@@ -368,9 +368,10 @@ TEST_F(ImageFileTest, FloatLayersReadInBandsAreTheLayersOfAWholeRead) {
     ImageData whole = LoadInput(Path("uv.exr"), choice, InputRole::Uv);
     const SimLayer want = MakeHostLayerTakingAux(whole, RenderDepth::Float32, LayerRole::Data);
     const ImageData later = LoadInput(Path("uv.exr"), choice, InputRole::Uv, ReadPixels::No);
-    std::size_t nonFinite = 99;
-    const SimLayer got = ReadFloatHostLayer(later, LayerRole::Data, nonFinite, 8 * w);
-    EXPECT_EQ(nonFinite, 0u);
+    ColourPixelCounts counts{99, 99};
+    const SimLayer got = ReadFloatHostLayer(later, LayerRole::Data, counts, 8 * w);
+    EXPECT_EQ(counts.nonFinite, 0u);
+    EXPECT_EQ(counts.colourLost, 0u);
     ASSERT_TRUE(want.world && got.world);
     ASSERT_EQ(got.world->size, want.world->size);
     const auto size = static_cast<std::size_t>(want.world->size);

@@ -11,6 +11,7 @@
 
 #include "cli/BlankFrames.h"
 #include "cli/ChannelChoice.h"
+#include "cli/UvPassByName.h"
 #include "tests/cli/CliRun.h"
 
 namespace {
@@ -150,22 +151,19 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
   struct Case {
     std::string uv;
     std::vector<std::string> options;
-    const char* note;  // what the render without a choice says about the other layers
   };
   const Case cases[] = {
-      {rootBeauty, {"--uv-channels", "uv"}, "the file also has layer uv (R, G, B)"},
-      {rootBeauty, {"--uv-channels", "uv.R,uv.G,uv.B"}, nullptr},
-      {rootBeauty, {"--uv-channels", "uv", "--uv-source", "pixels"}, nullptr},
-      {layers, {"--uv-channels", "uv"}, "the file also has layer uv (R, G, B)"},
-      {viewLayer,
-       {"--uv-channels", "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"},
-       "the file also has layer ViewLayer.UV (A, U, V)"},  // OpenEXR keeps channels sorted by name
-      {viewLayer, {"--uv-channels", "ViewLayer.UV"}, nullptr},
-      {viewLayer, {"--uv-channels", "ViewLayer.UV", "--uv-source", "pixels", "--mask-from", "alpha"}, nullptr},
-      {multiPart, {"--uv-part", "1"}, "the file also has part 1 \"uvpass\""},
-      {multiPart, {"--uv-part", "uvpass"}, nullptr},
-      {multiPart, {"--uv-channels", "uvpass"}, nullptr},
-      {multiPart, {"--uv-part", "uvpass", "--uv-channels", "R,G,B"}, nullptr},
+      {rootBeauty, {"--uv-channels", "uv"}},
+      {rootBeauty, {"--uv-channels", "uv.R,uv.G,uv.B"}},
+      {rootBeauty, {"--uv-channels", "uv", "--uv-source", "pixels"}},
+      {layers, {"--uv-channels", "uv"}},
+      {viewLayer, {"--uv-channels", "ViewLayer.UV.U,ViewLayer.UV.V,ViewLayer.UV.A"}},
+      {viewLayer, {"--uv-channels", "ViewLayer.UV"}},
+      {viewLayer, {"--uv-channels", "ViewLayer.UV", "--uv-source", "pixels", "--mask-from", "alpha"}},
+      {multiPart, {"--uv-part", "1"}},
+      {multiPart, {"--uv-part", "uvpass"}},
+      {multiPart, {"--uv-channels", "uvpass"}},
+      {multiPart, {"--uv-part", "uvpass", "--uv-channels", "R,G,B"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uv + " " + c.options[1]);
@@ -174,40 +172,17 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
     ASSERT_EQ(chosen.code, 0) << chosen.err;
     EXPECT_EQ(chosen.err, "");
     EXPECT_TRUE(ShowsTheRamp(out));
-    if (!c.note) continue;
-    // Without a choice the route takes the beauty, and the tool says so in one line.
-    const RunResult plain = Velund(Render(c.uv, ramp, out, {}));
-    ASSERT_EQ(plain.code, 0) << plain.err;
-    EXPECT_FALSE(ShowsTheRamp(out));
-    const std::string firstLine = plain.err.substr(0, plain.err.find('\n') + 1);
-    EXPECT_NE(firstLine.find("velund: warning: '" + c.uv + "': the EXR route takes U <- "), std::string::npos)
-        << plain.err;
-    EXPECT_NE(firstLine.find(c.note), std::string::npos) << plain.err;
-    EXPECT_NE(firstLine.find("choose with --uv-channels LAYER"), std::string::npos) << plain.err;
-    const RunResult info = Velund({"info", c.uv});
-    EXPECT_NE(info.out.find(c.note), std::string::npos) << info.out;
   }
+  // A part not named as a UV pass: without a choice the route takes the beauty, and the tool says so in one line.
+  const RunResult plain = Velund(Render(multiPart, ramp, dir / "out.exr", {}));
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  EXPECT_FALSE(ShowsTheRamp(dir / "out.exr"));
+  EXPECT_EQ(plain.err, "velund: warning: '" + multiPart +
+                           "': the EXR route takes U <- R, V <- G, mask <- B; the file also has part 1 \"uvpass\"; "
+                           "choose with --uv-channels LAYER or --uv-part PART\n");
+  EXPECT_NE(Velund({"info", multiPart}).out.find("the file also has part 1 \"uvpass\""), std::string::npos);
 
-  // A UV layer the effect's matching cannot take at all: the route's warning, then what the file has.
-  const std::string uvOnly = dir / "uv-only.exr";
-  WriteExrPlanes(uvOnly, W, H,
-                 {{"ViewLayer.UV.U", SampleFormat::Float, p.u},
-                  {"ViewLayer.UV.V", SampleFormat::Float, p.v},
-                  {"ViewLayer.UV.A", SampleFormat::Float, p.one}});
-  for (const char* route : {"exr", "pixels"}) {
-    SCOPED_TRACE(route);
-    const RunResult r = Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route}));
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.err.find("velund: warning: '" + uvOnly +
-                         "': the file has layer ViewLayer.UV (A, U, V); choose with --uv-channels LAYER\n"),
-              std::string::npos)
-        << r.err;
-    ASSERT_EQ(
-        Velund(Render(uvOnly, ramp, dir / "out.exr", {"--uv-source", route, "--uv-channels", "ViewLayer.UV"})).code, 0);
-    EXPECT_TRUE(ShowsTheRamp(dir / "out.exr"));
-  }
-
-  // Every part is visible to info, with its channels.
+  // Every part is visible to info, with its channels.  // Every part is visible to info, with its channels.
   const RunResult info = Velund({"info", multiPart});
   ASSERT_EQ(info.code, 0) << info.err;
   EXPECT_NE(info.out.find("parts (2):"), std::string::npos) << info.out;
@@ -232,7 +207,9 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
        {"--uv-channels", "diffuse"},
        1,
        "no channel, layer or part 'diffuse' for --uv-channels (layers: beauty (R, G, B), uv (R, G, B))"},
-      {multiPart, {"--uv-part", "2"}, 1, "no part 2 (the file has 0 \"beauty\", 1 \"uvpass\")"},
+      {multiPart, {"--uv-part", "2"}, 1, "no part 2 (the file has 2 parts: 0 \"beauty\", 1 \"uvpass\")"},
+      {layers, {"--uv-part", "3"}, 1, "no part 3 (the file has one part, part 0)"},
+      {layers, {"--uv-part", "uv"}, 1, "no part \"uv\" (the file has one part, part 0)"},
       {multiPart, {"--uv-part", "cryptomatte"}, 1, "no part \"cryptomatte\""},
       {ramp, {"--uv-channels", "R,G,B"}, 1, "--uv-channels needs an OpenEXR file"},
   };
@@ -244,6 +221,131 @@ TEST(InputChoice, TheChosenUvChannelsReachTheHostAsUVAndMask) {
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// Without a choice the tool takes the one layer or part named as a UV pass,
+// in the shapes renderers write: a view layer's UV beside its beauty, a UV
+// part after the beauty's, a UV layer alone; several such fail the frame.
+TEST(InputChoice, TheUvPassIsFoundByItsName) {
+  TempDir dir;
+  const Planes p;
+  const std::string ramp = WriteRamp(dir);
+  const std::vector<ImagePlane> combined = {{"ViewLayer.Combined.R", SampleFormat::Float, p.beauty},
+                                            {"ViewLayer.Combined.G", SampleFormat::Float, p.beauty},
+                                            {"ViewLayer.Combined.B", SampleFormat::Float, p.one},
+                                            {"ViewLayer.Combined.A", SampleFormat::Float, p.one}};
+  const auto uvLayer = [&](const std::string& layer) {
+    return std::vector<ImagePlane>{{layer + ".U", SampleFormat::Float, p.u},
+                                   {layer + ".V", SampleFormat::Float, p.v},
+                                   {layer + ".A", SampleFormat::Float, p.one}};
+  };
+  const auto file = [&](const std::string& name, std::vector<std::vector<ImagePlane>> groups) {
+    std::vector<ImagePlane> planes;
+    for (auto& g : groups) planes.insert(planes.end(), g.begin(), g.end());
+    WriteExrPlanes(dir / name, W, H, planes);
+    return dir / name;
+  };
+  const std::string viewLayer = file("viewlayer.exr", {combined, uvLayer("ViewLayer.UV")});
+  const std::string lowerCase = file("st.exr", {combined, uvLayer("ViewLayer.st")});
+  const std::string uvOnly = file("uv-only.exr", {uvLayer("ViewLayer.UV")});
+  // A second view layer holding only a screen's UV pass.
+  const std::string twoViews = file("two-views.exr", {combined, uvLayer("ViewLayer.UV"), uvLayer("Screen.UVW")});
+  const std::string multiPart = dir / "multipart.exr";
+  WriteMultiPart(multiPart, {{"ViewLayer.Combined",
+                              {{"R", SampleFormat::Float, p.beauty},
+                               {"G", SampleFormat::Float, p.beauty},
+                               {"B", SampleFormat::Float, p.one},
+                               {"A", SampleFormat::Float, p.one}}},
+                             {"ViewLayer.UV",
+                              {{"U", SampleFormat::Float, p.u},
+                               {"V", SampleFormat::Float, p.v},
+                               {"A", SampleFormat::Float, p.one}}}});
+  const auto taking = [](const std::string& path, const std::string& what) {
+    return "velund: '" + path + "': taking " + what +
+           " as the UV pass, by its name (--uv-channels or --uv-part takes another)\n";
+  };
+  struct Case {
+    std::string uv;
+    std::vector<std::string> options;
+    std::string err;  // exactly
+  };
+  const Case cases[] = {
+      {viewLayer, {}, taking(viewLayer, "layer ViewLayer.UV")},
+      {viewLayer, {"--uv-source", "pixels", "--mask-from", "alpha"}, taking(viewLayer, "layer ViewLayer.UV")},
+      {viewLayer, {"--depth", "16"}, taking(viewLayer, "layer ViewLayer.UV")},
+      {lowerCase, {}, taking(lowerCase, "layer ViewLayer.st")},
+      {multiPart, {}, taking(multiPart, "part 1 \"ViewLayer.UV\"")},
+      {multiPart, {"--uv-source", "pixels", "--mask-from", "alpha"}, taking(multiPart, "part 1 \"ViewLayer.UV\"")},
+      // Nothing else in the file: nothing to say.
+      {uvOnly, {}, ""},
+      {uvOnly, {"--uv-source", "pixels"}, ""},
+      // --uv-part on a part of U, V, A takes them by name, as --uv-channels PART does.
+      {multiPart, {"--uv-part", "1"}, ""},
+      {multiPart, {"--uv-part", "ViewLayer.UV", "--uv-source", "pixels", "--mask-from", "alpha"}, ""},
+      {twoViews, {"--uv-channels", "Screen.UVW"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uv + (c.options.empty() ? "" : " " + c.options[0]));
+    const std::string out = dir / "out.exr";
+    const RunResult r = Velund(Render(c.uv, ramp, out, c.options));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(ShowsTheRamp(out));
+  }
+  // The pixels are those of the layer picked by hand, bit for bit, on both routes and with sub-samples.
+  for (const std::vector<std::string>& route :
+       {std::vector<std::string>{"--samples", "3x3", "--filter", "mipmap"},
+        std::vector<std::string>{"--uv-source", "pixels", "--mask-from", "alpha", "--samples", "3x3"}}) {
+    std::vector<std::string> byHand = route;
+    byHand.insert(byHand.end(), {"--uv-channels", "ViewLayer.UV"});
+    ASSERT_EQ(Velund(Render(viewLayer, ramp, dir / "found.exr", route)).code, 0);
+    ASSERT_EQ(Velund(Render(viewLayer, ramp, dir / "by-hand.exr", byHand)).code, 0);
+    const ImageData found = LoadImageFile(dir / "found.exr"), hand = LoadImageFile(dir / "by-hand.exr");
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(found.rgba[k], hand.rgba[k]) << route[0] << " plane " << k;
+  }
+
+  // A choice still takes anything else: here the beauty, mapped as asked.
+  const RunResult beauty =
+      Velund(Render(viewLayer, ramp, dir / "out.exr",
+                    {"--uv-channels", "ViewLayer.Combined.R,ViewLayer.Combined.G,ViewLayer.Combined.B"}));
+  ASSERT_EQ(beauty.code, 0) << beauty.err;
+  EXPECT_EQ(beauty.err, "");
+  EXPECT_FALSE(ShowsTheRamp(dir / "out.exr"));
+
+  // Several: no frame, one line naming them and the option.
+  std::filesystem::remove(dir / "out.exr");
+  const RunResult several = Velund(Render(twoViews, ramp, dir / "out.exr", {}));
+  EXPECT_EQ(several.code, 1);
+  EXPECT_EQ(several.err, "velund: '" + twoViews +
+                             "': several layers could be the UV pass (layer Screen.UVW, layer ViewLayer.UV); choose "
+                             "one with --uv-channels LAYER\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.exr"));
+
+  // info says what a render takes.
+  EXPECT_NE(Velund({"info", viewLayer})
+                .out.find("UV pass: render takes layer ViewLayer.UV by its name (--uv-channels or --uv-part for "
+                          "another)\n"),
+            std::string::npos);
+  EXPECT_NE(Velund({"info", twoViews}).out.find("UV pass: '" + twoViews + "': several layers could be"),
+            std::string::npos);
+
+  // In a sequence the line comes once.
+  for (const int frame : {1, 2, 3}) {
+    std::filesystem::copy_file(viewLayer, dir / ("seq." + std::to_string(frame) + ".exr"));
+  }
+  const RunResult seq = Velund(Render(dir / "seq.#.exr", ramp, dir / "o.#.exr", {"--frames", "1-3"}));
+  ASSERT_EQ(seq.code, 0) << seq.err;
+  EXPECT_EQ(seq.err, taking(dir / "seq.1.exr", "layer ViewLayer.UV"));
+  for (const int frame : {1, 2, 3}) EXPECT_TRUE(ShowsTheRamp(dir / ("o." + std::to_string(frame) + ".exr")));
+}
+
+TEST(InputChoice, UvPassNames) {
+  for (const char* name : {"UV", "uv", "ViewLayer.UV", "Screen.uvw", "st", "ST", "pass.STW", "UVMap", "STMap"}) {
+    EXPECT_TRUE(IsUvPassName(name)) << name;
+  }
+  for (const char* name : {"", "ViewLayer.Combined", "UV.Combined", "uvpass", "uv_1", "stuv", "u"}) {
+    EXPECT_FALSE(IsUvPassName(name)) << name;
   }
 }
 
@@ -462,6 +564,36 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
   WriteExrPlanes(
       nanTexture, W, 1,
       {{"R", SampleFormat::Float, withNan}, {"G", SampleFormat::Float, withNan}, {"B", SampleFormat::Float, withNan}});
+  // Tiling UVs (U from 0 to 3) and a UDIM-style tile (U from 1 to 2).
+  std::vector<float> tiling(N), udim(N);
+  for (std::size_t i = 0; i < N; ++i) {
+    tiling[i] = 3.0f * p.u[i];
+    udim[i] = 1.0f + p.u[i];
+  }
+  const std::string tilingUv = dir / "tiling.exr";
+  WriteExrPlanes(tilingUv, W, H,
+                 {{"R", SampleFormat::Float, tiling},
+                  {"G", SampleFormat::Float, p.v},
+                  {"B", SampleFormat::Float, p.one}});
+  const std::string udimUv = dir / "udim.exr";
+  WriteExrPlanes(udimUv, W, H,
+                 {{"R", SampleFormat::Float, udim},
+                  {"G", SampleFormat::Float, p.v},
+                  {"B", SampleFormat::Float, p.one}});
+  // An additive glow: colour under zero alpha in three texels.
+  std::vector<float> glowColour(W, 0.5f), glowAlpha(W, 1.0f);
+  for (const std::size_t x : {2u, 3u, 9u}) glowAlpha[x] = 0.0f;
+  const std::string glow = dir / "glow.exr";
+  WriteExrPlanes(glow, W, 1,
+                 {{"R", SampleFormat::Float, glowColour},
+                  {"G", SampleFormat::Float, glowColour},
+                  {"B", SampleFormat::Float, glowColour},
+                  {"A", SampleFormat::Float, glowAlpha}});
+  const std::string fullGlare = dir / "full-glare.exr";
+  WriteExrPlanes(fullGlare, W, H,
+                 {{"R", SampleFormat::Float, p.one},
+                  {"G", SampleFormat::Float, p.one},
+                  {"B", SampleFormat::Float, p.one}});
   struct Case {
     std::string uvFile;
     std::string texture;
@@ -474,7 +606,27 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
        ramp,
        {"--uv-source", "pixels"},
        "'" + png + "' is marked straight (unassociated alpha) but \"UV is premultiplied\" is on"},
-      {good, ramp, {"--glare", smallGlare}, "'" + smallGlare + "' is 4 x 1 but the UV pass's picture is 16 x 2"},
+      {good,
+       ramp,
+       {"--glare", smallGlare, "--glare-amount", "50"},
+       "'" + smallGlare + "' is 4 x 1 but the UV pass's picture is 16 x 2"},
+      {good, ramp, {"--glare", fullGlare}, "--glare '" + fullGlare + "' adds nothing: \"Glare amount\" is 0"},
+      {tilingUv,
+       ramp,
+       {},
+       "'" + tilingUv + "': 18 of 32 covered pixels have U or V outside -0.25 .. 1.25 (tiling UVs or UDIM tiles); "
+                        "the effect clamps them to that range before the U/V ranges apply, so --u-min/--u-max cannot "
+                        "select a tile beyond it\n"},
+      {udimUv, ramp, {"--u-min", "1", "--u-max", "2", "--uv-source", "pixels"}, "'" + udimUv + "': 24 of 32 covered"},
+      {good, glow, {}, "'" + glow + "': the texture has colour under zero alpha in 3 pixels (additive light such as "
+                       "glows); the host's layer holds straight colour, so it is dropped\n"},
+      {good, glow, {"--depth", "16"}, "'" + glow + "': the texture has colour under zero alpha in 3 pixels"},
+      {good,
+       ramp,
+       {"--uv-source", "pixels", "--depth", "8"},
+       "'" + good + "': the UV pass is float but --depth 8 hands the layer's pixels to the effect as 8-bit, so U and "
+                    "V are quantised to 1/255 steps (--depth 16 or 32 keeps them)\n"},
+      {half, ramp, {"--uv-source", "pixels", "--depth", "8"}, "'" + half + "': the UV pass is half float but --depth 8"},
       {good, nanTexture, {}, "'" + nanTexture + "': the texture has NaN or infinite samples in 1 pixel"},
   };
   for (const Case& c : cases) {
@@ -496,6 +648,38 @@ TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {
     EXPECT_NE(r.err.find("velund: warning: " + expected), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+// A PNG UV pass is straight by its format: with "UV is premultiplied" off, as
+// the README's example gives it, its soft edge maps the texel under it and
+// nothing is said.
+TEST(InputChoice, AStraightPngUvPassWithItsFlagMapsItsSoftEdgeQuietly) {
+  TempDir dir;
+  const Planes p;
+  const std::string ramp = WriteRamp(dir);
+  std::vector<unsigned> straight;
+  for (std::size_t i = 0; i < N; ++i) {
+    for (unsigned c : {static_cast<unsigned>(std::lround(p.u[i] * 65535)), 32768u, 65535u, i == 5 ? 32768u : 65535u}) {
+      straight.push_back(c);
+    }
+  }
+  const std::string png = dir / "uv_pass.png";
+  clitest::WriteIntegerImage(png, W, H, straight, true);
+  const std::string out = dir / "out.exr";
+  const std::vector<std::string> readme = {"--uv-source", "pixels", "--mask-from", "alpha", "--depth", "16", "--straight"};
+  std::vector<std::string> off = readme;
+  off.insert(off.end(), {"--uv-premultiplied", "off"});
+  const RunResult r = Velund(Render(png, ramp, out, off));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const ImageData image = LoadImageFile(out);
+  EXPECT_NEAR(image.rgba[0][5] * 255.0f / 16.0f, 5.0f, 0.01f);  // texel 5, under half coverage
+  EXPECT_NEAR(image.rgba[3][5], 0.5f, 0.001f);
+  // Left on, the edge's U is divided by its coverage: another texel, and a warning.
+  const RunResult on = Velund(Render(png, ramp, out, readme));
+  ASSERT_EQ(on.code, 0) << on.err;
+  EXPECT_NE(on.err.find("\"UV is premultiplied\" is on"), std::string::npos) << on.err;
+  EXPECT_GT(std::fabs(LoadImageFile(out).rgba[0][5] * 255.0f / 16.0f - 5.0f), 1.0f);
 }
 
 TEST(InputChoice, PixelLimitsStateTheNumbers) {

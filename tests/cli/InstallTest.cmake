@@ -9,7 +9,7 @@ endif()
 
 file(GLOB_RECURSE installed RELATIVE "${PREFIX}" "${PREFIX}/*")
 list(SORT installed)
-set(expected bin/velund lib/quiro-velund/QuiroVelund.pipl lib/quiro-velund/QuiroVelund.so)
+set(expected bin/velund bin/velund-sbatch lib/quiro-velund/QuiroVelund.pipl lib/quiro-velund/QuiroVelund.so)
 if(NOT installed STREQUAL expected)
   file(REMOVE_RECURSE "${PREFIX}")
   message(FATAL_ERROR "installed files: '${installed}', expected '${expected}'")
@@ -23,6 +23,14 @@ function(run_velund)
   endif()
   set(out "${out}" PARENT_SCOPE)
 endfunction()
+
+# The installed generator runs as a command of its own.
+execute_process(COMMAND "${PREFIX}/bin/velund-sbatch" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${out}" "usage: velund-sbatch" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  file(REMOVE_RECURSE "${PREFIX}")
+  message(FATAL_ERROR "velund-sbatch --help failed (${rc}): ${out}${err}")
+endif()
 
 run_velund(params)
 string(FIND "${out}" "Quiro Velund (${PREFIX}/lib/quiro-velund/QuiroVelund.so)" at)

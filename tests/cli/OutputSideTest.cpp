@@ -423,12 +423,20 @@ TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
   EXPECT_EQ(r.err, "velund: cannot write '" + missing + "/c.1.exr': no folder '" + missing +
                        "' (--create-dirs creates it)\n");
   EXPECT_FALSE(fs::exists(files.dir / "shots"));
-  // A dry run says so too, and creates nothing even with --create-dirs.
-  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run"}));
+  // A dry run lists the frames all the same, then says so (and fails, as the
+  // render would); it creates nothing even with --create-dirs.
+  const std::string listing = "frame 1: " + files.dir / "uv.0001.exr" + " + " + files.texture + " -> " + missing +
+                              "/c.1.exr\nframe 2: " + files.dir / "uv.0002.exr" + " + " + files.texture + " -> " +
+                              missing + "/c.2.exr\n";
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run", "--frames", "1-2"}));
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("no folder '" + missing + "'"), std::string::npos) << r.err;
-  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run", "--create-dirs"}));
+  EXPECT_EQ(r.out, listing);
+  EXPECT_EQ(r.err, "velund: cannot write '" + missing + "/c.1.exr': no folder '" + missing +
+                       "' (--create-dirs creates it)\n");
+  r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--dry-run", "--create-dirs", "--frames", "1-2"}));
   EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, listing);
+  EXPECT_EQ(r.err, "velund: no folder '" + missing + "' yet; --create-dirs creates it when the frames render\n");
   EXPECT_FALSE(fs::exists(files.dir / "shots"));
 
   // --create-dirs makes it, and a folder per frame where the pattern is in the folder's name.

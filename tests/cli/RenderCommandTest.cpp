@@ -205,9 +205,10 @@ TEST(RenderCommand, TheToolsExrRouteDescriptionAgreesWithTheEffect) {
   const std::string texture = dir / "grey.png";
   clitest::WriteIntegerImage(texture, 4, 1, grey, false);
   const std::vector<float> half(4, 0.5f), one(4, 1.0f);
+  // Layers not named as a UV pass, so that the effect's own matching decides.
   const std::vector<std::vector<std::string>> channelSets = {
-      {"R", "G", "B"}, {"beauty.R", "uv.G", "uv.B"}, {"uv.red", "uv.green", "uv.blue"}, {"uv.R", "uv.G"},
-      {"uv.r", "uv.g", "uv.b"}, {".R", ".G", ".B"}, {"x.R", "x.G", "x.B"}};
+      {"R", "G", "B"}, {"beauty.R", "pass.G", "pass.B"}, {"pass.red", "pass.green", "pass.blue"}, {"pass.R", "pass.G"},
+      {"pass.r", "pass.g", "pass.b"}, {".R", ".G", ".B"}, {"x.R", "x.G", "x.B"}};
   for (const std::vector<std::string>& names : channelSets) {
     SCOPED_TRACE(names[0]);
     const std::string uv = dir / "uv.exr";
@@ -356,6 +357,7 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
   }
   const std::string out = files.dir / "out.png";
   std::filesystem::copy_file(files.uvExr, files.dir / "seq.1.exr");
+  std::filesystem::copy_file(files.uvExr, files.dir / "padded.0001.exr");
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -392,7 +394,12 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
        2,
        "velund: --chunk 4/3: the task number must be in 1..3"},
       {RenderArgs(files.dir / "uv.#.exr", files.texture, out, {}), 2,
-       "velund: --uv '" + files.dir / "uv.#.exr" + "': no files match the pattern; give --frames"},
+       "velund: --uv '" + files.dir / "uv.#.exr" +
+           "': no files match the pattern; give --frames (one # is a frame number without leading zeros; for names "
+           "such as 0001 write ####)"},
+      {RenderArgs(files.dir / "padded.#.exr", files.texture, out, {}), 2,
+       "velund: --uv '" + files.dir / "padded.#.exr" +
+           "': no files match the pattern; give --frames (the files' numbers have 4 digits: write ####)"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "o.#.exr", {}), 2, "velund: -o has a frame pattern: give --frames"},
       {RenderArgs(files.uvExr, files.texture, files.dir / "out.png", {"--frames", "1-2"}), 2, "-o"},
       {RenderArgs(files.dir / "none.exr", files.texture, out, {}), 1,
