@@ -100,6 +100,40 @@ TEST(Invariants, GrainCleanedTilesEqualTheSingleRenderAtEveryRadius) {
   }
 }
 
+// Channels of another resolution than the layer, with "Mask from" "Alpha":
+// each channel pixel takes the alpha of the layer pixel under its centre, so
+// where the channels are smaller than the layer the render reaches further
+// into the input layer than its pixel margin; tiles still equal the single
+// render at every channel scale, sample count and grain radius.
+TEST(Invariants, TilesEqualTheSingleRenderAtEveryChannelScale) {
+  WarpShape shape = kShape;
+  shape.coverageInAlpha = true;
+  const ChannelGrid grids[] = {{0.25, 0.25}, {0.5, 0.5}, {1.0, 1.0}, {1.5, 1.5}, {2.0, 2.0}, {2.0, 3.0}};
+  for (const ChannelGrid& grid : grids) {
+    auto host = OpenRenderHost(2);
+    ASSERT_TRUE(host);
+    BuildWarpScene(*host, shape, true, grid);
+    Set(*host, "Outside the texture", 2);
+    Set(*host, "Glare amount", 30);
+    Set(*host, "Mask from", 2);
+    Set(*host, "Filter", 3);
+    host->settings.bitDepth = 32;
+    for (const int radius : {0, 2, 8}) {
+      for (int samples = 1; samples <= 6; ++samples) {
+        SCOPED_TRACE("channel scale " + std::to_string(grid.scaleX) + " x " + std::to_string(grid.scaleY) +
+                     " samples " + std::to_string(samples) + " grain radius " + std::to_string(radius));
+        Set(*host, "Samples per pixel", samples);
+        Set(*host, "Clean UV grain", radius > 0 ? 1 : 0);
+        if (radius > 0) Set(*host, "Grain radius", radius);
+        const SimFrameResult whole = Frame(*host);
+        ASSERT_EQ(whole.width, kW);
+        EXPECT_EQ(Frame(*host, 64, 48).pixels, whole.pixels);
+        EXPECT_EQ(Frame(*host, 13, 11).pixels, whole.pixels);
+      }
+    }
+  }
+}
+
 TEST(Invariants, OneAndEightThreadsGiveTheSameFrame) {
   const Config configs[] = {{true, 1, 3, 3, true, 32},
                             {false, 1, 3, 4, true, 16},
