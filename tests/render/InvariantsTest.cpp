@@ -134,6 +134,38 @@ TEST(Invariants, TilesEqualTheSingleRenderAtEveryChannelScale) {
   }
 }
 
+// However the host lays out the layer worlds (read-only pages, rows padded by
+// pixels or odd byte counts, bottom-up, off 16-byte boundaries) and hands out
+// the rows (reversed or shuffled, thread index 0 on a pool thread), frames and
+// tiles are those of the host's plain ways.
+TEST(Invariants, EveryHostLayoutAndRowOrderGivesTheSameFrame) {
+  const Config configs[] = {{false, 1, 3, 3, true, 32}, {true, 1, 3, 2, true, 16}, {false, 2, 2, 1, true, 8},
+                            {true, 4, 1, 1, false, 32}};
+  const SimWorldLayout layouts[] = {
+      {.readOnly = true},
+      {.readOnly = true, .padPixels = 5, .bottomUp = true, .misalign = 4},
+      {.readOnly = true, .padPixels = 0, .padBytes = 3, .misalign = 1},
+      {.readOnly = true, .padPixels = 2, .padBytes = 7, .bottomUp = true, .misalign = 9}};
+  for (const Config& c : configs) {
+    auto host = SceneHost(c, 3);
+    ASSERT_TRUE(host);
+    Set(*host, "Mask from", 2);
+    const SimFrameResult plain = Frame(*host);
+    for (const SimWorldLayout& l : layouts) {
+      for (const RowOrder order : {RowOrder::Reversed, RowOrder::Shuffled}) {
+        SCOPED_TRACE(Describe(c) + " pad " + std::to_string(l.padPixels) + " px " + std::to_string(l.padBytes) +
+                     " bytes" + (l.bottomUp ? " bottom-up" : "") + " misaligned " + std::to_string(l.misalign) +
+                     (order == RowOrder::Reversed ? " reversed" : " shuffled"));
+        host->renderHooks.layerLayout = l;
+        host->settings.rowOrder = order;
+        host->settings.threadZeroOnPool = true;
+        EXPECT_EQ(Frame(*host).pixels, plain.pixels);
+        EXPECT_EQ(Frame(*host, 64, 48).pixels, plain.pixels);
+      }
+    }
+  }
+}
+
 TEST(Invariants, OneAndEightThreadsGiveTheSameFrame) {
   const Config configs[] = {{true, 1, 3, 3, true, 32},
                             {false, 1, 3, 4, true, 16},
