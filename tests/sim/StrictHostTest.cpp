@@ -345,15 +345,21 @@ TEST(StrictHost, AMessageLongerThanItsFieldIsABookProblem) {
 
 namespace {
 
+// A faulty module and the well-behaved one, each loaded on its own host.
+struct FaultyAndGood {
+  FaultyModule faulty, good{"none"};
+  std::unique_ptr<SimHost> faultyHost = faulty.OpenWithLayer();
+  std::unique_ptr<SimHost> goodHost = good.OpenWithLayer();
+  explicit FaultyAndGood(const char* fault) : faulty(fault) {}
+};
+
 // An exception that leaves a row callback is no error a real host returns: it
 // is a fault of the effect in the books.
 TEST(StrictHost, AnExceptionLeavingARowCallbackIsABookProblem) {
-  FaultyModule good("none"), faulty("throws-from-a-row");
-  auto goodHost = good.OpenWithLayer();
-  auto faultyHost = faulty.OpenWithLayer();
-  ASSERT_TRUE(goodHost && faultyHost);
-  EXPECT_TRUE(RenderFrame(*goodHost, SimFrameRequest{}).bookProblems.empty());
-  const SimFrameResult frame = RenderFrame(*faultyHost, SimFrameRequest{});
+  FaultyAndGood modules("throws-from-a-row");
+  ASSERT_TRUE(modules.goodHost && modules.faultyHost);
+  EXPECT_TRUE(RenderFrame(*modules.goodHost, SimFrameRequest{}).bookProblems.empty());
+  const SimFrameResult frame = RenderFrame(*modules.faultyHost, SimFrameRequest{});
   EXPECT_EQ(frame.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
   ASSERT_EQ(frame.bookProblems.size(), 1u) << Lines(frame.bookProblems);
   EXPECT_EQ(frame.bookProblems[0], "an exception left a row callback of iterate_generic");
@@ -387,9 +393,9 @@ TEST(StrictHost, RowsComeInAnyOrderOnAnyThread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    FaultyModule faulty(c.fault), good("none");
-    auto host = faulty.OpenWithLayer();
-    auto goodHost = good.OpenWithLayer();
+    FaultyAndGood modules(c.fault);
+    SimHost* host = modules.faultyHost.get();
+    SimHost* goodHost = modules.goodHost.get();
     ASSERT_TRUE(host && goodHost);
     SetThreadCount(*host, c.threads);
     SetThreadCount(*goodHost, c.threads);
@@ -397,7 +403,7 @@ TEST(StrictHost, RowsComeInAnyOrderOnAnyThread) {
     host->settings.bitDepth = goodHost->settings.bitDepth = 16;
     // In increasing order on the calling thread the mistake does not show.
     EXPECT_TRUE(RenderFrame(*host, SimFrameRequest{}).bookProblems.empty());
-    for (SimHost* h : {host.get(), goodHost.get()}) {
+    for (SimHost* h : {host, goodHost}) {
       h->settings.rowOrder = c.order;
       h->settings.threadZeroOnPool = c.zeroOnPool;
     }
@@ -445,9 +451,9 @@ TEST(StrictHost, LayerWorldsComeInEveryLayout) {
   };
   for (const auto& c : deadly) {
     SCOPED_TRACE(c.fault);
-    FaultyModule faulty(c.fault), good("none");
-    auto host = faulty.OpenWithLayer();
-    auto goodHost = good.OpenWithLayer();
+    FaultyAndGood modules(c.fault);
+    SimHost* host = modules.faultyHost.get();
+    SimHost* goodHost = modules.goodHost.get();
     ASSERT_TRUE(host && goodHost);
     host->settings.bitDepth = goodHost->settings.bitDepth = 32;
     EXPECT_TRUE(RenderFrame(*host, SimFrameRequest{}).bookProblems.empty());  // unnoticed otherwise
