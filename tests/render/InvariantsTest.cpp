@@ -131,6 +131,18 @@ TEST(Invariants, TilesEqualTheSingleRenderAtEveryChannelScale) {
         EXPECT_EQ(Frame(*host, 13, 11).pixels, whole.pixels);
       }
     }
+    // The other outputs and filters, with the cleaner at its widest, at 16 bits.
+    host->settings.bitDepth = 16;
+    Set(*host, "Samples per pixel", 3);
+    for (const int output : {2, 3, 4}) {
+      for (const int filter : {1, 2}) {
+        SCOPED_TRACE("channel scale " + std::to_string(grid.scaleX) + " x " + std::to_string(grid.scaleY) +
+                     " output " + std::to_string(output) + " filter " + std::to_string(filter));
+        Set(*host, "Output", output);
+        Set(*host, "Filter", filter);
+        EXPECT_EQ(Frame(*host, 13, 11).pixels, Frame(*host).pixels);
+      }
+    }
   }
 }
 
