@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "core/GrainReach.h"
 #include "core/MapSettings.h"
+#include "host/EffectSettings.h"
 
 namespace {
 
@@ -82,11 +84,12 @@ constexpr ParamRow Plain(A_long index, A_long diskId, PF_ParamType type, const c
 // The defaults of every parameter the render settings are made from are the
 // core's: its MapParamValues start at them.
 constexpr MapParamValues kDefaults{};
+constexpr EffectParamValues kEffectDefaults{};
 
 constexpr float Float(double value) { return static_cast<float>(value); }
 
 constexpr ParamRow kParamRows[] = {
-    Popup(ParamUvSource, 1, "UV source", "EXR channels (R, G, B)|Layer pixels", 1),
+    Popup(ParamUvSource, 1, "UV source", "EXR channels (R, G, B)|Layer pixels", kEffectDefaults.uvSource),
     Checkbox(ParamUvPremultiplied, 2, "UV is premultiplied", kDefaults.uvPremultiplied != 0),
     Popup(ParamMaskFrom, 3, "Mask from", "Blue channel|Alpha|None", kDefaults.maskFrom),
     FloatSlider(ParamMaskLevel, 4, "Mask level", 0.01f, 10.0f, 0.1f, 1.5f, Float(kDefaults.maskLevel), 3, 0),
@@ -113,15 +116,17 @@ constexpr ParamRow kParamRows[] = {
     Plain(ParamQualityGroup, 15, PF_Param_GROUP_START, "Quality", kCollapsed),
     Popup(ParamFilter, 16, "Filter", "Nearest|Bilinear|Mipmap", kDefaults.filter),
     Popup(ParamSamplesPerPixel, 17, "Samples per pixel", kSamplesChoices, kDefaults.samplesPerPixel),
-    Checkbox(ParamCleanUvGrain, 28, "Clean UV grain", false),
-    IntSlider(ParamGrainRadius, 29, "Grain radius", 1, 8, 1, 8, 2),
+    Checkbox(ParamCleanUvGrain, 28, "Clean UV grain", kEffectDefaults.cleanUvGrain != 0),
+    IntSlider(ParamGrainRadius, 29, "Grain radius", kGrainRadiusMin, kGrainRadiusMax, kGrainRadiusMin,
+              kGrainRadiusMax, kEffectDefaults.grainRadius),
     Plain(ParamQualityGroupEnd, 18, PF_Param_GROUP_END, nullptr),
     Popup(ParamOutput, 19, "Output", "Mapped texture|Clean UV|Diagnostic: UV|Diagnostic: mask",
           kDefaults.output),
     Checkbox(ParamMaskToAlpha, 20, "Apply the mask to alpha", kDefaults.maskToAlpha != 0),
     Plain(ParamGlareGroup, 30, PF_Param_GROUP_START, "Screen glare", kCollapsed),
     Plain(ParamGlareLayer, 31, PF_Param_LAYER, "Glare layer"),
-    FloatSlider(ParamGlareAmount, 32, "Glare amount", 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, kPercent),
+    FloatSlider(ParamGlareAmount, 32, "Glare amount", 0.0f, 100.0f, 0.0f, 100.0f,
+                Float(kEffectDefaults.glareAmount), 1, kPercent),
     Plain(ParamGlareGroupEnd, 33, PF_Param_GROUP_END, nullptr),
 };
 static_assert(sizeof(kParamRows) / sizeof(kParamRows[0]) == ParamCount - 1,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/EffectSettings.h"
 #include "host/Params.h"
 
 namespace {
@@ -29,33 +30,31 @@ PF_Err CheckoutLayer(PF_InData* in_data, PF_PreRenderExtra* extra, PF_ParamIndex
                                    in_data->time_scale, &result);
 }
 
-// One parameter at the current time: checked out, its value kept (taken
-// before the record goes back), checked in.
-PF_Err ParamNow(PF_InData* in_data, PF_ParamIndex index, PF_ParamDef& value) {
-  std::memset(&value, 0, sizeof(value));
-  PF_ParamDef def;
-  std::memset(&def, 0, sizeof(def));
-  const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time,
-                                                   in_data->time_step, in_data->time_scale, &def);
-  if (err != PF_Err_NONE) return err;
-  value = def;
-  return in_data->inter.checkin_param(in_data->effect_ref, &def);
+// The parameters the pre-render reads at the current time, each checked out,
+// its value taken (before the record goes back) and checked in; "Grain
+// radius" only while "Clean UV grain" is on.
+PF_Err TakeParamsNow(PF_InData* in_data, EffectParamValues& values) {
+  constexpr ParamIndex kRead[] = {ParamUvSource, ParamMaskFrom, ParamCleanUvGrain, ParamGrainRadius,
+                                  ParamGlareAmount};
+  for (const ParamIndex index : kRead) {
+    if (index == ParamGrainRadius && values.cleanUvGrain == 0) continue;
+    PF_ParamDef def;
+    std::memset(&def, 0, sizeof(def));
+    PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time,
+                                               in_data->time_step, in_data->time_scale, &def);
+    if (err != PF_Err_NONE) return err;
+    TakeParamValue(index, def, values);
+    err = in_data->inter.checkin_param(in_data->effect_ref, &def);
+    if (err != PF_Err_NONE) return err;
+  }
+  return PF_Err_NONE;
 }
 
 // The input margin: the fixed one, or the grain cleaner's whole reach when it
-// is on at the current time, so that tiles clean from the same pixels as one
-// whole render.
-PF_Err InputMargin(PF_InData* in_data, A_long& margin) {
-  margin = kInputMargin;
-  PF_ParamDef clean;
-  PF_Err err = ParamNow(in_data, ParamCleanUvGrain, clean);
-  if (err != PF_Err_NONE || clean.u.bd.value == 0) return err;
-  PF_ParamDef radius;
-  err = ParamNow(in_data, ParamGrainRadius, radius);
-  if (err != PF_Err_NONE) return err;
-  const A_long r = std::clamp<A_long>(radius.u.sd.value, 1, 8);
-  margin = std::max<A_long>(kInputMargin, kGrainRegionMargin + r + 1);
-  return PF_Err_NONE;
+// is on, so that tiles clean from the same pixels as one whole render.
+A_long InputMargin(const EffectSettings& settings) {
+  if (!settings.cleanGrain) return kInputMargin;
+  return std::max<A_long>(kInputMargin, GrainCleanerReach(settings.grainRadius));
 }
 
 }  // namespace
@@ -84,9 +83,11 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
     return PF_Err_INVALID_CALLBACK;
   }
   const PF_RenderRequest& outputRequest = extra->input->output_request;
-  A_long margin = kInputMargin;
-  PF_Err err = InputMargin(in_data, margin);
+  EffectParamValues values;
+  PF_Err err = TakeParamsNow(in_data, values);
   if (err != PF_Err_NONE) return err;
+  const EffectSettings settings = DeriveEffectSettings(values);
+  const A_long margin = InputMargin(settings);
 
   PF_RenderRequest inputRequest = outputRequest;
   inputRequest.rect.left = Grow(inputRequest.rect.left, -margin);
@@ -94,6 +95,15 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
   inputRequest.rect.right = Grow(inputRequest.rect.right, margin);
   inputRequest.rect.bottom = Grow(inputRequest.rect.bottom, margin);
   inputRequest.preserve_rgb_of_zero_alpha = true;
+  if (AlphaBesideChannels(settings)) {
+    // Each channel pixel takes the alpha under its centre, and channels with
+    // fewer pixels than the layer put those centres further apart than any
+    // margin in layer pixels covers: the whole input is asked for.
+    PF_CheckoutResult probeResult;
+    err = CheckoutLayer(in_data, extra, ParamInput, CheckoutInputProbe, inputRequest, probeResult);
+    if (err != PF_Err_NONE) return err;
+    UnionLRect(&probeResult.max_result_rect, &inputRequest.rect);
+  }
   PF_CheckoutResult inputResult;
   err = CheckoutLayer(in_data, extra, ParamInput, CheckoutInput, inputRequest, inputResult);
 
@@ -116,11 +126,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* /*out_data*/, PF_PreRender
   }
   if (err != PF_Err_NONE) return err;
 
-  PF_ParamDef glareAmount;
-  err = ParamNow(in_data, ParamGlareAmount, glareAmount);
-  if (err != PF_Err_NONE) return err;
-  // A NaN is not above zero, so it asks for no glare.
-  const bool glareActive = glareAmount.u.fs_d.value > 0.0;
+  const bool glareActive = settings.glareActive;
 
   if (glareActive) {
     PF_RenderRequest glareRequest = outputRequest;

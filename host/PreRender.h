@@ -9,15 +9,15 @@ enum CheckoutId : A_long {
   CheckoutInput = 0,
   CheckoutTextureProbe = 1,  // only learns the texture's full extent; never checked out
   CheckoutTexture = 2,
-  CheckoutGlare = 3
+  CheckoutGlare = 3,
+  // Only learns the input's full extent, asked for when the render may read
+  // the input anywhere (its alpha beside channels); never checked out.
+  CheckoutInputProbe = 4
 };
 
-// Margin around the output request on the input layer.
+// Margin around the output request on the input layer. With "Clean UV grain"
+// on, the margin covers the cleaner's reach instead (GrainCleanerReach).
 inline constexpr A_long kInputMargin = 2;
-// With "Clean UV grain" on, the margin covers the cleaner's reach instead: its
-// region is the output grown by 3, and its median and plane-fit windows read
-// the clamped radius plus one pixel further.
-inline constexpr A_long kGrainRegionMargin = 3;
 
 // Left by pre-render for the render of the same frame; the host owns it once
 // handed over and frees it through DeletePreRenderData.

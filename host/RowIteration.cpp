@@ -5,6 +5,7 @@
 
 #include "core/RowWriter.h"
 #include "host/CoreErrors.h"
+#include "host/ErrorBoundary.h"
 #include "host/SuiteScope.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct PyramidLevelContext {
   int bandRows = 1;
 };
 
-PF_Err PyramidBand(void* context, A_long threadIndex, A_long band, A_long /*bandCount*/) {
+PF_Err PyramidBandGuarded(void* context, A_long threadIndex, A_long band, A_long /*bandCount*/) {
   const auto* ctx = static_cast<const PyramidLevelContext*>(context);
   if (!ctx || !ctx->pyramid || !ctx->texture || band < 0) return PF_Err_BAD_CALLBACK_PARAM;
   // Rows past the level's end are skipped by the core.
@@ -49,9 +50,14 @@ PF_Err PyramidBand(void* context, A_long threadIndex, A_long band, A_long /*band
   return PollAbort(ctx->inData, threadIndex);
 }
 
-}  // namespace
+// Nothing may leave a row callback, since the host has no net under it: each
+// runs guarded, and a throw (a host's abort callback that throws, memory that
+// runs out) comes back as the row's error.
+PF_Err PyramidBand(void* context, A_long threadIndex, A_long band, A_long bandCount) {
+  return RunGuarded([&] { return PyramidBandGuarded(context, threadIndex, band, bandCount); });
+}
 
-PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+PF_Err RenderRowGuarded(void* context, A_long threadIndex, A_long row) {
   const RowRenderContext* ctx = static_cast<const RowRenderContext*>(context);
   if (ctx == nullptr) return PF_Err_NONE;
   if (ctx->outputWorld != nullptr) {
@@ -62,11 +68,21 @@ PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCoun
   return PollAbort(ctx->inData, threadIndex);
 }
 
-PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+PF_Err GrainPassRowGuarded(void* context, A_long threadIndex, A_long row) {
   const auto* ctx = static_cast<const GrainPassContext*>(context);
   if (!ctx || !ctx->cleaner) return PF_Err_BAD_CALLBACK_PARAM;
   RunGrainPassRow(*ctx->cleaner, ctx->pass, row);
   return PollAbort(ctx->inData, threadIndex);
+}
+
+}  // namespace
+
+PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+  return RunGuarded([&] { return RenderRowGuarded(context, threadIndex, row); });
+}
+
+PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
+  return RunGuarded([&] { return GrainPassRowGuarded(context, threadIndex, row); });
 }
 
 PF_Err RunGrainCleaner(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings,

@@ -11,6 +11,7 @@
 #include "core/Sources.h"
 #include "host/AlphaMask.h"
 #include "host/CoreErrors.h"
+#include "host/EffectSettings.h"
 #include "host/ExrChannels.h"
 #include "host/Params.h"
 #include "host/PreRender.h"
@@ -53,29 +54,11 @@ void CheckinParams(PF_InData* inData, CheckedOutParams& params, PF_Err& renderEr
   }
 }
 
-MapParamValues ParamValues(const CheckedOutParams& params) {
-  const PF_ParamDef* d = params.defs;
-  MapParamValues v;
-  v.uvPremultiplied = d[ParamUvPremultiplied].u.bd.value;
-  v.maskFrom = d[ParamMaskFrom].u.pd.value;
-  v.maskLevel = d[ParamMaskLevel].u.fs_d.value;
-  v.vGoesUp = d[ParamVGoesUp].u.bd.value;
-  v.flipU = d[ParamFlipU].u.bd.value;
-  v.uMin = d[ParamUMin].u.fs_d.value;
-  v.uMax = d[ParamUMax].u.fs_d.value;
-  v.vMin = d[ParamVMin].u.fs_d.value;
-  v.vMax = d[ParamVMax].u.fs_d.value;
-  v.moveX = d[ParamMoveX].u.fs_d.value;
-  v.moveY = d[ParamMoveY].u.fs_d.value;
-  v.scaleX = d[ParamScaleX].u.fs_d.value;
-  v.scaleY = d[ParamScaleY].u.fs_d.value;
-  v.rotation = d[ParamRotation].u.ad.value;
-  v.outside = d[ParamOutsideTexture].u.pd.value;
-  v.filter = d[ParamFilter].u.pd.value;
-  v.samplesPerPixel = d[ParamSamplesPerPixel].u.pd.value;
-  v.output = d[ParamOutput].u.pd.value;
-  v.maskToAlpha = d[ParamMaskToAlpha].u.bd.value;
-  return v;
+// The settings, from the values checked out.
+EffectSettings SettingsOf(const CheckedOutParams& params) {
+  EffectParamValues values;
+  for (const ParamIndex index : kCheckoutOrder) TakeParamValue(index, params.defs[index], values);
+  return DeriveEffectSettings(values);
 }
 
 PixelDepth DepthOfFormat(PF_PixelFormat format) {
@@ -129,10 +112,10 @@ struct LayerWorlds {
 };
 
 void CheckoutWorlds(PF_InData* inData, PF_SmartRenderExtra* extra, const PreRenderData* preRender,
-                    const MapSettings& settings, LayerWorlds& worlds, PF_Err& renderError) {
+                    const EffectSettings& settings, LayerWorlds& worlds, PF_Err& renderError) {
   if (renderError != PF_Err_NONE) return;
   PF_SmartRenderCallbacks* cb = extra->cb;
-  const bool mapped = settings.output == OutputMode::MappedTexture;
+  const bool mapped = settings.map.output == OutputMode::MappedTexture;
   renderError = cb->checkout_layer_pixels(inData->effect_ref, CheckoutInput, &worlds.input);
   if (renderError == PF_Err_NONE && mapped)
     renderError = cb->checkout_layer_pixels(inData->effect_ref, CheckoutTexture, &worlds.texture);
@@ -159,9 +142,9 @@ struct RenderLocals {
   std::optional<SuiteScope<PF_ChannelSuite1>> channelSuite;
 };
 
-void SetUvSource(PF_InData* inData, const PreRenderData* preRender, const MapSettings& settings,
-                 bool exrRoute, const LayerWorlds& worlds, RenderLocals& r, PF_Err& renderError) {
-  if (exrRoute) {
+void SetUvSource(PF_InData* inData, const PreRenderData* preRender, const EffectSettings& settings,
+                 const LayerWorlds& worlds, RenderLocals& r, PF_Err& renderError) {
+  if (settings.exrRoute) {
     const PF_ChannelSuite1* suite = r.channelSuite->Get();
     FindExrChannels(suite, inData->effect_ref, r.channels);
     const ExrCheckoutResult checkout = CheckoutExrChannels(suite, inData, r.channels);
@@ -177,12 +160,18 @@ void SetUvSource(PF_InData* inData, const PreRenderData* preRender, const MapSet
     r.uv.v = WorldChannelView(*worlds.input, 2, r.depth);
     r.uv.mask = WorldChannelView(*worlds.input, 3, r.depth);
   }
-  if (settings.maskSource == MaskSource::Alpha) {
+  if (settings.map.maskSource == MaskSource::Alpha) {
     if (worlds.input) {
       // Read at the input-world pixel under each UV-source pixel, whatever
       // resolution the channels have.
-      const PF_Err err =
-          AlphaMaskOnUvGrid(WorldChannelView(*worlds.input, 0, r.depth), r.uv, r.alphaMask, r.uv.mask);
+      AlphaMaskReads reads;
+      reads.outputX = worlds.output->origin_x;
+      reads.outputY = worlds.output->origin_y;
+      reads.outputWidth = worlds.output->width;
+      reads.outputHeight = worlds.output->height;
+      reads.cleanerReach = settings.cleanGrain ? GrainCleanerReach(settings.grainRadius) : 0;
+      const PF_Err err = AlphaMaskOnUvGrid(WorldChannelView(*worlds.input, 0, r.depth), r.uv, reads,
+                                           r.alphaMask, r.uv.mask);
       if (renderError == PF_Err_NONE) renderError = err;
     } else {
       r.uvUnavailable = true;
@@ -245,9 +234,9 @@ void CleanUp(PF_InData* inData, CheckedOutParams& params, RenderLocals& r, PF_Er
   while (AnyParamMarked(params)) Shielded(pending, [&] { CheckinParams(inData, params, renderError); });
 }
 
-void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& params,
-               const PreRenderData* preRender, const MapSettings& settings, bool exrRoute,
-               const LayerWorlds& worlds, RenderLocals& r, PF_Err& renderError) {
+void DrawFrame(PF_InData* inData, PF_OutData* outData, const PreRenderData* preRender,
+               const EffectSettings& settings, const LayerWorlds& worlds, RenderLocals& r,
+               PF_Err& renderError) {
   if (renderError == PF_Err_NONE && worlds.output) {
     SuiteScope<PF_WorldSuite2> worldSuite(inData, kPFWorldSuite, kPFWorldSuiteVersion2, outData);
     renderError = worldSuite.Get()->PF_GetPixelFormat(worlds.output, &r.format);
@@ -258,19 +247,18 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& p
   if (renderError != PF_Err_NONE || !worlds.output) return;
 
   r.channelSuite.emplace(inData, kPFChannelSuite1, kPFChannelSuiteVersion1, outData);
-  SetUvSource(inData, preRender, settings, exrRoute, worlds, r, renderError);
+  SetUvSource(inData, preRender, settings, worlds, r, renderError);
   SetTextureSource(preRender, worlds, r);
 
-  if (renderError == PF_Err_NONE && r.texture.pixels.data && settings.filter == FilterMode::Mipmap &&
-      settings.output == OutputMode::MappedTexture) {
+  if (renderError == PF_Err_NONE && r.texture.pixels.data && settings.map.filter == FilterMode::Mipmap &&
+      settings.map.output == OutputMode::MappedTexture) {
     renderError = BuildMipPyramidOnRows(r.pyramid, r.texture, inData, outData);
     if (renderError == PF_Err_NONE) r.texture.pyramid = &r.pyramid;
   }
 
-  const PF_ParamDef* d = params.defs;
-  if (renderError == PF_Err_NONE && !r.uvUnavailable && d[ParamCleanUvGrain].u.bd.value != 0 &&
-      settings.output != OutputMode::DiagnosticMask) {
-    renderError = RunGrainCleaner(r.cleaner, r.uv, settings, d[ParamGrainRadius].u.sd.value,
+  if (renderError == PF_Err_NONE && !r.uvUnavailable && settings.cleanGrain &&
+      settings.map.output != OutputMode::DiagnosticMask) {
+    renderError = RunGrainCleaner(r.cleaner, r.uv, settings.map, settings.grainRadius,
                                   worlds.output->origin_x, worlds.output->origin_y,
                                   worlds.output->width, worlds.output->height, inData, outData);
   }
@@ -283,9 +271,9 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const CheckedOutParams& p
   context.outputDepth = r.depth;
   context.uv = &r.uv;
   context.texture = &r.texture;
-  context.settings = &settings;
+  context.settings = &settings.map;
   context.uvUnavailable = r.uvUnavailable;
-  context.glareAmount = static_cast<float>(d[ParamGlareAmount].u.fs_d.value / 100.0);
+  context.glareAmount = settings.glareAmount;
   context.glare = (r.glare.data && context.glareAmount > 0.0f) ? &r.glare : nullptr;
   SuiteScope<PF_Iterate8Suite2> iterate(inData, kPFIterate8Suite, kPFIterate8SuiteVersion2, outData);
   renderError = iterate.Get()->iterate_generic(worlds.output->height, &context, RenderRow);
@@ -309,14 +297,12 @@ PF_Err SmartRender(PF_InData* inData, PF_OutData* outData, PF_SmartRenderExtra* 
   std::exception_ptr pending;
   try {
     CheckoutParams(inData, params, renderError);
-    MapSettings settings;
-    bool exrRoute = false;
-    if (renderError == PF_Err_NONE) {
-      exrRoute = params.defs[ParamUvSource].u.pd.value == 1;
-      settings = DeriveMapSettings(ParamValues(params));
-    }
+    // Without every parameter the settings keep their initial values (and
+    // nothing is drawn).
+    EffectSettings settings;
+    if (renderError == PF_Err_NONE) settings = SettingsOf(params);
     CheckoutWorlds(inData, extra, preRender, settings, worlds, renderError);
-    DrawFrame(inData, outData, params, preRender, settings, exrRoute, worlds, locals, renderError);
+    DrawFrame(inData, outData, preRender, settings, worlds, locals, renderError);
   } catch (...) {
     // A refused suite (or a host callback that throws) still leaves the host
     // with nothing checked out: chunks and parameters go back before it leaves.

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,11 @@ struct RowPool {
   void* refcon = nullptr;
   PF_IterateGenericFunc fn = nullptr;
 
+  RowOrder order = RowOrder::Increasing;  // of the current iteration, set under m
+  bool rotated = false;                   // workers take thread indices from 0
+  std::vector<A_long> shuffled;           // the rows in their order, for RowOrder::Shuffled
+  std::atomic<bool> threw{false};
+
   std::atomic<uint64_t> published{0};
   std::atomic<int> active{0};  // workers inside the current iteration; changed under m
   std::atomic<A_long> next{0};
@@ -83,12 +89,16 @@ void RunShare(RowPool& pool, A_long threadIndex, A_long count, void* refcon,
     ~Inside() { --tRowsRunning; }
   } inside;
   while (pool.firstError.load(std::memory_order_acquire) == PF_Err_NONE) {
-    const A_long i = pool.next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count) break;
+    const A_long k = pool.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= count) break;
+    const A_long i = pool.order == RowOrder::Reversed   ? count - 1 - k
+                     : pool.order == RowOrder::Shuffled ? pool.shuffled[static_cast<size_t>(k)]
+                                                        : k;
     PF_Err err = PF_Err_NONE;
     try {
       err = fn(refcon, threadIndex, i, count);
     } catch (...) {
+      pool.threw.store(true, std::memory_order_relaxed);
       err = PF_Err_INTERNAL_STRUCT_DAMAGED;  // a callback must not throw into the host
     }
     if (err != PF_Err_NONE) RecordError(pool, err);
@@ -102,6 +112,7 @@ void WorkerLoop(RowPool& pool, A_long threadIndex) {
     A_long count = 0;
     void* refcon = nullptr;
     PF_IterateGenericFunc fn = nullptr;
+    A_long index = threadIndex;
     {
       std::unique_lock<std::mutex> lock(pool.m);
       if (!pool.stop && pool.generation == seen) {
@@ -116,8 +127,9 @@ void WorkerLoop(RowPool& pool, A_long threadIndex) {
       count = pool.count;
       refcon = pool.refcon;
       fn = pool.fn;
+      index = pool.rotated ? threadIndex - 1 : threadIndex;
     }
-    RunShare(pool, threadIndex, count, refcon, fn);
+    RunShare(pool, index, count, refcon, fn);
     {
       std::lock_guard<std::mutex> lock(pool.m);
       if (pool.active.fetch_sub(1, std::memory_order_acq_rel) == 1) pool.idle.notify_one();
@@ -160,14 +172,25 @@ int RowPoolThreadCount(const RowPool& pool) { return pool.threadCount; }
 
 bool InsideRowIteration() { return tRowsRunning > 0; }
 
-PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc fn) {
+PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc fn, const RowHandOut& how) {
   if (!fn) return PF_Err_BAD_CALLBACK_PARAM;
   if (count <= 0) return PF_Err_NONE;
   std::lock_guard<std::mutex> run(pool.runMutex);
   // No worker is inside an iteration here, so the counters can be reset.
   pool.next.store(0, std::memory_order_relaxed);
   pool.firstError.store(PF_Err_NONE, std::memory_order_relaxed);
-  const bool helpers = !pool.workers.empty() && count > 1;
+  pool.threw.store(false, std::memory_order_relaxed);
+  pool.order = how.order;
+  if (how.order == RowOrder::Shuffled) {
+    // The same order for the same count: a failing test fails again.
+    pool.shuffled.resize(static_cast<size_t>(count));
+    for (A_long i = 0; i < count; ++i) pool.shuffled[static_cast<size_t>(i)] = i;
+    std::mt19937 random(static_cast<uint32_t>(count));
+    std::shuffle(pool.shuffled.begin(), pool.shuffled.end(), random);
+  }
+  const bool rotated = how.threadZeroOnPool && !pool.workers.empty();
+  pool.rotated = rotated;
+  const bool helpers = !pool.workers.empty() && (count > 1 || rotated);
   if (helpers) {
     bool notify = false;
     {
@@ -183,7 +206,22 @@ PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc 
     // Spinning workers see the new generation by themselves.
     if (notify) pool.wake.notify_all();
   }
-  RunShare(pool, 0, count, refcon, fn);
+  if (rotated) {
+    // The workers run every row: wait until all are taken (or an error
+    // stopped them) and no worker is still inside one. A row is taken only
+    // by a worker counted in `active`, so both together mean done.
+    const auto finished = [&] {
+      return (pool.next.load(std::memory_order_acquire) >= count ||
+              pool.firstError.load(std::memory_order_acquire) != PF_Err_NONE) &&
+             pool.active.load(std::memory_order_acquire) == 0;
+    };
+    if (!SpinUntil(finished)) {
+      std::unique_lock<std::mutex> lock(pool.m);
+      pool.idle.wait(lock, finished);
+    }
+  } else {
+    RunShare(pool, 0, count, refcon, fn);
+  }
   if (helpers) {
     {
       std::lock_guard<std::mutex> lock(pool.m);
@@ -194,5 +232,6 @@ PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc 
       pool.idle.wait(lock, [&] { return pool.active.load(std::memory_order_acquire) == 0; });
     }
   }
+  if (how.callbackThrew) *how.callbackThrew = pool.threw.load(std::memory_order_relaxed);
   return pool.firstError.load(std::memory_order_acquire);
 }

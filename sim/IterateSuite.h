@@ -21,7 +21,22 @@ int RowPoolThreadCount(const RowPool& pool);
 // further RunRows on that pool would wait for itself).
 bool InsideRowIteration();
 
+// How rows are handed out. A real host may hand them out in any order and run
+// thread index 0 on any of its threads; these make the pool do so.
+enum class RowOrder { Increasing, Reversed, Shuffled };
+struct RowHandOut {
+  RowOrder order = RowOrder::Increasing;
+  // Thread index 0 runs on a worker (the workers take indices 0 .. n-2) and
+  // the calling thread only waits. A pool of one thread has no worker: there
+  // the caller runs the rows as index 0.
+  bool threadZeroOnPool = false;
+  // Set when a callback threw. The row then counts as failed with
+  // PF_Err_INTERNAL_STRUCT_DAMAGED, which a real host would not survive.
+  bool* callbackThrew = nullptr;
+};
+
 // Calls fn(refcon, threadIndex, i, count) once for each i in 0 .. count-1,
 // possibly on several threads at once, and returns after the last call. The
 // first error a call returns is the result; no further rows start after it.
-PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc fn);
+PF_Err RunRows(RowPool& pool, A_long count, void* refcon, PF_IterateGenericFunc fn,
+               const RowHandOut& how = {});

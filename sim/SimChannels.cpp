@@ -113,14 +113,24 @@ const SimChannel* ChannelOf(SimCall& call, const PF_ChannelRef* ref) {
   return &layer->channels[static_cast<size_t>(index)];
 }
 
-PF_Err CheckoutLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr channel_ref, A_long /*what_time*/,
-                            A_long /*duration*/, A_u_long /*time_scale*/, PF_DataType data_type,
+PF_Err CheckoutLayerChannel(PF_ProgPtr effect_ref, PF_ChannelRefPtr channel_ref, A_long what_time,
+                            A_long duration, A_u_long time_scale, PF_DataType data_type,
                             PF_ChannelChunk* channel_chunk) {
   SimCall* call = CallFromRef(effect_ref);
   if (!call) return PF_Err_BAD_CALLBACK_PARAM;
   SimHost& host = *call->host;
   if (const PF_Err err = HostGate(host, "PF_CheckoutLayerChannel")) return err;
   if (!channel_chunk) return PF_Err_BAD_CALLBACK_PARAM;
+  // The channels hold one frame, the one being rendered: a checkout at any
+  // other time would get another frame's values from a real host.
+  const PF_InData& in = call->inData;
+  if (what_time != in.current_time || duration != in.time_step || time_scale != in.time_scale) {
+    RecordBookFault(host, "channel checkout at time " + std::to_string(what_time) + " step " +
+                              std::to_string(duration) + " scale " + std::to_string(time_scale) +
+                              ", not the frame's " + std::to_string(in.current_time) + " step " +
+                              std::to_string(in.time_step) + " scale " + std::to_string(in.time_scale));
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
   const SimChannel* channel = ChannelOf(*call, channel_ref);
   // Channels hold floats, and this host converts to nothing else.
   if (!channel || data_type != PF_DataType_FLOAT) return PF_Err_BAD_CALLBACK_PARAM;

@@ -23,8 +23,9 @@ enum class FaultAction {
 // Check-ins and releases take effect even when their call is made to fail:
 // only the result changes, so the books still show what the effect did.
 // The throwing actions unwind through the module; that is sound here because
-// host and module are C++ built by the same toolchain. Row callbacks are
-// shielded by the row pool, which turns a throw into an error.
+// host and module are C++ built by the same toolchain. A throw out of a row
+// callback is a fault of the effect in the books (a real host has no net
+// there); the row pool stops the iteration with an error.
 struct FaultPlan {
   long failAt = 0;            // 1-based number of the failing call; 0 = none
   std::string operation;      // empty: count over all operations

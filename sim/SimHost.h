@@ -24,6 +24,7 @@
 #include "sim/SimBooks.h"
 #include "sim/SimFaults.h"
 #include "sim/SimLayer.h"
+#include "sim/SimWorldLayout.h"
 
 struct SimWorldCache;
 
@@ -34,6 +35,9 @@ struct SimSettings {
   PF_RationalScale downsampleX{1, 1};
   PF_RationalScale downsampleY{1, 1};
   A_short bitDepth = 8;        // 8, 16 or 32: the render depth the host asks for
+  // How iterate_generic hands rows out to the effect (see RowHandOut).
+  RowOrder rowOrder = RowOrder::Increasing;
+  bool threadZeroOnPool = false;
 };
 
 // What the module told the registration callback, argument by argument.
@@ -89,6 +93,10 @@ struct SimRenderHooks {
   // so its world covers the requested rectangle moved back by (dx, dy) and
   // comes with its origin moved by (dx, dy) (saturating).
   std::map<A_long, std::pair<A_long, A_long>> worldOriginShifts;
+  // How the input, texture and glare worlds are laid out (the output world
+  // keeps the host's own layout). Anything but the plain layout hands out a
+  // copy made for the checkout.
+  SimWorldLayout layerLayout;
 };
 
 // The memory of one checked-out channel chunk: a copy of the channel whose

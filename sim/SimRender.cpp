@@ -102,11 +102,16 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectW
   try {
     checkout->pixels = FindOrMakeWorld(host, *render.cache, *layer, rect, in.downsample_x, in.downsample_y,
                                        render.depth);
+    checkout->world = checkout->pixels->world;
+    if (!host.renderHooks.layerLayout.Plain()) {
+      checkout->laidOut = std::make_unique<SimLaidOutPages>();
+      LayOutWorld(checkout->pixels->world, checkout->pixels->depth, host.renderHooks.layerLayout,
+                  *checkout->laidOut, checkout->world);
+    }
     render.layerWorlds.reserve(render.layerWorlds.size() + 1);
   } catch (const std::bad_alloc&) {
     return record.err = PF_Err_OUT_OF_MEMORY;
   }
-  checkout->world = checkout->pixels->world;
   checkout->depth = checkout->pixels->depth;
   if (host.renderHooks.worldsWithoutData.count(checkout_id)) checkout->world.data = nullptr;
   checkout->world.origin_x = Moved(checkout->world.origin_x, dx);

@@ -8,6 +8,7 @@
 
 #include "api/AeApi.h"
 #include "sim/SimWorld.h"
+#include "sim/SimWorldLayout.h"
 
 struct SimPreRenderOutcome;
 struct SimHost;
@@ -39,6 +40,7 @@ struct SimLayerCheckout {
   PF_EffectWorld world{};
   int depth = 8;
   std::shared_ptr<const SimLayerWorld> pixels;
+  std::unique_ptr<SimLaidOutPages> laidOut;  // the copy handed out instead, under a test's layout
 };
 
 // One checkout_layer_pixels call of the render, with the host's answer.

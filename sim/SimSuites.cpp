@@ -12,7 +12,15 @@ PF_Err IterateGeneric(A_long iterationsL, void* refconPV, PF_IterateGenericFunc 
   SimHost& host = *call->host;
   if (const PF_Err err = HostGate(host, "iterate_generic")) return err;
   if (!host.pool) return PF_Err_INVALID_CALLBACK;
-  return RunRows(*host.pool, iterationsL, refconPV, fn_func);
+  bool threw = false;
+  RowHandOut how;
+  how.order = host.settings.rowOrder;
+  how.threadZeroOnPool = host.settings.threadZeroOnPool;
+  how.callbackThrew = &threw;
+  const PF_Err err = RunRows(*host.pool, iterationsL, refconPV, fn_func, how);
+  // A real host has no net under its row callbacks.
+  if (threw) RecordBookFault(host, "an exception left a row callback of iterate_generic");
+  return err;
 }
 
 const PF_Iterate8Suite2 kIterateSuite = {IterateGeneric};

@@ -204,14 +204,17 @@ TEST(PreRender, TheFirstFailingHostCallEndsIt) {
     size_t requests;       // checkout_layer calls made
     long paramCheckouts;   // checkout_param calls made
   } cases[] = {
-      {"checkout_layer", 1, 1, 1},  // the input (ID 0), after "Clean UV grain"
-      {"checkout_layer", 2, 2, 1},  // the probe
-      {"checkout_layer", 3, 3, 1},  // the texture
-      {"checkout_layer", 4, 4, 2},  // the glare
-      {"checkout_param", 1, 0, 1},  // "Clean UV grain"
-      {"checkout_param", 2, 3, 2},  // "Glare amount"
+      // The parameters come first: "UV source", "Mask from", "Clean UV grain"
+      // (off, so no "Grain radius"), "Glare amount".
+      {"checkout_layer", 1, 1, 4},  // the input (ID 0)
+      {"checkout_layer", 2, 2, 4},  // the probe
+      {"checkout_layer", 3, 3, 4},  // the texture
+      {"checkout_layer", 4, 4, 4},  // the glare
+      {"checkout_param", 1, 0, 1},  // "UV source"
+      {"checkout_param", 3, 0, 3},  // "Clean UV grain"
+      {"checkout_param", 4, 0, 4},  // "Glare amount"
       {"checkin_param", 1, 0, 1},
-      {"checkin_param", 2, 3, 2},
+      {"checkin_param", 4, 0, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.operation) + " #" + std::to_string(c.k));
@@ -264,6 +267,44 @@ TEST(PreRender, GrainCleaningWidensTheInputMarginByItsReach) {
     const SimBooks books = Books(*t.host);
     EXPECT_EQ(books.paramCheckouts.at(kCleanUvGrain), 1);
     EXPECT_EQ(books.paramCheckouts.count(kGrainRadius), c.clean != 0 ? 1u : 0u);
+    FreePreRenderData(*t.host, outcome);
+    EXPECT_TRUE(BookProblems(*t.host).empty());
+  }
+}
+
+// On the channel route with "Mask from" "Alpha" the render lays the input's
+// alpha on the channels' grid, which may have fewer pixels than the layer:
+// the input is asked for whole (its extent learnt by a probe, ID 4) and the
+// margin around the request. Otherwise the margin alone.
+TEST(PreRender, AlphaBesideChannelsAsksForTheWholeInput) {
+  constexpr PF_ParamIndex kUvSource = ParamUvSource, kMaskFrom = ParamMaskFrom;
+  const struct { int uvSource, maskFrom; bool whole; } cases[] = {
+      {1, 2, true}, {1, 1, false}, {1, 3, false}, {2, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("UV source " + std::to_string(c.uvSource) + " mask from " + std::to_string(c.maskFrom));
+    PreRenderHost t;
+    ASSERT_TRUE(t.host);
+    ASSERT_TRUE(SetParamValue(*t.host, kUvSource, c.uvSource));
+    ASSERT_TRUE(SetParamValue(*t.host, kMaskFrom, c.maskFrom));
+    t.host->checkoutAnswers[CheckoutInputProbe] = PreRenderHost::Answer({-8, 0, 1920, 1080}, 1920, 1080);
+    SimPreRenderOutcome outcome = RunPreRender(*t.host, Request({10, -20, 110, 70}), t.out);
+    ASSERT_EQ(outcome.err, PF_Err_NONE);
+    ASSERT_EQ(outcome.requests.size(), c.whole ? 4u : 3u);
+    const SimLayerRequest& input = outcome.requests[c.whole ? 1 : 0];
+    EXPECT_EQ(input.checkoutId, CheckoutInput);
+    if (c.whole) {
+      const SimLayerRequest& probe = outcome.requests[0];
+      EXPECT_EQ(probe.index, 0);
+      EXPECT_EQ(probe.checkoutId, CheckoutInputProbe);
+      EXPECT_RECT(probe.request.rect, 8, -22, 112, 72);
+      EXPECT_EQ(probe.request.preserve_rgb_of_zero_alpha, 1);
+      EXPECT_RECT(input.request.rect, -8, -22, 1920, 1080);
+    } else {
+      EXPECT_RECT(input.request.rect, 8, -22, 112, 72);
+    }
+    EXPECT_EQ(input.request.channel_mask, Request({}).channel_mask);
+    // The output covers the request within the input's extent, as always.
+    EXPECT_RECT(outcome.output.result_rect, 10, 0, 110, 70);
     FreePreRenderData(*t.host, outcome);
     EXPECT_TRUE(BookProblems(*t.host).empty());
   }

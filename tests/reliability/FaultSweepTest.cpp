@@ -50,9 +50,8 @@ Expectation Expected(const std::string& op, const WayCase& w) {
   const PF_Err thrownResult = w.action == FaultAction::ThrowError ? w.error : PF_Err_INTERNAL_STRUCT_DAMAGED;
   if (op == "ReleaseSuite") return {};  // ignored however it fails
   if (op == "AcquireSuite") return thrown ? Expectation{thrownResult, false} : Expectation{A_Err_MISSING_SUITE, true};
-  // The abort check runs inside a row callback: what is thrown there meets
-  // the host's row iteration, which makes every throw its internal error.
-  if (op == "abort") return {thrown ? PF_Err_INTERNAL_STRUCT_DAMAGED : w.error, false};
+  // The abort check runs inside a row callback, which stops what is thrown
+  // there (the host has no net under it): the thrown error is the row's.
   if (thrown) return {thrownResult, false};
   return {Ignored(op) ? PF_Err_NONE : w.error, false};
 }

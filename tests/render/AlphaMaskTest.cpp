@@ -29,6 +29,9 @@ struct AlphaWorld {
   static float At(int x, int y) { return static_cast<float>(10 * x + y + 1) / 255.0f; }
 };
 
+// Reads over every pixel of these tests' channels.
+constexpr AlphaMaskReads kEverywhere{-1000, -1000, 2000, 2000, 0};
+
 UvSource Uv(int width, int height, double sx, double sy) {
   UvSource uv;
   uv.u.width = width;
@@ -53,7 +56,7 @@ TEST(AlphaMask, EachChannelPixelReadsTheWorldPixelUnderItsCentre) {
     const UvSource uv = Uv(c.uw, c.uh, c.sx, c.sy);
     std::vector<float> storage;
     ChannelView mask;
-    ASSERT_EQ(AlphaMaskOnUvGrid(world.view, uv, storage, mask), PF_Err_NONE);
+    ASSERT_EQ(AlphaMaskOnUvGrid(world.view, uv, kEverywhere, storage, mask), PF_Err_NONE);
     EXPECT_EQ(mask.originX, c.x0);
     EXPECT_EQ(mask.originY, c.y0);
     EXPECT_EQ(mask.width, c.x1 - c.x0);
@@ -75,17 +78,42 @@ TEST(AlphaMask, EachChannelPixelReadsTheWorldPixelUnderItsCentre) {
   }
 }
 
+// Only the part the render of the output can read is laid out: the
+// output's part of the channels, grown by the cleaner's reach or by the
+// samples' and footprints' own (the scale rounded up, plus 2).
+TEST(AlphaMask, OnlyWhatTheOutputReadsIsLaidOut) {
+  const AlphaWorld world(80, 60, 0, 0);
+  const struct { AlphaMaskReads reads; int x0, x1, y0, y1; } cases[] = {
+      {{40, 20, 4, 6, 0}, 17, 25, 7, 16},
+      {{40, 20, 4, 6, 12}, 8, 34, 0, 25},
+      {{-30, 50, 10, 40, 0}, 0, 0, 0, 0},  // nothing of the world under it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x0);
+    std::vector<float> storage;
+    ChannelView mask;
+    ASSERT_EQ(AlphaMaskOnUvGrid(world.view, Uv(40, 30, 0.5, 0.5), c.reads, storage, mask), PF_Err_NONE);
+    EXPECT_EQ(mask.width, c.x1 - c.x0);
+    if (c.x1 == c.x0) continue;
+    EXPECT_EQ(mask.originX, c.x0);
+    EXPECT_EQ(mask.originY, c.y0);
+    EXPECT_EQ(mask.height, c.y1 - c.y0);
+    EXPECT_EQ(ReadChannel(mask, c.x0, c.y0), ReadChannel(world.view, 2 * c.x0 + 1, 2 * c.y0 + 1));
+    EXPECT_EQ(ReadChannel(mask, c.x1 - 1, c.y1 - 1), ReadChannel(world.view, 2 * c.x1 - 1, 2 * c.y1 - 1));
+  }
+}
+
 TEST(AlphaMask, ScaleOneIsTheAlphaViewAndABadScaleMapsNothing) {
   const AlphaWorld world(4, 3, 0, 0);
   std::vector<float> storage{1.0f};
   ChannelView mask;
-  ASSERT_EQ(AlphaMaskOnUvGrid(world.view, Uv(4, 3, 1.0, 1.0), storage, mask), PF_Err_NONE);
+  ASSERT_EQ(AlphaMaskOnUvGrid(world.view, Uv(4, 3, 1.0, 1.0), kEverywhere, storage, mask), PF_Err_NONE);
   EXPECT_EQ(mask.data, world.view.data);  // no copy
   EXPECT_EQ(mask.depth, PixelDepth::Bits8);
   EXPECT_TRUE(storage.empty());
   for (const double bad : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     SCOPED_TRACE(bad);
-    ASSERT_EQ(AlphaMaskOnUvGrid(world.view, Uv(8, 6, bad, 2.0), storage, mask), PF_Err_NONE);
+    ASSERT_EQ(AlphaMaskOnUvGrid(world.view, Uv(8, 6, bad, 2.0), kEverywhere, storage, mask), PF_Err_NONE);
     EXPECT_EQ(mask.data, nullptr);
     EXPECT_EQ(ReadChannel(mask, 0, 0), 0.0f);
   }

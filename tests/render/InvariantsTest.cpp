@@ -100,6 +100,84 @@ TEST(Invariants, GrainCleanedTilesEqualTheSingleRenderAtEveryRadius) {
   }
 }
 
+// Channels of another resolution than the layer, with "Mask from" "Alpha":
+// each channel pixel takes the alpha of the layer pixel under its centre, so
+// where the channels are smaller than the layer the render reaches further
+// into the input layer than its pixel margin; tiles still equal the single
+// render at every channel scale, sample count and grain radius.
+TEST(Invariants, TilesEqualTheSingleRenderAtEveryChannelScale) {
+  WarpShape shape = kShape;
+  shape.coverageInAlpha = true;
+  const ChannelGrid grids[] = {{0.25, 0.25}, {0.5, 0.5}, {1.0, 1.0}, {1.5, 1.5}, {2.0, 2.0}, {2.0, 3.0}};
+  for (const ChannelGrid& grid : grids) {
+    auto host = OpenRenderHost(2);
+    ASSERT_TRUE(host);
+    BuildWarpScene(*host, shape, true, grid);
+    Set(*host, "Outside the texture", 2);
+    Set(*host, "Glare amount", 30);
+    Set(*host, "Mask from", 2);
+    Set(*host, "Filter", 3);
+    host->settings.bitDepth = 32;
+    for (const int radius : {0, 2, 8}) {
+      for (int samples = 1; samples <= 6; ++samples) {
+        SCOPED_TRACE("channel scale " + std::to_string(grid.scaleX) + " x " + std::to_string(grid.scaleY) +
+                     " samples " + std::to_string(samples) + " grain radius " + std::to_string(radius));
+        Set(*host, "Samples per pixel", samples);
+        Set(*host, "Clean UV grain", radius > 0 ? 1 : 0);
+        if (radius > 0) Set(*host, "Grain radius", radius);
+        const SimFrameResult whole = Frame(*host);
+        ASSERT_EQ(whole.width, kW);
+        EXPECT_EQ(Frame(*host, 64, 48).pixels, whole.pixels);
+        EXPECT_EQ(Frame(*host, 13, 11).pixels, whole.pixels);
+      }
+    }
+    // The other outputs and filters, with the cleaner at its widest, at 16 bits.
+    host->settings.bitDepth = 16;
+    Set(*host, "Samples per pixel", 3);
+    for (const int output : {2, 3, 4}) {
+      for (const int filter : {1, 2}) {
+        SCOPED_TRACE("channel scale " + std::to_string(grid.scaleX) + " x " + std::to_string(grid.scaleY) +
+                     " output " + std::to_string(output) + " filter " + std::to_string(filter));
+        Set(*host, "Output", output);
+        Set(*host, "Filter", filter);
+        EXPECT_EQ(Frame(*host, 13, 11).pixels, Frame(*host).pixels);
+      }
+    }
+  }
+}
+
+// However the host lays out the layer worlds (read-only pages, rows padded by
+// pixels or odd byte counts, bottom-up, off 16-byte boundaries) and hands out
+// the rows (reversed or shuffled, thread index 0 on a pool thread), frames and
+// tiles are those of the host's plain ways.
+TEST(Invariants, EveryHostLayoutAndRowOrderGivesTheSameFrame) {
+  const Config configs[] = {{false, 1, 3, 3, true, 32}, {true, 1, 3, 2, true, 16}, {false, 2, 2, 1, true, 8},
+                            {true, 4, 1, 1, false, 32}};
+  const SimWorldLayout layouts[] = {
+      {.readOnly = true},
+      {.readOnly = true, .padPixels = 5, .bottomUp = true, .misalign = 4},
+      {.readOnly = true, .padPixels = 0, .padBytes = 3, .misalign = 1},
+      {.readOnly = true, .padPixels = 2, .padBytes = 7, .bottomUp = true, .misalign = 9}};
+  for (const Config& c : configs) {
+    auto host = SceneHost(c, 3);
+    ASSERT_TRUE(host);
+    Set(*host, "Mask from", 2);
+    const SimFrameResult plain = Frame(*host);
+    for (const SimWorldLayout& l : layouts) {
+      for (const RowOrder order : {RowOrder::Reversed, RowOrder::Shuffled}) {
+        SCOPED_TRACE(Describe(c) + " pad " + std::to_string(l.padPixels) + " px " + std::to_string(l.padBytes) +
+                     " bytes" + (l.bottomUp ? " bottom-up" : "") + " misaligned " + std::to_string(l.misalign) +
+                     (order == RowOrder::Reversed ? " reversed" : " shuffled"));
+        host->renderHooks.layerLayout = l;
+        host->settings.rowOrder = order;
+        host->settings.threadZeroOnPool = true;
+        EXPECT_EQ(Frame(*host).pixels, plain.pixels);
+        EXPECT_EQ(Frame(*host, 64, 48).pixels, plain.pixels);
+      }
+    }
+  }
+}
+
 TEST(Invariants, OneAndEightThreadsGiveTheSameFrame) {
   const Config configs[] = {{true, 1, 3, 3, true, 32},
                             {false, 1, 3, 4, true, 16},

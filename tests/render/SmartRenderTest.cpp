@@ -56,9 +56,10 @@ TEST(SmartRender, BothUvRoutesMapTheTextureInEveryDepth) {
       const SimBooks books = Books(*host);
       EXPECT_EQ(books.chunkCheckouts.size(), exr ? 3u : 0u);
       // Every render checks the 23 parameters in once each, in index order.
-      // Plus the pre-render's "Clean UV grain" (off) and "Glare amount".
-      EXPECT_EQ(Sum(books.paramCheckins), 23 + 2);
-      std::vector<PF_ParamIndex> renderOrder(books.paramCheckinOrder.begin() + 2,
+      // Plus the pre-render's "UV source", "Mask from", "Clean UV grain" (off)
+      // and "Glare amount".
+      EXPECT_EQ(Sum(books.paramCheckins), 23 + 4);
+      std::vector<PF_ParamIndex> renderOrder(books.paramCheckinOrder.begin() + 4,
                                              books.paramCheckinOrder.end());
       EXPECT_TRUE(std::is_sorted(renderOrder.begin(), renderOrder.end()));
     }

@@ -27,38 +27,66 @@ struct WarpShape {
   bool beautyChannel;       // a "beauty.Y" channel before the UV ones
 };
 
-inline void BuildWarpScene(SimHost& host, const WarpShape& s, bool uvInChannels) {
+// The scene's UV, coverage and the grain at point (x, y) of the layer; grain
+// steps with the integer pixel (gx, gy) of the grid that samples it.
+struct WarpSample {
+  float u, v, c;
+};
+inline WarpSample WarpAt(const WarpShape& s, float x, float y, int gx, int gy) {
   const int w = s.width, h = s.height;
+  const float grain = s.grainStep * static_cast<float>(((gx * 7 + gy * 13) % s.grainPeriod) - s.grainPeriod / 2);
+  const float u = s.uScale * (x + s.offset) / w + s.uWave * std::sin(y * s.uFrequency) + grain;
+  const float v = s.vScale * (y + s.offset) / h + s.vWave * std::cos(x * s.vFrequency);
+  const float dx = x - s.holeX, dy = y - s.holeY;
+  const float d = std::sqrt(dx * dx + dy * dy);
+  const float c = d < s.holeInner   ? 0.0f
+                  : d < s.holeOuter ? (d - s.holeInner) / (s.holeOuter - s.holeInner)
+                                    : 1.0f;
+  return {u, v, c};
+}
+
+// The channels' pixels per layer pixel in each axis: a renderer's auxiliary
+// passes at another resolution than its beauty pass (the channels then have
+// round(width x scale) x round(height x scale) pixels, each sampling the
+// scene at the layer point under its centre).
+struct ChannelGrid {
+  double scaleX = 1.0, scaleY = 1.0;
+};
+
+inline void BuildWarpScene(SimHost& host, const WarpShape& s, bool uvInChannels, ChannelGrid grid = {}) {
+  const int w = s.width, h = s.height;
+  const bool sameGrid = grid.scaleX == 1.0 && grid.scaleY == 1.0;
   SimLayer input = FilledLayer(w, h, 0, 0, 0, 1);
-  SimChannel r = Channel("uv.R", w, h, 0.0f), g = Channel("uv.G", w, h, 0.0f),
-             b = Channel("uv.B", w, h, 0.0f);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const size_t p = static_cast<size_t>(y * w + x);
-      const float grain =
-          s.grainStep * static_cast<float>(((x * 7 + y * 13) % s.grainPeriod) - s.grainPeriod / 2);
-      const float u = s.uScale * (x + s.offset) / w + s.uWave * std::sin(y * s.uFrequency) + grain;
-      const float v = s.vScale * (y + s.offset) / h + s.vWave * std::cos(x * s.vFrequency);
-      const float dx = x - s.holeX, dy = y - s.holeY;
-      const float d = std::sqrt(dx * dx + dy * dy);
-      const float c = d < s.holeInner   ? 0.0f
-                      : d < s.holeOuter ? (d - s.holeInner) / (s.holeOuter - s.holeInner)
-                                        : 1.0f;
-      if (s.coverageInAlpha) input.rgba[p * 4 + 3] = c;
-      if (uvInChannels) {
-        r.values[p] = u * c;
-        g.values[p] = v * c;
-        b.values[p] = c;
-      } else {
-        input.rgba[p * 4 + 0] = u * c;
-        input.rgba[p * 4 + 1] = v * c;
-        input.rgba[p * 4 + 2] = c;
+      const WarpSample a = WarpAt(s, static_cast<float>(x), static_cast<float>(y), x, y);
+      if (s.coverageInAlpha) input.rgba[p * 4 + 3] = a.c;
+      if (!uvInChannels) {
+        input.rgba[p * 4 + 0] = a.u * a.c;
+        input.rgba[p * 4 + 1] = a.v * a.c;
+        input.rgba[p * 4 + 2] = a.c;
       }
+    }
+  }
+  const int cw = sameGrid ? w : static_cast<int>(std::lround(w * grid.scaleX));
+  const int ch = sameGrid ? h : static_cast<int>(std::lround(h * grid.scaleY));
+  SimChannel r = Channel("uv.R", cw, ch, 0.0f), g = Channel("uv.G", cw, ch, 0.0f),
+             b = Channel("uv.B", cw, ch, 0.0f);
+  for (int y = 0; y < ch && uvInChannels; ++y) {
+    for (int x = 0; x < cw; ++x) {
+      const size_t p = static_cast<size_t>(y * cw + x);
+      const float lx = sameGrid ? static_cast<float>(x) : static_cast<float>((x + 0.5) / grid.scaleX - 0.5);
+      const float ly = sameGrid ? static_cast<float>(y) : static_cast<float>((y + 0.5) / grid.scaleY - 0.5);
+      const WarpSample a = WarpAt(s, lx, ly, x, y);
+      r.values[p] = a.u * a.c;
+      g.values[p] = a.v * a.c;
+      b.values[p] = a.c;
     }
   }
   if (uvInChannels) {
     input.channels = {r, g, b};
-    if (s.beautyChannel) input.channels.insert(input.channels.begin(), Channel("beauty.Y", w, h, 0.5f));
+    if (s.beautyChannel) input.channels.insert(input.channels.begin(), Channel("beauty.Y", cw, ch, 0.5f));
   }
   const int tw = s.textureWidth, th = s.textureHeight;
   SimLayer texture = FilledLayer(tw, th, 0, 0, 0, 1);

@@ -5,7 +5,12 @@
 // colour. Built for these tests only; it is never installed.
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "api/AeApi.h"
 
@@ -110,7 +115,10 @@ PF_Err TouchChannel(PF_InData* in, float& read) {
   PF_ChannelChunk chunk{};
   PF_Err err = suite->PF_GetLayerChannelIndexedRefAndDesc(in->effect_ref, 0, 0, &found, &ref, &desc);
   if (err == PF_Err_NONE && found) {
-    err = suite->PF_CheckoutLayerChannel(in->effect_ref, &ref, in->current_time, in->time_step, in->time_scale,
+    // The next frame's channel instead of this one's.
+    const A_long time = Makes("checks-out-a-channel-at-another-time") ? in->current_time + in->time_step
+                                                                       : in->current_time;
+    err = suite->PF_CheckoutLayerChannel(in->effect_ref, &ref, time, in->time_step, in->time_scale,
                                          PF_DataType_FLOAT, &chunk);
     if (err == PF_Err_NONE) {
       auto* data = static_cast<unsigned char*>(chunk.dataPV);
@@ -139,6 +147,65 @@ void StoreChannel(float v, int bytes, unsigned char* p) {
   }
 }
 
+// The rows of the output, filled through the host's iterate_generic.
+struct Fill {
+  PF_EffectWorld* output;
+  int bytes;
+  float argb[4];
+};
+
+// The colour as the calling thread holds it: right only on that thread.
+thread_local const float* tCallerColour = nullptr;
+
+PF_Err FillRow(void* refcon, A_long threadIndex, A_long i, A_long count) {
+  const Fill& f = *static_cast<const Fill*>(refcon);
+  if (Makes("skips-the-last-row") && i == count - 1) return PF_Err_NONE;
+  if (Makes("throws-from-a-row") && i == count / 2) throw std::runtime_error("a row failed");
+  const float* argb = f.argb;
+  // Takes thread index 0 for the calling thread, whose colour it then uses.
+  if (Makes("thread-zero-is-the-caller") && threadIndex == 0) {
+    if (!tCallerColour) return PF_Err_NONE;
+    argb = tCallerColour;
+  }
+  const PF_EffectWorld& o = *f.output;
+  auto* row = static_cast<unsigned char*>(o.data) + static_cast<ptrdiff_t>(i) * o.rowbytes;
+  // Copies the row above, as if it were always done before this one.
+  if (Makes("rows-in-order") && i > 0) {
+    std::memcpy(row, row - o.rowbytes, static_cast<size_t>(o.width) * 4 * static_cast<size_t>(f.bytes));
+    return PF_Err_NONE;
+  }
+  for (A_long x = 0; x < o.width; ++x)
+    for (int c = 0; c < 4; ++c) StoreChannel(argb[c], f.bytes, row + (static_cast<size_t>(x) * 4 + c) * f.bytes);
+  return PF_Err_NONE;
+}
+
+// Reads input pixel (1, 1)'s red, or writes it, as the chosen mistake says.
+float TouchInput(const PF_EffectWorld* input, int bytes, float fallback) {
+  if (!input || !input->data || input->height < 2 || input->width < 2) return fallback;
+  auto* data = static_cast<unsigned char*>(input->data);
+  const size_t pixel = 4 * static_cast<size_t>(bytes);
+  if (Makes("writes-into-the-input")) {
+    data[static_cast<ptrdiff_t>(input->rowbytes) + static_cast<ptrdiff_t>(pixel) + 1] = 0;
+    return fallback;
+  }
+  float red = 0.0f;
+  if (Makes("reads-input-rows-by-width")) {
+    // Row 1 taken as starting right after row 0's pixels.
+    const unsigned char* p = data + static_cast<size_t>(input->width) * pixel + pixel + bytes;
+    if (bytes == 4) std::memcpy(&red, p, sizeof red);
+    return red;
+  }
+  if (Makes("loads-input-rows-aligned")) {
+#if defined(__SSE2__)
+    // Pixels taken as four floats on a 16-byte boundary (volatile, so that
+    // the whole aligned load is made).
+    const __m128 argb = *reinterpret_cast<const volatile __m128*>(data + input->rowbytes + pixel);
+    return _mm_cvtss_f32(_mm_shuffle_ps(argb, argb, 1));
+#endif
+  }
+  return fallback;
+}
+
 PF_Err Render(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
@@ -161,17 +228,21 @@ PF_Err Render(PF_InData* in, PF_OutData* out, PF_SmartRenderExtra* extra) {
   const int bytes = format == PF_PixelFormat_ARGB128 ? 4 : format == PF_PixelFormat_ARGB64 ? 2 : 1;
 
   float read = 0.25f;
-  if (Makes("writes-into-a-chunk") || Makes("reads-chunk-rows-by-width")) err = TouchChannel(in, read);
+  if (Makes("writes-into-a-chunk") || Makes("reads-chunk-rows-by-width") ||
+      Makes("checks-out-a-channel-at-another-time"))
+    err = TouchChannel(in, read);
   if (err != PF_Err_NONE) return err;
+  read = TouchInput(input, bytes, read);
 
-  // A, R, G, B = 1, 0.5, 0.25 (or what was read from the channel), 0.
-  const float argb[4] = {1.0f, 0.5f, read, 0.0f};
-  const A_long rows = Makes("skips-the-last-row") ? output->height - 1 : output->height;
-  for (A_long y = 0; y < rows; ++y) {
-    auto* row = static_cast<unsigned char*>(output->data) + static_cast<ptrdiff_t>(y) * output->rowbytes;
-    for (A_long x = 0; x < output->width; ++x)
-      for (int c = 0; c < 4; ++c) StoreChannel(argb[c], bytes, row + (static_cast<size_t>(x) * 4 + c) * bytes);
-  }
+  // A, R, G, B = 1, 0.5, 0.25 (or what was read from the channel or the input), 0.
+  Fill fill{output, bytes, {1.0f, 0.5f, read, 0.0f}};
+  tCallerColour = fill.argb;
+  if (in->pica_basicP->AcquireSuite(kPFIterate8Suite, kPFIterate8SuiteVersion2, &acquired) != A_Err_NONE)
+    return A_Err_MISSING_SUITE;
+  err = static_cast<const PF_Iterate8Suite2*>(acquired)->iterate_generic(output->height, &fill, FillRow);
+  in->pica_basicP->ReleaseSuite(kPFIterate8Suite, kPFIterate8SuiteVersion2);
+  tCallerColour = nullptr;
+  if (err != PF_Err_NONE) return err;
   if (Makes("message-longer-than-its-field")) {
     const std::string message(PF_MAX_EFFECT_MSG_LEN + 40, 'm');
     in->utils->ansi.sprintf(out->return_msg, "%s", message.c_str());

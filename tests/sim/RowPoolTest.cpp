@@ -70,6 +70,66 @@ TEST(RowPool, RunsEveryRowOnceAndWaitsForAllCalls) {
   }
 }
 
+// On request rows come reversed or shuffled (the same permutation for the
+// same count), thread index 0 runs on a worker while the caller only waits,
+// and a callback that throws is reported besides failing its row.
+TEST(RowPool, RowsHandedOutInAnyOrderOnAnyThread) {
+  struct OrderLog {
+    std::vector<A_long> rows;  // one thread: in call order
+    std::vector<A_long> threads;
+    std::thread::id caller;
+    bool callerRan = false;
+  };
+  const auto record = [](void* refcon, A_long thread, A_long i, A_long) -> PF_Err {
+    auto& log = *static_cast<OrderLog*>(refcon);
+    log.rows.push_back(i);
+    log.threads.push_back(thread);
+    if (std::this_thread::get_id() == log.caller) log.callerRan = true;
+    return PF_Err_NONE;
+  };
+  {
+    RowPoolPtr pool = CreateRowPool(1);
+    OrderLog reversed, shuffled, again;
+    RowHandOut how;
+    how.order = RowOrder::Reversed;
+    ASSERT_EQ(RunRows(*pool, 5, &reversed, record, how), PF_Err_NONE);
+    EXPECT_EQ(reversed.rows, (std::vector<A_long>{4, 3, 2, 1, 0}));
+    how.order = RowOrder::Shuffled;
+    ASSERT_EQ(RunRows(*pool, 50, &shuffled, record, how), PF_Err_NONE);
+    ASSERT_EQ(RunRows(*pool, 50, &again, record, how), PF_Err_NONE);
+    EXPECT_EQ(again.rows, shuffled.rows);
+    std::vector<A_long> sorted = shuffled.rows;
+    std::sort(sorted.begin(), sorted.end());
+    for (A_long i = 0; i < 50; ++i) EXPECT_EQ(sorted[static_cast<size_t>(i)], i);
+    EXPECT_FALSE(std::is_sorted(shuffled.rows.begin(), shuffled.rows.end()));
+  }
+  // Two threads, index 0 on the pool: the one worker runs every row as index 0.
+  RowPoolPtr pool = CreateRowPool(2);
+  if (RowPoolThreadCount(*pool) < 2) GTEST_SKIP() << "one core";
+  for (const A_long count : {1, 2, 100}) {
+    OrderLog log;
+    log.caller = std::this_thread::get_id();
+    RowHandOut how;
+    how.threadZeroOnPool = true;
+    ASSERT_EQ(RunRows(*pool, count, &log, record, how), PF_Err_NONE);
+    EXPECT_EQ(log.rows.size(), static_cast<size_t>(count));
+    EXPECT_FALSE(log.callerRan);
+    EXPECT_TRUE(std::all_of(log.threads.begin(), log.threads.end(), [](A_long t) { return t == 0; }));
+  }
+  bool threw = false;
+  RowHandOut how;
+  how.callbackThrew = &threw;
+  const auto throwing = [](void*, A_long, A_long i, A_long) -> PF_Err {
+    if (i == 3) throw 7;
+    return PF_Err_NONE;
+  };
+  EXPECT_EQ(RunRows(*pool, 10, nullptr, throwing, how), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_TRUE(threw);
+  const auto quiet = [](void*, A_long, A_long, A_long) -> PF_Err { return PF_Err_NONE; };
+  EXPECT_EQ(RunRows(*pool, 10, nullptr, quiet, how), PF_Err_NONE);
+  EXPECT_FALSE(threw);
+}
+
 TEST(RowPool, ThreadCountIsClamped) {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   EXPECT_EQ(RowPoolThreadCount(*CreateRowPool(0)), 1);

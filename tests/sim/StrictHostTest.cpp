@@ -342,3 +342,125 @@ TEST(StrictHost, AMessageLongerThanItsFieldIsABookProblem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A faulty module and the well-behaved one, each loaded on its own host.
+struct FaultyAndGood {
+  FaultyModule faulty, good{"none"};
+  std::unique_ptr<SimHost> faultyHost = faulty.OpenWithLayer();
+  std::unique_ptr<SimHost> goodHost = good.OpenWithLayer();
+  explicit FaultyAndGood(const char* fault) : faulty(fault) {}
+};
+
+// An exception that leaves a row callback is no error a real host returns: it
+// is a fault of the effect in the books.
+TEST(StrictHost, AnExceptionLeavingARowCallbackIsABookProblem) {
+  FaultyAndGood modules("throws-from-a-row");
+  ASSERT_TRUE(modules.goodHost && modules.faultyHost);
+  EXPECT_TRUE(RenderFrame(*modules.goodHost, SimFrameRequest{}).bookProblems.empty());
+  const SimFrameResult frame = RenderFrame(*modules.faultyHost, SimFrameRequest{});
+  EXPECT_EQ(frame.err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+  ASSERT_EQ(frame.bookProblems.size(), 1u) << Lines(frame.bookProblems);
+  EXPECT_EQ(frame.bookProblems[0], "an exception left a row callback of iterate_generic");
+}
+
+// Channel chunks hold the frame being rendered: a checkout at another time
+// is refused and named.
+TEST(StrictHost, AChannelCheckoutAtAnotherTimeIsRefused) {
+  FaultyModule faulty("checks-out-a-channel-at-another-time");
+  auto host = faulty.OpenWithLayer();
+  ASSERT_TRUE(host);
+  SimChannel channel;
+  ASSERT_TRUE(MakeChannel("uv.R", 6, 4, 1, 0.5f, channel));
+  host->layers["input"].channels = {channel};
+  host->settings.frame = 3;
+  host->settings.timeStep = 2;
+  const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+  EXPECT_EQ(frame.err, PF_Err_BAD_CALLBACK_PARAM);
+  ASSERT_EQ(frame.bookProblems.size(), 1u) << Lines(frame.bookProblems);
+  EXPECT_EQ(frame.bookProblems[0], "channel checkout at time 8 step 2 scale 24, not the frame's 6 step 2 scale 24");
+}
+
+// Rows may come in any order and thread index 0 on any thread: an effect that
+// takes row i - 1 as done before row i, or thread index 0 for the calling
+// thread, leaves rows unwritten (named at 16 bits) once the host does so.
+TEST(StrictHost, RowsComeInAnyOrderOnAnyThread) {
+  const struct { const char* fault; RowOrder order; bool zeroOnPool; int threads; } cases[] = {
+      {"rows-in-order", RowOrder::Reversed, false, 1},
+      {"rows-in-order", RowOrder::Shuffled, false, 1},
+      {"thread-zero-is-the-caller", RowOrder::Increasing, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    FaultyAndGood modules(c.fault);
+    SimHost* host = modules.faultyHost.get();
+    SimHost* goodHost = modules.goodHost.get();
+    ASSERT_TRUE(host && goodHost);
+    SetThreadCount(*host, c.threads);
+    SetThreadCount(*goodHost, c.threads);
+    if (ThreadCount(*host) < c.threads) GTEST_SKIP() << "one core";
+    host->settings.bitDepth = goodHost->settings.bitDepth = 16;
+    // In increasing order on the calling thread the mistake does not show.
+    EXPECT_TRUE(RenderFrame(*host, SimFrameRequest{}).bookProblems.empty());
+    for (SimHost* h : {host, goodHost}) {
+      h->settings.rowOrder = c.order;
+      h->settings.threadZeroOnPool = c.zeroOnPool;
+    }
+    EXPECT_TRUE(RenderFrame(*goodHost, SimFrameRequest{}).bookProblems.empty());
+    const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+    EXPECT_EQ(frame.err, PF_Err_NONE);
+    EXPECT_TRUE(AnyLineHas(frame.bookProblems, "output pixels unwritten")) << Lines(frame.bookProblems);
+  }
+}
+
+// Layer worlds as real hosts lay them out. Rows padded by several pixels or by
+// an odd byte count, and bottom-up rows, show an effect that steps rows by
+// their width (it reads padding); read-only pages stop one that writes into
+// its input, and pixels off a 16-byte boundary one that loads them aligned.
+TEST(StrictHost, LayerWorldsComeInEveryLayout) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Green of the output: the input's red at (1, 1) as the module read it.
+  const auto green = [](const SimFrameResult& frame) {
+    float g = 0.0f;
+    std::memcpy(&g, &frame.pixels[8], sizeof g);
+    return g;
+  };
+  {
+    FaultyModule faulty("reads-input-rows-by-width");
+    auto host = faulty.OpenWithLayer();
+    ASSERT_TRUE(host);
+    host->settings.bitDepth = 32;
+    // The host's own layout, one pixel of padding: the mistake reads a pixel of the row.
+    EXPECT_EQ(green(RenderFrame(*host, SimFrameRequest{})), 0.5f);
+    for (const SimWorldLayout& l : {SimWorldLayout{.padPixels = 3}, SimWorldLayout{.padBytes = 3},
+                                    SimWorldLayout{.bottomUp = true}}) {
+      SCOPED_TRACE(std::to_string(l.padPixels) + " pixels, " + std::to_string(l.padBytes) + " bytes" +
+                   (l.bottomUp ? ", bottom-up" : ""));
+      host->renderHooks.layerLayout = l;
+      const SimFrameResult frame = RenderFrame(*host, SimFrameRequest{});
+      EXPECT_EQ(frame.err, PF_Err_NONE);
+      EXPECT_NE(green(frame), 0.5f);
+    }
+  }
+  const struct { const char* fault; SimWorldLayout strict; } deadly[] = {
+      {"writes-into-the-input", {.readOnly = true}},
+#if defined(__SSE2__)
+      {"loads-input-rows-aligned", {.misalign = 4}},
+#endif
+  };
+  for (const auto& c : deadly) {
+    SCOPED_TRACE(c.fault);
+    FaultyAndGood modules(c.fault);
+    SimHost* host = modules.faultyHost.get();
+    SimHost* goodHost = modules.goodHost.get();
+    ASSERT_TRUE(host && goodHost);
+    host->settings.bitDepth = goodHost->settings.bitDepth = 32;
+    EXPECT_TRUE(RenderFrame(*host, SimFrameRequest{}).bookProblems.empty());  // unnoticed otherwise
+    host->renderHooks.layerLayout = goodHost->renderHooks.layerLayout = c.strict;
+    EXPECT_TRUE(RenderFrame(*goodHost, SimFrameRequest{}).bookProblems.empty());
+    EXPECT_DEATH(RenderFrame(*host, SimFrameRequest{}), "");
+  }
+}
+
+}  // namespace
