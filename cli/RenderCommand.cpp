@@ -258,15 +258,16 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   RefuseOutputsOverInputs(paths.output,
                           {{&paths.uv, "--uv"}, {&paths.texture, "--texture"}, {&paths.glare, "--glare"}}, frames,
                           sequence);
-  // A dry run creates nothing but still reports a folder that is missing without --create-dirs.
-  if (!args.outputOptions.dryRun || !args.outputOptions.createDirs) {
-    PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs && !args.outputOptions.dryRun);
-  }
+  // A folder missing without --create-dirs is reported before the module
+  // loads; with it, folders are made only after the last usage check (the
+  // effect options') and never by a dry run.
+  if (!args.outputOptions.createDirs) PrepareOutputFolders(paths.output, frames, false);
 
   std::unique_ptr<SimHost> host =
       OpenEffect(args.modulePath.empty() ? DefaultModulePath() : args.modulePath, args.threads);
   for (const auto& [option, text] : args.effectValues) ApplyEffectOption(*host, *option, text);
   host->settings.bitDepth = static_cast<A_short>(args.depth);
+  if (args.outputOptions.createDirs && !args.outputOptions.dryRun) PrepareOutputFolders(paths.output, frames, true);
 
   if (frames.empty()) {
     if (!args.quiet) std::fprintf(err, "velund: no frames in this chunk\n");

@@ -471,6 +471,17 @@ TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(files.dir / "shots"));
 
+  // A usage error comes before any folder is made.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--rotation", "abc"}, std::vector<std::string>{"--samples", "5x5"}}) {
+    std::vector<std::string> extra = bad;
+    extra.push_back("--create-dirs");
+    r = Velund(Render(uv, files.texture, missing + "/c.#.exr", extra));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(bad[0]), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(files.dir / "shots"));
+  }
+
   // --create-dirs makes it, and a folder per frame where the pattern is in the folder's name.
   r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--create-dirs"}));
   ASSERT_EQ(r.code, 0) << r.err;
@@ -529,6 +540,37 @@ TEST(OutputSide, AnOutputThatWouldOverwriteAnInputIsRefused) {
   std::ifstream in(uvCopy, std::ios::binary);
   EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);
   EXPECT_TRUE(fs::is_symlink(files.dir / "link.png"));
+
+  // ".." after a link leads to the link target's parent, as the system takes
+  // it: here another folder's uv.exr, which is no input.
+  fs::create_directories(files.dir / "elsewhere/deep");
+  fs::create_directory_symlink(files.dir / "elsewhere/deep", files.dir / "deep-link");
+  const RunResult r = Velund(Render(files.uv, files.texture, files.dir / "deep-link/../uv.exr", {}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(files.dir / "elsewhere/uv.exr"));
+  EXPECT_EQ(LoadImageFile(files.uv).channels.size(), 3u);  // the input is still the UV pass
+}
+
+// '#' and '%' in names: an existing file is that file, and "%%" and "%#" write
+// the characters in an output; an output name near NAME_MAX is written too.
+TEST(OutputSide, PathsWithPatternCharactersAndLongNames) {
+  NoiseFiles files;
+  const std::string texture = files.dir / "logo #1 100%.png";
+  fs::copy_file(files.texture, texture);
+  RunResult r = Velund(Render(files.uv, texture, files.dir / "take%#1 at 100%%.exr", {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(files.dir / "take#1 at 100%.exr"));
+  // A sequence beside literal characters.
+  const std::string uv = files.Sequence({1, 2});
+  r = Velund(Render(uv, texture, files.dir / "seq%#.####.exr", {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(files.dir / "seq#.0001.exr"));
+  EXPECT_TRUE(fs::exists(files.dir / "seq#.0002.exr"));
+
+  const std::string longName = std::string(240, 'n') + ".exr";
+  r = Velund(Render(files.uv, files.texture, files.dir / longName, {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(LoadImageFile(files.dir / longName).width, 16);
 }
 
 TEST(OutputSide, FramesComeFromTheFilesOnDiskAndDryRunListsThisChunk) {
