@@ -21,6 +21,7 @@
 #include "cli/FrameInputs.h"
 #include "cli/FrameRange.h"
 #include "cli/Interrupt.h"
+#include "cli/MessageLine.h"
 #include "cli/ModulePath.h"
 #include "cli/OutputLayout.h"
 #include "cli/OutputOptions.h"
@@ -490,7 +491,9 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   }
   finishWriting();
   progress.Finish();
-  for (const std::string& line : DescribeBlankFrames(blank, sequence)) std::fprintf(err, "velund: %s\n", line.c_str());
+  for (const std::string& line : DescribeBlankFrames(blank, sequence)) {
+    std::fprintf(err, "velund: %s\n", OneLine(line).c_str());
+  }
   if (skipped > 0 && !args.quiet) {
     std::fprintf(err, "velund: %d frame%s skipped (output exists)\n", skipped, skipped == 1 ? "" : "s");
   }
