@@ -381,7 +381,8 @@ std::string DescribeImageParts(const ImageData& image) {
     text += Concat("parts (", std::to_string(image.parts.size()), "):\n");
     for (std::size_t s = 0; s < image.parts.size(); ++s) {
       const ImagePart& part = image.parts[s];
-      text += Concat("  part ", std::to_string(s), part.name.empty() ? "" : Concat(" \"", PrintableText(part.name), "\""), ": ",
+      text += Concat("  part ", std::to_string(s),
+                     part.name.empty() ? "" : Concat(" \"", PrintableText(part.name), "\""), ": ",
                      std::to_string(part.width), " x ", std::to_string(part.height), ", ",
                      std::to_string(part.channels.size()),
                      part.channels.size() == 1 ? " channel: " : " channels: ", ChannelNames(part.channels), "\n");
@@ -438,7 +439,8 @@ std::string DescribeOtherUvLayers(const ImageData& uv, bool exrRoute) {
   }
   for (std::size_t s = 0; s < uv.parts.size(); ++s) {
     if (static_cast<int>(s) == uv.part) continue;
-    otherList.Add(Concat("part ", std::to_string(s), uv.parts[s].name.empty() ? "" : Concat(" \"", uv.parts[s].name, "\"")));
+    otherList.Add(
+        Concat("part ", std::to_string(s), uv.parts[s].name.empty() ? "" : Concat(" \"", uv.parts[s].name, "\"")));
   }
   const std::string others = otherList.Text();
   if (others.empty() && usedLayers.size() < 2) return {};

@@ -116,8 +116,8 @@ int Params(const std::vector<std::string>& args, std::FILE* out) {
 std::string DescribeImage(const ImageData& image) {
   std::string text;
   char line[512];
-  std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", PrintableText(image.path).c_str(), FileKindName(image.kind),
-                image.formatName.c_str(), image.width, image.height);
+  std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", PrintableText(image.path).c_str(),
+                FileKindName(image.kind), image.formatName.c_str(), image.width, image.height);
   text += line;
   const PixelArea& display = image.displayWindow;
   const PixelArea& data = image.dataWindow;

@@ -421,7 +421,9 @@ TEST(RenderCommand, ErrorLinesAreOnePrintableLineOfBoundedLength) {
   const std::string many = files.dir / "many.exr";
   {
     std::vector<ImagePlane> planes;
-    for (int i = 0; i < 20000; ++i) planes.push_back({"layer" + std::to_string(i) + ".c", SampleFormat::Half, {0, 0, 0, 0}});
+    for (int i = 0; i < 20000; ++i) {
+      planes.push_back({"layer" + std::to_string(i) + ".c", SampleFormat::Half, {0, 0, 0, 0}});
+    }
     WriteExrPlanes(many, 2, 2, planes);
   }
   const std::string hostile = files.dir / "hostile.exr";
