@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -19,20 +18,17 @@ constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, 
 constexpr std::uint32_t kMaxSide = 1000000;
 constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFFu;
 
-std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-
+// The chunk CRC is zlib's CRC-32, without its pre- and post-inversion (the
+// callers keep the PNG form: start at 0xFFFFFFFF, invert at the end).
 std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t size) {
-  static const std::array<std::uint32_t, 256> table = MakeCrcTable();
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFFu] ^ (crc >> 8);
-  return crc;
+  uLong value = crc ^ 0xFFFFFFFFu;
+  while (size > 0) {
+    const uInt n = size > (1u << 30) ? (1u << 30) : static_cast<uInt>(size);
+    value = ::crc32(value, data, n);
+    data += n;
+    size -= n;
+  }
+  return static_cast<std::uint32_t>(value) ^ 0xFFFFFFFFu;
 }
 
 std::uint32_t BigEndian32(const unsigned char* p) {
