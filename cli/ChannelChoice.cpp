@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli/ExrRoute.h"
+#include "cli/MessageLine.h"
 #include "cli/Text.h"
 
 namespace {
@@ -34,23 +35,21 @@ std::string ShortName(const std::string& name) {
 
 std::string LayerLabel(const std::string& name) { return name.empty() ? std::string("(no layer)") : name; }
 
-// "diffuse (R, G, B, A), specular (R, G, B)".
+// "diffuse (R, G, B, A), specular (R, G, B)", shortened with a count.
 std::string DescribeLayers(const std::vector<ChannelInfo>& channels, const std::vector<ChannelLayer>& layers) {
-  std::string text;
+  ShortList text;
   for (const ChannelLayer& layer : layers) {
-    std::string names;
-    for (const int c : layer.channels) {
-      names += Concat(names.empty() ? "" : ", ", ShortName(channels[static_cast<std::size_t>(c)].name));
-    }
-    text += Concat(text.empty() ? "" : ", ", LayerLabel(layer.name), " (", names, ")");
+    ShortList names;
+    for (const int c : layer.channels) names.Add(ShortName(channels[static_cast<std::size_t>(c)].name));
+    text.Add(Concat(PrintableText(LayerLabel(layer.name)), " (", names.Text(), ")"));
   }
-  return text;
+  return text.Text();
 }
 
 std::string ChannelNames(const std::vector<ChannelInfo>& channels) {
-  std::string text;
-  for (const ChannelInfo& c : channels) text += Concat(text.empty() ? "" : ", ", c.name);
-  return text;
+  ShortList text;
+  for (const ChannelInfo& c : channels) text.Add(c.name);
+  return text.Text();
 }
 
 [[noreturn]] void InputFailure(const ImageData& image, const std::string& reason) {
@@ -415,13 +414,15 @@ std::string DescribeImageParts(const ImageData& image) {
     text += Concat("parts (", std::to_string(image.parts.size()), "):\n");
     for (std::size_t s = 0; s < image.parts.size(); ++s) {
       const ImagePart& part = image.parts[s];
-      text += Concat("  part ", std::to_string(s), part.name.empty() ? "" : Concat(" \"", part.name, "\""), ": ",
+      text += Concat("  part ", std::to_string(s),
+                     part.name.empty() ? "" : Concat(" \"", PrintableText(part.name), "\""), ": ",
                      std::to_string(part.width), " x ", std::to_string(part.height), ", ",
                      std::to_string(part.channels.size()),
                      part.channels.size() == 1 ? " channel: " : " channels: ", ChannelNames(part.channels), "\n");
     }
     const ImagePart& read = image.parts[static_cast<std::size_t>(image.part)];
-    text += Concat("reading part ", std::to_string(image.part), read.name.empty() ? "" : Concat(" \"", read.name, "\""),
+    text += Concat("reading part ", std::to_string(image.part),
+                   read.name.empty() ? "" : Concat(" \"", PrintableText(read.name), "\""),
                    " (info --part N|NAME, render --uv-part N|NAME for another)\n");
   }
   const std::vector<ChannelLayer> layers = GroupLayers(image.channels);
@@ -463,17 +464,18 @@ std::string DescribeOtherUvLayers(const ImageData& uv, bool exrRoute) {
       use(roles[3], uv.channels[static_cast<std::size_t>(alpha)].name);
     }
   }
-  std::string others;
+  ShortList otherList;
   for (const ChannelLayer& layer : GroupLayers(uv.channels)) {
     const bool used = std::find(usedLayers.begin(), usedLayers.end(), layer.name) != usedLayers.end();
     if (used || layer.channels.size() < 3) continue;
-    others += Concat(others.empty() ? "" : ", ", "layer ", DescribeLayers(uv.channels, {layer}));
+    otherList.Add(Concat("layer ", DescribeLayers(uv.channels, {layer})));
   }
   for (std::size_t s = 0; s < uv.parts.size(); ++s) {
     if (static_cast<int>(s) == uv.part) continue;
-    others += Concat(others.empty() ? "" : ", ", "part ", std::to_string(s),
-                     uv.parts[s].name.empty() ? "" : Concat(" \"", uv.parts[s].name, "\""));
+    otherList.Add(
+        Concat("part ", std::to_string(s), uv.parts[s].name.empty() ? "" : Concat(" \"", uv.parts[s].name, "\"")));
   }
+  const std::string others = otherList.Text();
   if (others.empty() && usedLayers.size() < 2) return {};
   if (nothing) {
     return Concat("'", uv.path, "': the file has ", others, "; choose with --uv-channels LAYER",

@@ -14,6 +14,7 @@
 #include "cli/EffectRun.h"
 #include "cli/ExrRoute.h"
 #include "cli/ImageFile.h"
+#include "cli/MessageLine.h"
 #include "cli/ModulePath.h"
 #include "cli/OutputOptions.h"
 #include "cli/RenderCommand.h"
@@ -133,8 +134,8 @@ int Params(const std::vector<std::string>& args, std::FILE* out) {
 std::string DescribeImage(const ImageData& image) {
   std::string text;
   char line[512];
-  std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", image.path.c_str(), FileKindName(image.kind),
-                image.formatName.c_str(), image.width, image.height);
+  std::snprintf(line, sizeof line, "%s: %s (%s), %d x %d\n", PrintableText(image.path).c_str(),
+                FileKindName(image.kind), image.formatName.c_str(), image.width, image.height);
   text += line;
   const PixelArea& display = image.displayWindow;
   const PixelArea& data = image.dataWindow;
@@ -149,7 +150,8 @@ std::string DescribeImage(const ImageData& image) {
   std::snprintf(line, sizeof line, "channels (%zu):\n", image.channels.size());
   text += line;
   for (const ChannelInfo& c : image.channels) {
-    std::snprintf(line, sizeof line, "  %-24s %s\n", c.name.empty() ? "(unnamed)" : c.name.c_str(), c.typeName.c_str());
+    std::snprintf(line, sizeof line, "  %-24s %s\n", c.name.empty() ? "(unnamed)" : PrintableText(c.name).c_str(),
+                  c.typeName.c_str());
     text += line;
   }
   static const char* const roles[4] = {"R", "G", "B", "A"};
@@ -157,7 +159,7 @@ std::string DescribeImage(const ImageData& image) {
   for (std::size_t k = 0; k < 4; ++k) {
     const int c = image.rgbaSource[k];
     if (c >= 0 && static_cast<std::size_t>(c) < image.channels.size()) {
-      text += Concat(" ", roles[k], " <- ", image.channels[static_cast<std::size_t>(c)].name);
+      text += Concat(" ", roles[k], " <- ", PrintableText(image.channels[static_cast<std::size_t>(c)].name));
     } else {
       text += Concat(" ", roles[k], k == 3 ? " = 1" : " = 0");
     }
@@ -168,7 +170,7 @@ std::string DescribeImage(const ImageData& image) {
     std::snprintf(line, sizeof line, "auxiliary channels: %zu\n", image.aux.size());
     std::vector<std::string> names;
     for (const ImagePlane& plane : image.aux) names.push_back(plane.name);
-    text += Concat(line, "EXR route (--uv-source exr): ", DescribeExrRoute(names), "\n");
+    text += Concat(line, "EXR route (--uv-source exr): ", OneLine(DescribeExrRoute(names)), "\n");
     // As a render without --uv-channels and --uv-part takes the file.
     const UvPassFound found = FindUvPassByName(image.parts);
     if (!found.what.empty()) {
@@ -177,7 +179,7 @@ std::string DescribeImage(const ImageData& image) {
       text += Concat("UV pass: ", DescribeSeveralUvPasses(image.path, found, image.parts.size() > 1), "\n");
     } else {
       const std::string others = DescribeOtherUvLayers(image, true);
-      if (!others.empty()) text += Concat("note: ", others, "\n");
+      if (!others.empty()) text += Concat("note: ", OneLine(others), "\n");
     }
     return text;
   } else {
@@ -223,13 +225,13 @@ int RunVelund(const std::vector<std::string>& args, std::FILE* out, std::FILE* e
     if (command == "info") return Info(split, out);
     throw std::invalid_argument(Concat("unknown command '", command, "' (see velund --help)"));
   } catch (const std::invalid_argument& e) {
-    std::fprintf(err, "velund: %s\n", e.what());
+    std::fprintf(err, "velund: %s\n", OneLine(e.what()).c_str());
     return ExitUsage;
   } catch (const std::bad_alloc&) {
     std::fprintf(err, "velund: out of memory\n");
     return ExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(err, "velund: %s\n", e.what());
+    std::fprintf(err, "velund: %s\n", OneLine(e.what()).c_str());
     return ExitFailure;
   }
 }

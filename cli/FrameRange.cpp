@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 
 #include "cli/Text.h"
 
@@ -75,42 +77,52 @@ std::vector<int> ParseFrames(std::string_view spec, std::string_view option) {
 
 FramePath ParseFramePath(std::string_view path, std::string_view option) {
   FramePath result;
-  std::size_t patternStart = 0;
-  std::size_t patternEnd = 0;
-  const auto take = [&](std::size_t begin, std::size_t end, int padding) {
+  // A file of that very name is that file, whatever characters it holds.
+  std::error_code ec;
+  if (path.find_first_of("#%") != std::string_view::npos && std::filesystem::exists(std::filesystem::path(path), ec)) {
+    result.prefix = std::string(path);
+    return result;
+  }
+  std::string text;  // the path with "%%" and "%#" made literal
+  std::size_t patternAt = 0;
+  const auto take = [&](int padding) {
     if (result.hasPattern) Bad(option, path, "more than one frame pattern");
     result.hasPattern = true;
     result.padding = padding;
-    patternStart = begin;
-    patternEnd = end;
+    patternAt = text.size();
   };
   for (std::size_t i = 0; i < path.size();) {
     if (path[i] == '#') {
       std::size_t j = i;
       while (j < path.size() && path[j] == '#') ++j;
-      take(i, j, static_cast<int>(j - i));
+      take(static_cast<int>(j - i));
       i = j;
     } else if (path[i] == '%') {
-      // "%d" or "%0Nd" with N from 1 to 9.
-      if (i + 1 < path.size() && path[i + 1] == 'd') {
-        take(i, i + 2, 0);
+      // "%d" or "%0Nd" with N from 1 to 9; "%%" and "%#" stand for the character itself.
+      if (i + 1 < path.size() && (path[i + 1] == '%' || path[i + 1] == '#')) {
+        text.push_back(path[i + 1]);
+        i += 2;
+      } else if (i + 1 < path.size() && path[i + 1] == 'd') {
+        take(0);
         i += 2;
       } else if (i + 3 < path.size() && path[i + 1] == '0' && path[i + 2] >= '1' && path[i + 2] <= '9' &&
                  path[i + 3] == 'd') {
-        take(i, i + 4, path[i + 2] - '0');
+        take(path[i + 2] - '0');
         i += 4;
       } else {
-        Bad(option, path, "only '#', '%d' and '%0Nd' frame patterns are understood");
+        Bad(option, path,
+            "only '#', '%d' and '%0Nd' frame patterns are understood (write a literal '%' as '%%', '#' as '%#')");
       }
     } else {
+      text.push_back(path[i]);
       ++i;
     }
   }
   if (result.hasPattern) {
-    result.prefix = std::string(path.substr(0, patternStart));
-    result.suffix = std::string(path.substr(patternEnd));
+    result.prefix = text.substr(0, patternAt);
+    result.suffix = text.substr(patternAt);
   } else {
-    result.prefix = std::string(path);
+    result.prefix = std::move(text);
   }
   return result;
 }

@@ -17,7 +17,9 @@ inline constexpr std::size_t MaxFrameCount = 1000000;
 std::vector<int> ParseFrames(std::string_view spec, std::string_view option = "--frames");
 
 // A path with at most one frame pattern: a run of '#' (frame padded with zeros
-// to the run's length) or printf-style "%0Nd" / "%d". Any other '%' is an error.
+// to the run's length) or printf-style "%0Nd" / "%d"; "%%" and "%#" stand for
+// a literal '%' and '#'. Any other '%' is an error. A path that names an
+// existing file is that file, taken literally.
 struct FramePath {
   std::string prefix;
   std::string suffix;

@@ -6,8 +6,9 @@
 // file's structure is found here first: the signature, each chunk's length,
 // type and CRC, a valid IHDR first (within libpng's default size limits), a
 // PLTE before the image data of a palette image, no unknown critical chunk,
-// at least one IDAT and a closing IEND. What lies inside the compressed image
-// data is not checked here.
+// at least one IDAT and a closing IEND. The compressed image data is inflated
+// as it passes (never held whole): a damaged zlib stream, a bad row filter or
+// rows missing at its end are found here too.
 #pragma once
 
 #include <string>

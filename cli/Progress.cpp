@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "cli/MessageLine.h"
+
 namespace {
 
 double SteadySeconds() {
@@ -150,6 +152,6 @@ void ProgressReporter::Note(const std::string& line) {
   std::lock_guard<std::mutex> lock(printMutex_);
   if (!out_) return;
   ClearBar();
-  std::fprintf(out_, "%s\n", line.c_str());
+  std::fprintf(out_, "%s\n", OneLine(line).c_str());
   std::fflush(out_);
 }

@@ -22,6 +22,7 @@
 #include "cli/FrameInputs.h"
 #include "cli/FrameRange.h"
 #include "cli/Interrupt.h"
+#include "cli/MessageLine.h"
 #include "cli/ModulePath.h"
 #include "cli/OutputLayout.h"
 #include "cli/OutputOptions.h"
@@ -280,13 +281,17 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   RefuseOutputsOverInputs(paths.output,
                           {{&paths.uv, "--uv"}, {&paths.texture, "--texture"}, {&paths.glare, "--glare"}}, frames,
                           sequence);
-  // A dry run creates nothing: it lists the frames and then says which folders are missing.
-  if (!args.outputOptions.dryRun) PrepareOutputFolders(paths.output, frames, args.outputOptions.createDirs);
+  // A folder missing without --create-dirs is reported before the module
+  // loads (a dry run lists the frames first, then names it); with it,
+  // folders are made only after the last usage check (the effect options')
+  // and never by a dry run.
+  if (!args.outputOptions.dryRun && !args.outputOptions.createDirs) PrepareOutputFolders(paths.output, frames, false);
 
   std::unique_ptr<SimHost> host =
       OpenEffect(args.modulePath.empty() ? DefaultModulePath() : args.modulePath, args.threads);
   for (const auto& [option, text] : args.effectValues) ApplyEffectOption(*host, *option, text);
   host->settings.bitDepth = static_cast<A_short>(args.depth);
+  if (args.outputOptions.createDirs && !args.outputOptions.dryRun) PrepareOutputFolders(paths.output, frames, true);
 
   if (frames.empty()) {
     if (!args.quiet) std::fprintf(err, "velund: no frames in this chunk\n");
@@ -521,7 +526,9 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   }
   finishWriting();
   progress.Finish();
-  for (const std::string& line : DescribeBlankFrames(blank, sequence)) std::fprintf(err, "velund: %s\n", line.c_str());
+  for (const std::string& line : DescribeBlankFrames(blank, sequence)) {
+    std::fprintf(err, "velund: %s\n", OneLine(line).c_str());
+  }
   if (skipped > 0 && !args.quiet) {
     std::fprintf(err, "velund: %d frame%s skipped (output exists)\n", skipped, skipped == 1 ? "" : "s");
   }

@@ -131,11 +131,28 @@ namespace {
 
 bool Given(const FramePath& path) { return path.hasPattern || !path.prefix.empty() || !path.suffix.empty(); }
 
-std::string NormalPath(const std::string& file) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(file, ec);
-  return (ec ? fs::path(file) : absolute).lexically_normal().string();
-}
+// The file a path leads to as the system resolves it: its folder through
+// every link (".." after a link is the link target's parent, not the text's),
+// its own name as written. Folders are resolved once each: a sequence's files
+// share a few.
+struct ResolvedPaths {
+  std::map<std::string, fs::path> folders;
+  std::string operator()(const std::string& file) {
+    const fs::path path(file);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    auto found = folders.find(folder);
+    if (found == folders.end()) {
+      std::error_code ec;
+      fs::path resolved = fs::weakly_canonical(folder, ec);
+      if (ec || resolved.empty()) {
+        const fs::path absolute = fs::absolute(folder, ec);
+        resolved = (ec ? fs::path(folder) : absolute).lexically_normal();
+      }
+      found = folders.emplace(folder, std::move(resolved)).first;
+    }
+    return (found->second / path.filename()).lexically_normal().string();
+  }
+};
 
 }  // namespace
 
@@ -149,10 +166,11 @@ void RefuseOutputsOverInputs(const FramePath& output, const std::vector<NamedInp
   // Every input of the chunk by its normal path, so that a frame's output
   // that is another frame's input is found too.
   std::map<std::string, Use> used;
+  ResolvedPaths resolve;
   for (const NamedInput& input : inputs) {
     if (!input.path || !Given(*input.path)) continue;
     for (const int frame : frames) {
-      used.emplace(NormalPath(FrameFilePath(*input.path, frame)), Use{input.option, frame, input.path->hasPattern});
+      used.emplace(resolve(FrameFilePath(*input.path, frame)), Use{input.option, frame, input.path->hasPattern});
       if (!input.path->hasPattern) break;
     }
   }
@@ -164,7 +182,7 @@ void RefuseOutputsOverInputs(const FramePath& output, const std::vector<NamedInp
   };
   for (const int frame : frames) {
     const std::string file = FrameFilePath(output, frame);
-    const auto found = used.find(NormalPath(file));
+    const auto found = used.find(resolve(file));
     if (found != used.end()) refuse(file, found->second);
     // The same file under another name: a link, or a path through one.
     std::error_code ec;

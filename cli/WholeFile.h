@@ -3,10 +3,14 @@
 // counts), are flushed to the disk, and only then renamed over the target; on
 // any failure the temporary file is removed and the target is left as it was.
 //
-// Temporary names are ".<target name>.<host>-<pid>-<n>.tmp": a run killed
-// outright (SIGKILL, power loss) leaves one behind, and a later run on the same
-// host removes those whose process is gone. Other hosts' temporaries (shared
-// folders on a farm) are never touched: their processes cannot be checked.
+// Temporary names are ".<target name>.<host>-<pid>-<n>.tmp", the target name
+// cut short where the whole would pass NAME_MAX. The writer holds an advisory
+// lock (flock) on its temporary for as long as it writes: a run killed
+// outright (SIGKILL, power loss) leaves one behind unlocked, and a later run on
+// the same host removes those whose lock it can take. The lock is seen from
+// every PID namespace (containers sharing a host name), where a PID is not.
+// Other hosts' temporaries (shared folders on a farm) are never touched: locks
+// are not relied on across network file systems.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +35,13 @@ void SetFileWriteCallsForTesting(const FileWriteCalls* calls);
 void WriteWholeFile(const std::string& path, std::span<const unsigned char> bytes);
 
 // This machine's name as it appears in temporary names (letters, digits, '.',
-// '_' and '-'; anything else becomes '_').
+// '_' and '-'; anything else becomes '_'), at most 64 characters: a longer
+// one is its head and a hash of the whole.
 std::string TemporaryHostName();
 
 // The temporary name for `path` of this process with counter `n`.
 std::string TemporaryPathFor(const std::string& path, unsigned n);
 
 // Removes the temporaries in `folder` that this host's processes left and
-// whose process no longer runs. Returns their names; never throws.
+// that no writer holds locked any more. Returns their names; never throws.
 std::vector<std::string> RemoveStaleTemporaries(const std::string& folder);

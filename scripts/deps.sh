@@ -6,5 +6,5 @@ set -euo pipefail
 # openimageio-tools: libopenimageio-dev's CMake package names its command-line
 # tools (iconvert, oiiotool, ...) as imported targets, and configuring fails
 # when their files are missing; --no-install-recommends never brings them.
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev openimageio-tools libopencolorio-dev binutils)
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev openimageio-tools libopencolorio-dev zlib1g-dev binutils)
 "$(dirname "$0")/install-missing.sh" "${packages[@]}"

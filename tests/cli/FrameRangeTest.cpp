@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/FrameRange.h"
+#include "tests/cli/CliRun.h"
 
 namespace {
 
@@ -88,6 +90,10 @@ TEST(FramePath, PatternsExpand) {
       {"f%d.exr", -5, "f-5.exr"},
       {"f.####.exr", -5, "f.-005.exr"},
       {"plain.exr", 9, "plain.exr"},
+      // "%%" and "%#" are the characters themselves.
+      {"100%%_#.exr", 3, "100%_3.exr"},
+      {"take%#2.%04d.exr", 7, "take#2.0007.exr"},
+      {"%%%%%#.exr", 1, "%%#.exr"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FrameFilePath(ParseFramePath(c.path, "-o"), c.frame), c.expected) << c.path << " " << c.frame;
@@ -96,7 +102,7 @@ TEST(FramePath, PatternsExpand) {
 
 TEST(FramePath, Errors) {
   const char* const bad[] = {"a%s.exr", "a%4d.exr", "a%00d.exr",  "a%",
-                             "a%%.exr", "a#_#.exr", "a%d_%d.exr", "a%04d#.exr"};
+                             "a%%%.exr", "a#_#.exr", "a%d_%d.exr", "a%04d#.exr"};
   for (const char* path : bad) {
     SCOPED_TRACE(path);
     ExpectError([&] { ParseFramePath(path, "--uv"); }, {"--uv", path});
@@ -105,6 +111,21 @@ TEST(FramePath, Errors) {
   EXPECT_NO_THROW(RequirePatternForFrames(plain, 1, "--uv"));
   ExpectError([&] { RequirePatternForFrames(plain, 3, "--uv"); }, {"--uv", "uv.exr", "3 frames"});
   EXPECT_NO_THROW(RequirePatternForFrames(ParseFramePath("uv.#.exr", "--uv"), 3, "--uv"));
+}
+
+// A file that exists under the name given is that file, '#' and '%' and all.
+TEST(FramePath, AnExistingFileIsTakenLiterally) {
+  clitest::TempDir dir;
+  for (const char* name : {"logo#1.png", "100%.png", "a%d.exr", "b.####.exr"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir / name;
+    std::ofstream(path) << "x";
+    const FramePath literal = ParseFramePath(path, "--texture");
+    EXPECT_FALSE(literal.hasPattern);
+    EXPECT_EQ(FrameFilePath(literal, 12), path);
+  }
+  // Without the file the same text is a pattern again.
+  EXPECT_TRUE(ParseFramePath(dir / "c.####.exr", "-o").hasPattern);
 }
 
 TEST(Chunk, Parsing) {

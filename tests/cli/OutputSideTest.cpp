@@ -279,7 +279,7 @@ TEST(OutputSide, ASmallTmpfsGetsOnlyWholeFiles) {
 
 // The velund executable as a child process, its stdout and stderr to the
 // given descriptors (-1: /dev/null).
-pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args, int outFd, int errFd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -293,15 +293,19 @@ pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  std::vector<std::string> all = {VELUND_TOOL_PATH};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, VELUND_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+  return SpawnProgram(VELUND_TOOL_PATH, args, outFd, errFd);
 }
 
 // Stops the child by its pid if the test ends early.
@@ -389,7 +393,7 @@ TEST(OutputSide, AClosedPipeDoesNotEndTheRender) {
   ExpectAllComplete(outDir);
 }
 
-TEST(OutputSide, ARenderRemovesOnlyItsHostsTemporariesWhoseProcessIsGone) {
+TEST(OutputSide, ARenderRemovesOnlyItsHostsTemporariesThatNoWriterHolds) {
   NoiseFiles files;
   const std::string outDir = files.dir / "out";
   fs::create_directory(outDir);
@@ -399,17 +403,53 @@ TEST(OutputSide, ARenderRemovesOnlyItsHostsTemporariesWhoseProcessIsGone) {
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
   const std::string host = TemporaryHostName();
   const std::string stale = ".c.exr." + host + "-" + std::to_string(gone) + "-0.tmp";
-  const std::string live = ".c.exr." + host + "-" + std::to_string(::getpid()) + "-9.tmp";
   const std::string foreign = ".c.exr.farm-node-7-" + std::to_string(gone) + "-0.tmp";
-  for (const std::string& name : {stale, live, foreign}) std::ofstream(outDir + "/" + name) << "partial";
+  for (const std::string& name : {stale, foreign}) std::ofstream(outDir + "/" + name) << "partial";
+  clitest::StalledWriter live(outDir + "/d.exr");
+  ASSERT_TRUE(live.Stalled());
   const RunResult r = Velund(Render(files.uv, files.texture, outDir + "/c.exr", {}, false));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("velund: removed 1 temporary file that an ended run left in '" + outDir + "'\n"),
             std::string::npos)
       << r.err;
-  std::vector<std::string> expected = {live, foreign, "c.exr"};
+  std::vector<std::string> left = Listing(outDir);
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_EQ(std::count(left.begin(), left.end(), foreign), 1);
+  EXPECT_EQ(std::count(left.begin(), left.end(), "c.exr"), 1);
+  EXPECT_TRUE(live.Finish());
+  std::vector<std::string> expected = {foreign, "c.exr", "d.exr"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Listing(outDir), expected);
+}
+
+// Containers on one node share its host name but not its process numbers: a
+// render in another PID namespace must leave a live writer's temporary alone.
+TEST(OutputSide, ARenderInAnotherPidNamespaceLeavesALiveWritersTemporary) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for unshare --pid";
+  const auto unshare = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--pid", "--fork"});
+    Child child;
+    child.pid = SpawnProgram("unshare", args, -1, -1);
+    if (child.pid <= 0) return -1;
+    const int status = child.Wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  if (unshare({"true"}) != 0) GTEST_SKIP() << "unshare --pid --fork does not run here";
+  NoiseFiles files;
+  const std::string outDir = files.dir / "out";
+  fs::create_directory(outDir);
+  clitest::StalledWriter live(outDir + "/a.exr");
+  ASSERT_TRUE(live.Stalled());
+  const std::vector<std::string> held = Listing(outDir);
+  ASSERT_EQ(held.size(), 1u);
+  std::vector<std::string> args = Render(files.uv, files.texture, outDir + "/b.exr", {});
+  args.insert(args.begin(), VELUND_TOOL_PATH);
+  EXPECT_EQ(unshare(args), 0);
+  std::vector<std::string> expected = {held[0], "b.exr"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(outDir), expected);
+  EXPECT_TRUE(live.Finish());
+  EXPECT_EQ(Listing(outDir), (std::vector<std::string>{"a.exr", "b.exr"}));
 }
 
 TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
@@ -438,6 +478,17 @@ TEST(OutputSide, AMissingOutputFolderIsReportedBeforeAnyFrameRenders) {
   EXPECT_EQ(r.out, listing);
   EXPECT_EQ(r.err, "velund: no folder '" + missing + "' yet; --create-dirs creates it when the frames render\n");
   EXPECT_FALSE(fs::exists(files.dir / "shots"));
+
+  // A usage error comes before any folder is made.
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--rotation", "abc"}, std::vector<std::string>{"--samples", "5x5"}}) {
+    std::vector<std::string> extra = bad;
+    extra.push_back("--create-dirs");
+    r = Velund(Render(uv, files.texture, missing + "/c.#.exr", extra));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(bad[0]), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(files.dir / "shots"));
+  }
 
   // --create-dirs makes it, and a folder per frame where the pattern is in the folder's name.
   r = Velund(Render(uv, files.texture, missing + "/c.#.exr", {"--create-dirs"}));
@@ -497,6 +548,37 @@ TEST(OutputSide, AnOutputThatWouldOverwriteAnInputIsRefused) {
   std::ifstream in(uvCopy, std::ios::binary);
   EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(in), {}), before);
   EXPECT_TRUE(fs::is_symlink(files.dir / "link.png"));
+
+  // ".." after a link leads to the link target's parent, as the system takes
+  // it: here another folder's uv.exr, which is no input.
+  fs::create_directories(files.dir / "elsewhere/deep");
+  fs::create_directory_symlink(files.dir / "elsewhere/deep", files.dir / "deep-link");
+  const RunResult r = Velund(Render(files.uv, files.texture, files.dir / "deep-link/../uv.exr", {}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(files.dir / "elsewhere/uv.exr"));
+  EXPECT_EQ(LoadImageFile(files.uv).channels.size(), 3u);  // the input is still the UV pass
+}
+
+// '#' and '%' in names: an existing file is that file, and "%%" and "%#" write
+// the characters in an output; an output name near NAME_MAX is written too.
+TEST(OutputSide, PathsWithPatternCharactersAndLongNames) {
+  NoiseFiles files;
+  const std::string texture = files.dir / "logo #1 100%.png";
+  fs::copy_file(files.texture, texture);
+  RunResult r = Velund(Render(files.uv, texture, files.dir / "take%#1 at 100%%.exr", {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(files.dir / "take#1 at 100%.exr"));
+  // A sequence beside literal characters.
+  const std::string uv = files.Sequence({1, 2});
+  r = Velund(Render(uv, texture, files.dir / "seq%#.####.exr", {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(files.dir / "seq#.0001.exr"));
+  EXPECT_TRUE(fs::exists(files.dir / "seq#.0002.exr"));
+
+  const std::string longName = std::string(240, 'n') + ".exr";
+  r = Velund(Render(files.uv, files.texture, files.dir / longName, {}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(LoadImageFile(files.dir / longName).width, 16);
 }
 
 TEST(OutputSide, FramesComeFromTheFilesOnDiskAndDryRunListsThisChunk) {

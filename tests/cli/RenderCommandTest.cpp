@@ -424,6 +424,52 @@ TEST(RenderCommand, ErrorsGiveOneLineAnExitCodeAndNoFile) {
   }
 }
 
+// Names the tool did not choose reach the terminal as one printable line:
+// a texture with 20000 layers, channel names holding a newline and escape
+// sequences.
+TEST(RenderCommand, ErrorLinesAreOnePrintableLineOfBoundedLength) {
+  RampFiles files;
+  const std::string many = files.dir / "many.exr";
+  {
+    std::vector<ImagePlane> planes;
+    for (int i = 0; i < 20000; ++i) {
+      planes.push_back({"layer" + std::to_string(i) + ".c", SampleFormat::Half, {0, 0, 0, 0}});
+    }
+    WriteExrPlanes(many, 2, 2, planes);
+  }
+  const std::string hostile = files.dir / "hostile.exr";
+  WriteExrPlanes(hostile, 2, 2,
+                 {{"evil\nname\x1b[31mred", SampleFormat::Half, {0, 0, 0, 0}},
+                  {"x\x1b]0;title\x07y", SampleFormat::Half, {0, 0, 0, 0}},
+                  {"pad.c", SampleFormat::Half, {0, 0, 0, 0}}});
+  const auto printable = [](const std::string& text) {
+    if (text.empty() || text.back() != '\n') return false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f) return false;
+    }
+    return true;
+  };
+  RunResult r = Velund(RenderArgs(files.uvExr, many, files.dir / "out.exr", {}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_LT(r.err.size(), 1000u);
+  EXPECT_TRUE(printable(r.err)) << r.err;
+  EXPECT_NE(r.err.find("layers found: layer0 (c), layer1 (c)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" more; choose one with --texture-channels LAYER\n"), std::string::npos) << r.err;
+  r = Velund(RenderArgs(files.uvExr, hostile, files.dir / "out.exr", {}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(printable(r.err)) << r.err;
+  EXPECT_NE(r.err.find("evil\\nname\\x1b[31mred, x\\x1b]0;title\\x07y"), std::string::npos) << r.err;
+  r = Velund(RenderArgs(files.uvExr, files.texture, files.dir / "out.exr", {"--texture-channels", "a,b\x1b[2J,c"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(printable(r.err)) << r.err;
+  // info lists every channel on a line of its own, each name printable.
+  r = Velund({"info", hostile});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  evil\\nname\\x1b[31mred "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  x\\x1b]0;title\\x07y "), std::string::npos) << r.out;
+}
+
 TEST(RenderCommand, CtrlCCancelsTheRenderAndLeavesNoFile) {
   TempDir dir;
   // Large enough that the render is still running when the signal arrives.

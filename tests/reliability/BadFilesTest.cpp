@@ -126,6 +126,65 @@ float Ramp(int w, int h, int x, int y, int c) {
   return c == 0 ? (x + 0.5f) / w : c == 1 ? (y + 0.5f) / h : 1.0f;
 }
 
+// The length of the PNG chunk at `at`.
+std::uint32_t ChunkLength(const std::string& png, std::size_t at) {
+  std::uint32_t length = 0;
+  for (std::size_t k = 0; k < 4; ++k) length = (length << 8) | static_cast<unsigned char>(png[at + k]);
+  return length;
+}
+
+// A PNG's image data: its IDAT chunks' data joined.
+std::string PngImageData(const std::string& png) {
+  std::string data;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = ChunkLength(png, at);
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  return data;
+}
+
+// The PNG with `data` as its image data in one IDAT chunk, every CRC sound.
+std::string WithPngImageData(const std::string& png, const std::string& data) {
+  std::string out = png.substr(0, 8);
+  bool written = false;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t length = ChunkLength(png, at);
+    if (png.compare(at + 4, 4, "IDAT") != 0) {
+      out += png.substr(at, 12 + length);
+    } else if (!written) {
+      std::string chunk(4, '\0');
+      PutBigEndian(chunk, 0, static_cast<std::uint32_t>(data.size()));
+      chunk += "IDAT" + data + std::string(4, '\0');
+      PutBigEndian(chunk, chunk.size() - 4, Crc(chunk, 4, data.size() + 4));
+      out += chunk;
+      written = true;
+    }
+    at += 12 + length;
+  }
+  return out;
+}
+
+// A zlib stream that stores `raw` uncompressed, with its checksum.
+std::string StoredZlib(const std::string& raw) {
+  std::string z = "\x78\x01";
+  z += '\x01';  // the last block, stored
+  const auto size = static_cast<std::uint16_t>(raw.size());
+  z += static_cast<char>(size & 0xFF);
+  z += static_cast<char>(size >> 8);
+  z += static_cast<char>(~size & 0xFF);
+  z += static_cast<char>((~size >> 8) & 0xFF);
+  z += raw;
+  std::uint32_t a = 1, b = 0;
+  for (const char c : raw) {
+    a = (a + static_cast<unsigned char>(c)) % 65521;
+    b = (b + a) % 65521;
+  }
+  std::string adler(4, '\0');
+  PutBigEndian(adler, 0, (b << 16) | a);
+  return z + adler;
+}
+
 // Sets an OpenEXR box attribute (dataWindow, displayWindow) to an empty box.
 void EmptyExrWindows(std::string& bytes) {
   for (const char* name : {"dataWindow", "displayWindow"}) {
@@ -181,6 +240,22 @@ TEST(BadFiles, RenderCorrectlyOrFailWithOneLine) {
     std::string flipped = FileText(dir / "noise.png");
     flipped[flipped.size() - 20] = static_cast<char>(flipped[flipped.size() - 20] ^ 0x55);  // inside IDAT
     WriteText(dir / "bad-crc.png", flipped);
+    // Damage inside the compressed image data, every CRC sound: libpng would
+    // print its own line about it before the read fails.
+    const std::string noisePng = FileText(dir / "noise.png");
+    std::string stream = PngImageData(noisePng);
+    ASSERT_GT(stream.size(), 8u);
+    for (std::size_t k = 2; k < stream.size() - 4; k += 3) stream[k] = static_cast<char>(stream[k] ^ 0x5A);
+    WriteText(dir / "bad-deflate.png", WithPngImageData(noisePng, stream));
+    WriteText(dir / "short-data.png",
+              WithPngImageData(noisePng, StoredZlib(std::string(32 * (1 + 64 * 4), '\0'))));  // 32 of 64 rows
+    WriteText(dir / "bad-filter.png", WithPngImageData(noisePng, StoredZlib(std::string(64 * (1 + 64 * 4), '\x09'))));
+    std::string blackRows;
+    for (int y = 0; y < 64; ++y) {
+      blackRows += '\0';
+      for (int x = 0; x < 64; ++x) blackRows += std::string("\0\0\0\xff", 4);
+    }
+    WriteText(dir / "stored.png", WithPngImageData(noisePng, StoredZlib(blackRows)));
     fs::remove(dir / "noise.png");
     WriteText(dir / "empty.exr", "");
     WriteText(dir / "empty.png", "");
@@ -232,6 +307,14 @@ TEST(BadFiles, RenderCorrectlyOrFailWithOneLine) {
       {"truncated PNG", uv, dir / "truncated.png", {}, Outcome::Error, Unreadable(dir / "truncated.png")},
       {"PNG cut after its header chunk", uv, dir / "header-only.png", {}, Outcome::Error, Unreadable(dir / "header-only.png")},
       {"PNG with a damaged image chunk", uv, dir / "bad-crc.png", {}, Outcome::Error, Unreadable(dir / "bad-crc.png")},
+      {"PNG with a damaged zlib stream", uv, dir / "bad-deflate.png", {}, Outcome::Error,
+       Unreadable(dir / "bad-deflate.png") + "damaged PNG: bad compressed image data ("},
+      {"PNG whose image data ends early", uv, dir / "short-data.png", {}, Outcome::Error,
+       Unreadable(dir / "short-data.png") + "damaged PNG: the image data ends before its last row"},
+      {"PNG with an unknown row filter", uv, dir / "bad-filter.png", {}, Outcome::Error,
+       Unreadable(dir / "bad-filter.png") + "damaged PNG: bad row filter"},
+      {"PNG stored without compression", uv, dir / "stored.png", {}, Outcome::Render, "", 16, 8,
+       [](const float* p) { return Near(p, 0, 0, 0, 1); }},
       {"PNG signature and garbage", uv, dir / "garbage.png", {}, Outcome::Error, Unreadable(dir / "garbage.png")},
       {"zero-length PNG", uv, dir / "empty.png", {}, Outcome::Error, Unreadable(dir / "empty.png")},
       {"truncated PNG named .exr", uv, dir / "truncated-png.exr", {}, Outcome::Error, Unreadable(dir / "truncated-png.exr")},
