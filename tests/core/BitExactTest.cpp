@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -233,9 +235,49 @@ const char* DepthName(PixelDepth d) {
   return d == PixelDepth::Float32 ? "float" : d == PixelDepth::Bits16 ? "16-bit" : "8-bit";
 }
 
+// One line per rendered combination, "label digest", where the rows' bytes
+// are summed up (FNV-1a): the same lines on every processor, which the ARM64
+// run checks against the build machine's.
+using RowDigests = std::vector<std::string>;
+
+std::string DigestLine(const std::string& label, const std::vector<unsigned char>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  std::ostringstream line;
+  line << label << " " << std::hex << h;
+  return line.str();
+}
+
+// VELUND_WRITE_DIGESTS=FILE writes this machine's digests into FILE;
+// VELUND_COMPARE_DIGESTS=FILE checks them against those FILE holds.
+void WriteOrCompareDigests(const RowDigests& digests) {
+  if (const char* path = std::getenv("VELUND_WRITE_DIGESTS")) {
+    std::ofstream out(path);
+    for (const std::string& line : digests) out << line << "\n";
+    out.close();
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+  }
+  if (const char* path = std::getenv("VELUND_COMPARE_DIGESTS")) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << "cannot read " << path;
+    RowDigests expected;
+    for (std::string line; std::getline(in, line);) expected.push_back(line);
+    ASSERT_EQ(expected.size(), digests.size()) << path;
+    int differing = 0;
+    for (size_t i = 0; i < digests.size() && differing < 5; ++i) {
+      if (digests[i] != expected[i]) {
+        ++differing;
+        ADD_FAILURE() << "here " << digests[i] << ", in " << path << " " << expected[i];
+      }
+    }
+  }
+}
+
 // Every combination of output mode, filter, outside mode and sample count on
-// one scene, shaded pixel by pixel and rendered row by row.
-void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
+// one scene, shaded pixel by pixel and rendered row by row; the rendered
+// rows' digests are added to digests when it is given.
+void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth,
+                     RowDigests* digests) {
   static const OutputMode kOutputs[] = {OutputMode::MappedTexture, OutputMode::CleanUv,
                                         OutputMode::DiagnosticUv, OutputMode::DiagnosticMask};
   static const FilterMode kFilters[] = {FilterMode::Nearest, FilterMode::Bilinear,
@@ -295,6 +337,7 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
             ++mismatches;
             ADD_FAILURE() << where << ": rendered rows differ";
           }
+          if (digests) digests->push_back(DigestLine(where, fastOut.bytes));
         }
       }
     }
@@ -310,6 +353,7 @@ std::vector<bool> LaneChoices() {
 }
 
 TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
+  RowDigests digests;
   for (bool wide : LaneChoices()) {
     SCOPED_TRACE(wide ? "wide lanes" : "SSE2 lanes");
     const bool before = ChooseWideLanes(wide);
@@ -318,11 +362,13 @@ TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
         // Float planes are the auxiliary-channel route: float only.
         if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
         SceneData scene(var, depth);
-        CompareAllModes(scene, var, depth);
+        // Every lane width gives the reference's bytes: one width's digests suffice.
+        CompareAllModes(scene, var, depth, wide ? nullptr : &digests);
       }
     }
     ChooseWideLanes(before);
   }
+  WriteOrCompareDigests(digests);
 }
 
 // Float outputs large enough to be written past the caches: the same bytes
