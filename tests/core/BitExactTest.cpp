@@ -533,23 +533,10 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
 }
 
 #if VELUND_WIDE_LANES
-// FinishPixel of one sample: the one-sample row's finish, as the narrow path does it.
+// The finish of one sample: each sum started at 0, as every row's is.
 Rgba FinishedSingle(const Rgba& sample, float norm, bool maskToAlpha) {
-  float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, sumA = 0.0f;
-  sumR += sample.r;
-  sumG += sample.g;
-  sumB += sample.b;
-  sumA += sample.a;
-  Rgba out;
-  if (sumA > 1e-8f) {
-    const float q = 1.0f / sumA;
-    out.r = q * sumR;
-    out.g = q * sumG;
-    out.b = q * sumB;
-  }
-  const float a = sumA / 1.0f;
-  out.a = (maskToAlpha ? norm : 1.0f) * (a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a);
-  return out;
+  return reference::FinishPixel(0.0f + sample.r, 0.0f + sample.g, 0.0f + sample.b, 0.0f + sample.a,
+                                1, norm, maskToAlpha);
 }
 
 // The wide one-sample kernels, Nearest and Bilinear, on the positions (s, t):
