@@ -99,7 +99,7 @@ float FloatAt(const unsigned char* p) {
 
 void GrainFillRow(GrainCleaner& cleaner, int j) {
   const MapSettings& s = cleaner.settings;
-  const float level = s.maskLevel > 1e-6f ? s.maskLevel : 1e-6f;
+  const float level = MaskLevelOf(s);
   const float k = 1.0f / level;
   const int y = cleaner.paddedY0 + j;
   const size_t rowStart = GrainCellIndex(0, j, cleaner.paddedWidth);

@@ -20,7 +20,8 @@ inline double GuardedRangeWidth(double lo, double hi) {
   return std::fabs(w) > 1e-12 ? w : 1e-12;
 }
 
-inline float ClampUvValue(float v) { return v < -0.25f ? -0.25f : v > 1.25f ? 1.25f : v; }
+// Decoded U and V live in -0.25 .. 1.25: a little room outside the texture, no more.
+inline float ClampUv(float v) { return v < -0.25f ? -0.25f : v > 1.25f ? 1.25f : v; }
 
 // Texel (0, 0) of a float view that holds every texel of a w x h grid, or
 // null: wrapped indices then need no bounds test.

@@ -49,8 +49,8 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
   const float c = s.coverage;
   if (!(c * invMaskLevel >= 0.5f)) return std::nullopt;
   const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
-  const float u = ClampUvValue(s.uPremul * kc);
-  const float v = ClampUvValue(s.vPremul * kc);
+  const float u = ClampUv(s.uPremul * kc);
+  const float v = ClampUv(s.vPremul * kc);
 #if VELUND_SSE2_LANES
   const Lanes2 q = Lanes2Mul(MapUvLanes(k, Lanes2OfFloats(u, v)),
                              Lanes2Of(k.texture->fullWidth, k.texture->fullHeight));
@@ -84,7 +84,7 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
     const __m128 kc = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(cov, least));
     const __m128 a = _mm_loadu_ps(uv + 2 * i);      // u0 v0 u1 v1
     const __m128 b = _mm_loadu_ps(uv + 2 * i + 4);  // u2 v2 u3 v3
-    // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+    // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
     const __m128 ca = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(a, _mm_unpacklo_ps(kc, kc))));
     const __m128 cb = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(b, _mm_unpackhi_ps(kc, kc))));
     const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size);
@@ -144,7 +144,7 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
           _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
       const __m256 vs = _mm256_castpd_ps(_mm256_permute4x64_pd(
           _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
-      // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+      // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
       const __m256 cu = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(us, kc)));
       const __m256 cv = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(vs, kc)));
       for (int h = 0; h < 2; ++h) {
@@ -198,7 +198,7 @@ inline Vec2d OneSidedWith(const UvSource& uv, const SamplerConstants& k, float i
 
 inline Footprint FootprintWith(const UvSource& uv, const SamplerConstants& k, int px, int py) {
   const MapSettings& settings = *k.settings;
-  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const float level = MaskLevelOf(settings);
   const float inv = 1.0f / level;
   const std::optional<Vec2d> centre = ProbeTexelWith(uv, k, inv, px, py);
   if (!centre) return Footprint{};

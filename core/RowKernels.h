@@ -1,0 +1,30 @@
+// The row kernels ShadeRowWith chooses from by the render's shading path,
+// each in the file of its concern: one-sample Nearest and Bilinear rows
+// (OneSampleRows.cpp), sub-sampled rows (SubSampledRows.cpp) and Mipmap
+// rows (MipRows.cpp). Each writes ShadePixelWith's value for the pixels
+// (xs[i], y), i < count, into out[i].
+#pragma once
+
+#include "core/RowFootprints.h"
+#include "core/SafeMath.h"
+#include "core/SamplerConstants.h"
+#include "core/Sources.h"
+#include "core/UvDecode.h"
+
+// One sample per pixel, Nearest or Bilinear.
+void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out);
+// One Mipmap sample per pixel, the row's footprint probes shared.
+void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                          int count, Rgba* out);
+// N x N sub-samples per pixel (2 <= N <= kMaxSamplesPerSide), any filter.
+void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                         int count, Rgba* out);
+#if VELUND_SSE2_LANES
+// The Mipmap pixels of ShadeSubSampledRows, from the row's band of decoded
+// cells and its shared footprints (or null): the sub-sample splits of output
+// row py in rows, those of pixel p's columns in cols[p * n ..].
+void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
+                           int count, int n, const FloorSplit* rows, const FloorSplit* cols,
+                           const DecodedCells& cells, RowFootprints* footprints, Rgba* out);
+#endif
