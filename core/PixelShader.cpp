@@ -265,38 +265,47 @@ void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, 
 
 }  // namespace
 
-void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
-                  Rgba* out) {
-  if (count < 1) return;
-  SamplerConstants rowK = k;
-  std::vector<MipLevelRef> levelRefs;
+RowKernel ChooseRowKernel(const SamplerConstants& k) {
   switch (k.path) {
     case ShadingPath::OneSampleNearest:
     case ShadingPath::OneSampleBilinear:
-      ShadeSingleSampleRow(uv, k, y, xs, count, out);
-      return;
+      return ShadeSingleSampleRow;
     case ShadingPath::Unmapped:
     case ShadingPath::PerPixel:
       // Only sub-sample grids share decoded rows, and only Mipmap footprints
       // probes; every other pixel decodes once.
-      ShadeRowPixelByPixel(uv, k, y, xs, count, out);
-      return;
+      return ShadeRowPixelByPixel;
     case ShadingPath::OneSampleMipmap:
-    case ShadingPath::SubSampledMipmap:
-      // The pyramid's levels found once for the row's plans.
-      if (k.levelCount >= 0) {
-        levelRefs.resize(static_cast<size_t>(k.levelCount) + 1);
-        for (int l = 0; l <= k.levelCount; ++l)
-          levelRefs[static_cast<size_t>(l)] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
-        rowK.levelRefs = levelRefs.data();
-      }
-      break;
+      return ShadeOneSampleMipRow;
     case ShadingPath::SubSampledNearest:
     case ShadingPath::SubSampledBilinear:
+    case ShadingPath::SubSampledMipmap:
       break;
   }
-  if (k.path == ShadingPath::OneSampleMipmap)
-    ShadeOneSampleMipRow(uv, rowK, y, xs, count, out);
-  else
-    ShadeSubSampledRows(uv, rowK, y, xs, count, out);
+  return ShadeSubSampledRows;
+}
+
+bool MakeLevelRefs(const SamplerConstants& k, MipLevelRef* refs) {
+  if (k.path != ShadingPath::OneSampleMipmap && k.path != ShadingPath::SubSampledMipmap)
+    return false;
+  if (k.texture->pyramid == nullptr || k.levelCount < 0 || k.levelCount >= kMaxLevelRefs)
+    return false;
+  for (int l = 0; l <= k.levelCount; ++l)
+    refs[l] = MipLevelOf(k.texture->pixels, *k.texture->pyramid, l);
+  return true;
+}
+
+void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
+                  Rgba* out) {
+  if (count < 1) return;
+  const RowKernel kernel = ChooseRowKernel(k);
+  MipLevelRef refs[kMaxLevelRefs];
+  if (k.levelRefs == nullptr && MakeLevelRefs(k, refs)) {
+    // The pyramid's levels found once for the row's plans.
+    SamplerConstants rowK = k;
+    rowK.levelRefs = refs;
+    kernel(uv, rowK, y, xs, count, out);
+    return;
+  }
+  kernel(uv, k, y, xs, count, out);
 }

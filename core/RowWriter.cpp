@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Lanes.h"
+#include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
 #include "core/WideLanes.h"
@@ -134,6 +135,25 @@ int LayerCoord(int64_t index, int32_t origin) {
 
 }  // namespace
 
+struct RowRenderShared {
+  SamplerConstants constants;
+  RowKernel kernel = nullptr;
+  MipLevelRef levels[kMaxLevelRefs];
+};
+
+void RowRenderSharedDeleter::operator()(RowRenderShared* shared) const { delete shared; }
+
+RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job) {
+  if (job.uvUnavailable || job.uv == nullptr || job.texture == nullptr || job.settings == nullptr)
+    return nullptr;
+  RowRenderSharedPtr shared(new (std::nothrow) RowRenderShared);
+  if (!shared) return nullptr;
+  shared->constants = MakeSamplerConstants(*job.texture, *job.settings);
+  shared->kernel = ChooseRowKernel(shared->constants);
+  if (MakeLevelRefs(shared->constants, shared->levels)) shared->constants.levelRefs = shared->levels;
+  return shared;
+}
+
 void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   const OutputRows& out = job.output;
   if (out.data == nullptr || job.settings == nullptr) return;
@@ -159,7 +179,8 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   std::vector<Rgba> shaded;
   bool wholeRow = false;
   if (!fallback) {
-    constants = MakeSamplerConstants(*job.texture, settings);
+    if (job.shared == nullptr) constants = MakeSamplerConstants(*job.texture, settings);
+    const SamplerConstants& k = job.shared ? job.shared->constants : constants;
     const size_t width = out.width > 0 ? static_cast<size_t>(out.width) : 0;
     try {
       xs.resize(width);
@@ -172,7 +193,10 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
       else
         for (size_t column = 0; column < width; ++column)
           xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
-      ShadeRowWith(*job.uv, constants, y, xs.data(), static_cast<int>(width), shaded.data());
+      if (job.shared)
+        job.shared->kernel(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
+      else
+        ShadeRowWith(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
       wholeRow = true;
     } catch (const std::bad_alloc&) {
       wholeRow = false;
@@ -197,7 +221,8 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
     Rgba p = fallbackColour;
     if (!fallback) {
       const int x = wholeRow ? xs[static_cast<size_t>(column)] : LayerCoord(column, out.originX);
-      p = wholeRow ? shaded[static_cast<size_t>(column)] : ShadePixelWith(*job.uv, constants, x, y);
+      p = wholeRow ? shaded[static_cast<size_t>(column)]
+                   : ShadePixelWith(*job.uv, job.shared ? job.shared->constants : constants, x, y);
       // Glare is never added over fully transparent pixels.
       if (job.glare != nullptr && job.glareAmount > 0.0f && p.a > 0.0f) {
         const Rgba g = ReadPixel(*job.glare, x, y);

@@ -337,6 +337,17 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth,
             ++mismatches;
             ADD_FAILURE() << where << ": rendered rows differ";
           }
+          // The rows again from the record made once for the render.
+          OutputBuffer sharedOut(depth, kOriginX, kOriginY);
+          const RowRenderSharedPtr shared = MakeRowRenderShared(ctx);
+          ASSERT_NE(shared, nullptr);
+          ctx.shared = shared.get();
+          ctx.output = sharedOut.rows;
+          for (int row = 0; row < kOutH; ++row) WriteOutputRow(ctx, row);
+          if (sharedOut.bytes != refOut.bytes) {
+            ++mismatches;
+            ADD_FAILURE() << where << ": rows rendered from the render's shared record differ";
+          }
           if (digests) digests->push_back(DigestLine(where, fastOut.bytes));
         }
       }
