@@ -46,7 +46,7 @@ inline Rgba ReadTexel(const PixelView& view, int x, int y) {
 }
 
 inline Lanes WeightTexel(const PixelView& view, int x, int y, float& alpha) {
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (view.depth == PixelDepth::Float32 && view.data != nullptr) {
     const int64_t lx = static_cast<int64_t>(x) - view.originX;
     const int64_t ly = static_cast<int64_t>(y) - view.originY;
@@ -67,7 +67,7 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
   return SampleTextureAt(k, filter, MapUvWith(k, u, v));
 }
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The bilinear taps of BilinearTapsAt for the position (x, y) as lanes.
 VELUND_ALWAYS_INLINE BilinearTaps BilinearTapsLanes(Lanes2 xy, int w, int h, OutsideMode outside) {
   const Lanes2 shifted = Lanes2Sub(xy, Lanes2Splat(0.5));
@@ -110,7 +110,7 @@ struct TapStretch {
   }
 };
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // Whether a texture position (s, t) lies beyond 0 .. 1 on either axis (a NaN
 // does not), where the Black outside mode samples nothing.
 VELUND_ALWAYS_INLINE bool BeyondUnitSquare(Lanes2 st) {
@@ -483,7 +483,7 @@ VELUND_ALWAYS_INLINE Lanes BilinearFromTapsLanes(const SamplerConstants& k, cons
   const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
   float a00, a10, a01, a11;
   Lanes p00, p10, p01, p11;
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (k.texels) {
     const unsigned char* rowA = k.texels + int64_t{ya} * k.texelRowBytes;
     const unsigned char* rowB = k.texels + int64_t{yb} * k.texelRowBytes;
@@ -603,7 +603,7 @@ VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch
 }
 #endif
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // SampleTextureFiltered<false> at (s, t) as lanes, as lanes.
 VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2 st) {
   if (k.nx < 1 || k.ny < 1) return LanesZero();
@@ -644,7 +644,7 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     return;
   }
 #endif
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (filter != FilterMode::Nearest && k.texels != nullptr) {
     // The taps of a stretch of positions first, each texel row's cache line
     // requested as its taps are known, then the blends: the loads of many

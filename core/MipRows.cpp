@@ -18,7 +18,7 @@
 
 namespace {
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The plan of a pixel's N x N sub-samples: the footprint is estimated once
 // per pixel, and each sub-sample covers 1/N of it.
 AnisoPlan SubSamplePlan(const UvSource& uv, const SamplerConstants& k, RowFootprints* footprints,
@@ -292,7 +292,7 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
 
 }  // namespace
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // Mapped-texture pixels of a row with N x N Mipmap sub-samples: each
 // covered pixel's footprint plan is made as the stretch is filled, then its
 // sub-samples are sampled from their positions. ShadeDecoded's values.

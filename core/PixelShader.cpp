@@ -42,7 +42,7 @@ struct DecodedBlock {
 };
 
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The coverage-weighted bilinear UV between the four cells from (x, y), with
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
@@ -92,7 +92,7 @@ VELUND_ALWAYS_INLINE void SubSampleUvAt(const UvSource& uv, const MapSettings& s
             : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
   const double fx = sx.frac;
   const double fy = sy.frac;
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (cells) {
     InterpolateCells(*cells, sx.index, sy.index, fx, fy, u, v);
     return;
@@ -129,7 +129,7 @@ VELUND_ALWAYS_INLINE Rgba SubSampleSums(const UvSource& uv, const SamplerConstan
                                         const AnisoPlan* plan) {
   const MapSettings& settings = *k.settings;
   const double nd = static_cast<double>(n);
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (k.path == ShadingPath::SubSampledBilinear && grid.cells != nullptr && grid.cols != nullptr &&
       grid.rows != nullptr) {
     // U and V as lanes from the cells through the mapping to the sample.

@@ -20,7 +20,7 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
 // N x N sub-samples per pixel (2 <= N <= kMaxSamplesPerSide), any filter.
 void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                          int count, Rgba* out);
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The Mipmap pixels of ShadeSubSampledRows, from the row's band of decoded
 // cells and its shared footprints (or null): the sub-sample splits of output
 // row py in rows, those of pixel p's columns in cols[p * n ..].

@@ -35,7 +35,7 @@ inline const unsigned char* DirectFloatTexels(const PixelView& view, int w, int 
 
 struct MipLevelRef;
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // MapUvWith's constants as lanes, made once for many positions.
 struct LaneMap {
   Lanes2 min = Lanes2Zero();
@@ -65,7 +65,7 @@ struct SamplerConstants {
   // once for many pixels; null: each plan finds its levels itself.
   const MipLevelRef* levelRefs = nullptr;
   bool wideLanes = false;  // WideLanesChosen() when the constants were made
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   LaneMap laneMap;  // the ranges, widths and flips above as lanes
 #endif
 };
@@ -85,7 +85,7 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   k.texels = DirectFloatTexels(texture.pixels, k.nx, k.ny);
   k.texelRowBytes = texture.pixels.rowBytes;
   k.wideLanes = WideLanesChosen();
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   k.laneMap.min = Lanes2Of(settings.uMin, settings.vMin);
   k.laneMap.width = Lanes2Of(k.uWidth, k.vWidth);
   k.laneMap.flip = Lanes2Mask(settings.flipU, settings.vGoesUp);
@@ -141,7 +141,7 @@ inline void MapUvBatch(const SamplerConstants& k, int count, const double* u, co
   }
 }
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // MapUvWith on (u, v) as lanes, giving (s, t).
 VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap& m, Lanes2 uv) {
   if (m.fineTune) {

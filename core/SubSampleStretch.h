@@ -18,7 +18,7 @@
 #include "core/WideRowStages.h"
 #include "core/WideSingleSamples.h"
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The first stages of shading a row's N x N sub-sampled pixels (N at least
 // 2), every sub-sample's cells in the row's band, a stretch of pixels at a
 // time: each covered pixel's normalised coverage, then its sub-samples'

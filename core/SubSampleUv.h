@@ -25,7 +25,7 @@ struct CellPlanes {
   int64_t width = 0;
 };
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The coverage-weighted sums of the four cells from cell ia (U and V as two
 // lanes) and the sum of the weights.
 VELUND_ALWAYS_INLINE void WeightedCellSums(const CellPlanes& cells, int64_t ia, double fx,

@@ -19,7 +19,7 @@ constexpr int kMaxBlockSide = 18;
 constexpr int64_t kMaxRowBandRows = 64;
 constexpr int64_t kMaxRowBandCells = int64_t{1} << 18;
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // Mapped-texture pixels of a row with N x N bilinear sub-samples: after the
 // stretch's positions come its taps, each texel row's cache line requested
 // as it is known, then the blends, so the loads of many sub-samples are on
@@ -131,7 +131,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (k.path == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
     ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
     return;

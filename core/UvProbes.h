@@ -51,7 +51,7 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
   const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
   const float u = ClampUv(s.uPremul * kc);
   const float v = ClampUv(s.vPremul * kc);
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   const Lanes2 q = Lanes2Mul(MapUvLanes(k, Lanes2OfFloats(u, v)),
                              Lanes2Of(k.texture->fullWidth, k.texture->fullHeight));
   return Vec2d{LaneX(q), LaneY(q)};

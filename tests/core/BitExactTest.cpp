@@ -1382,7 +1382,7 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
     const FloorSplit b = reference::SplitFloor(x);
     EXPECT_EQ(a.index, b.index) << x;
     EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
     // Both lanes at once: the same split, or a refusal where SplitFloor clamps.
     for (double y : {0.25, x}) {
       int ix = 0, iy = 0;
