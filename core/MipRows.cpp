@@ -296,11 +296,12 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
 // Mapped-texture pixels of a row with N x N Mipmap sub-samples: each
 // covered pixel's footprint plan is made as the stretch is filled, then its
 // sub-samples are sampled from their positions. ShadeDecoded's values.
+template <bool kWide>
 void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
 #if VELUND_WIDE_LANES
-  if (k.wideLanes && SubSampleQuadStretch::Fits(n) && n * n <= MipPixelGroup::kMaxSubSamples) {
+  if (kWide && SubSampleQuadStretch::Fits(n) && n * n <= MipPixelGroup::kMaxSubSamples) {
     ShadeSubSampledMipPixels(uv, k, py, pxs, count, n, rows, cols, cells, footprints, out);
     return;
   }
@@ -320,17 +321,26 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
     }
   }
 }
+
+template void ShadeSubSampledMipRow<false>(const UvSource&, const SamplerConstants&, int,
+                                           const int*, int, int, const FloorSplit*,
+                                           const FloorSplit*, const DecodedCells&, RowFootprints*,
+                                           Rgba*);
+template void ShadeSubSampledMipRow<true>(const UvSource&, const SamplerConstants&, int, const int*,
+                                          int, int, const FloorSplit*, const FloorSplit*,
+                                          const DecodedCells&, RowFootprints*, Rgba*);
 #endif
 
+template <bool kWide>
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                           int count, Rgba* out) {
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count, k.wideLanes);
+  const std::vector<int> pxs = RowCentres(uv, xs, count, kWide);
   RowFootprints footprints;
   SubSampleGrid grid;
   if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
 #if VELUND_WIDE_LANES
-  if (k.wideLanes && k.settings->output == OutputMode::MappedTexture) {
+  if (kWide && k.settings->output == OutputMode::MappedTexture) {
     ShadeOneSampleMipStretches(uv, k, py, pxs.data(), count, grid.footprints, out);
     return;
   }
@@ -344,3 +354,8 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
     out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
   }
 }
+
+template void ShadeOneSampleMipRow<false>(const UvSource&, const SamplerConstants&, int, const int*,
+                                          int, Rgba*);
+template void ShadeOneSampleMipRow<true>(const UvSource&, const SamplerConstants&, int, const int*,
+                                         int, Rgba*);

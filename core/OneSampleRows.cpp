@@ -9,6 +9,7 @@
 #include "core/WideSingleSamples.h"
 
 // in batches, then sampled; each pixel's operations are ShadeDecoded's.
+template <bool kWide>
 void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                           int count, Rgba* out) {
   const MapSettings& settings = *k.settings;
@@ -29,7 +30,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   int batchPx[kBatch];
   bool mapWide = false;
 #if VELUND_WIDE_LANES
-  const bool wideSingles = SinglesWideFit(k);
+  const bool wideSingles = kWide && SinglesWideFit(k);
   // Covered pixels mapped as their groups of eight are found, without fine-tuning.
   mapWide = wideSingles && !settings.fineTune;
   const double mapMin[2] = {settings.uMin, settings.vMin};
@@ -42,7 +43,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     int hi = std::numeric_limits<int>::min();
     int p = first;
 #if VELUND_WIDE_LANES
-    if (k.wideLanes) p += CentreCoordSpanWide(xs + p, end - p, uv.scaleX, batchPx, lo, hi);
+    if (kWide) p += CentreCoordSpanWide(xs + p, end - p, uv.scaleX, batchPx, lo, hi);
 #endif
     for (; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
@@ -58,7 +59,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       const int px = batchPx[p - first];
 #if VELUND_WIDE_LANES
       // Eight neighbouring covered cells at once.
-      if (k.wideLanes && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
+      if (kWide && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
         const int64_t i = int64_t{px} - lo;
         if (mapWide ? CoveredPositionsWide(spanUv + 2 * i, spanC + i, level, mapMin, mapWidth,
                                            mapFlip, batchNorm + m, batchS + m, batchT + m)
@@ -116,3 +117,8 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     });
   }
 }
+
+template void ShadeSingleSampleRow<false>(const UvSource&, const SamplerConstants&, int, const int*,
+                                          int, Rgba*);
+template void ShadeSingleSampleRow<true>(const UvSource&, const SamplerConstants&, int, const int*,
+                                         int, Rgba*);

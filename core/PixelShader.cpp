@@ -266,23 +266,29 @@ void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, 
 }  // namespace
 
 RowKernel ChooseRowKernel(const SamplerConstants& k) {
+  const bool wide = k.wideLanes;
   switch (k.path) {
     case ShadingPath::OneSampleNearest:
     case ShadingPath::OneSampleBilinear:
-      return ShadeSingleSampleRow;
+      return wide ? ShadeSingleSampleRow<true> : ShadeSingleSampleRow<false>;
     case ShadingPath::Unmapped:
     case ShadingPath::PerPixel:
       // Only sub-sample grids share decoded rows, and only Mipmap footprints
       // probes; every other pixel decodes once.
       return ShadeRowPixelByPixel;
     case ShadingPath::OneSampleMipmap:
-      return ShadeOneSampleMipRow;
+      return wide ? ShadeOneSampleMipRow<true> : ShadeOneSampleMipRow<false>;
     case ShadingPath::SubSampledNearest:
+      return wide ? ShadeSubSampledRows<true, ShadingPath::SubSampledNearest>
+                  : ShadeSubSampledRows<false, ShadingPath::SubSampledNearest>;
     case ShadingPath::SubSampledBilinear:
+      return wide ? ShadeSubSampledRows<true, ShadingPath::SubSampledBilinear>
+                  : ShadeSubSampledRows<false, ShadingPath::SubSampledBilinear>;
     case ShadingPath::SubSampledMipmap:
       break;
   }
-  return ShadeSubSampledRows;
+  return wide ? ShadeSubSampledRows<true, ShadingPath::SubSampledMipmap>
+              : ShadeSubSampledRows<false, ShadingPath::SubSampledMipmap>;
 }
 
 bool MakeLevelRefs(const SamplerConstants& k, MipLevelRef* refs) {

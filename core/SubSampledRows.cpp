@@ -24,6 +24,7 @@ constexpr int64_t kMaxRowBandCells = int64_t{1} << 18;
 // stretch's positions come its taps, each texel row's cache line requested
 // as it is known, then the blends, so the loads of many sub-samples are on
 // their way at once. ShadeDecoded's values.
+template <bool kWide>
 void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
                         int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                         const DecodedCells& cells, Rgba* out) {
@@ -33,7 +34,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
 #if VELUND_WIDE_LANES
-  if (k.wideLanes && SubSampleQuadStretch::Fits(n)) {
+  if (kWide && SubSampleQuadStretch::Fits(n)) {
     SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
     alignas(16) float r[SubSampleQuadStretch::kSamples], g[SubSampleQuadStretch::kSamples];
     alignas(16) float b[SubSampleQuadStretch::kSamples], a[SubSampleQuadStretch::kSamples];
@@ -80,6 +81,7 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
 // N x N sub-samples per pixel (2 <= N <= kMaxSamplesPerSide) from the row's
 // shared decode of every UV-source pixel they read; Mipmap footprints share
 // the row's probes.
+template <bool kWide, ShadingPath kPath>
 void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
                          int count, Rgba* out) {
   // The path holds count >= 1 and N >= 2; both restated here, where the
@@ -88,9 +90,9 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   if (count < 1) return;
   const MapSettings& settings = *k.settings;
   const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
-  const bool mip = k.path == ShadingPath::SubSampledMipmap;
+  constexpr bool mip = kPath == ShadingPath::SubSampledMipmap;
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count, k.wideLanes);
+  const std::vector<int> pxs = RowCentres(uv, xs, count, kWide);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
   if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
@@ -102,7 +104,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   std::vector<FloorSplit> cols(static_cast<size_t>(count) * static_cast<size_t>(n));
   int split = 0;
 #if VELUND_WIDE_LANES
-  if (k.wideLanes) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols.data());
+  if (kWide) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols.data());
 #endif
   for (int p = split; p < count; ++p)
     for (int j = 0; j < n; ++j)
@@ -132,12 +134,13 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
 #if VELUND_VECTOR_LANES
-  if (k.path == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
-    ShadeSubSampledRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
+  if (kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
+    ShadeSubSampledRow<kWide>(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
     return;
   }
   if (mip) {
-    ShadeSubSampledMipRow(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, shared, out);
+    ShadeSubSampledMipRow<kWide>(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, shared,
+                                 out);
     return;
   }
 #endif
@@ -152,3 +155,16 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
     out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
   }
 }
+
+template void ShadeSubSampledRows<false, ShadingPath::SubSampledNearest>(
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+template void ShadeSubSampledRows<false, ShadingPath::SubSampledBilinear>(
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+template void ShadeSubSampledRows<false, ShadingPath::SubSampledMipmap>(
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+template void ShadeSubSampledRows<true, ShadingPath::SubSampledNearest>(
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+template void ShadeSubSampledRows<true, ShadingPath::SubSampledBilinear>(
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+template void ShadeSubSampledRows<true, ShadingPath::SubSampledMipmap>(
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
