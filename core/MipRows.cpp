@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/AnisoPlan.h"
+#include "core/BilinearTapsWide.h"
 #include "core/FootprintPlansWide.h"
 #include "core/MipTapStretch.h"
 #include "core/MipTaps.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/AnisoPlan.h"
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/SamplerConstants.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/BilinearTapsWide.h"
 #include "core/PixelFinish.h"
 #include "core/RowKernels.h"
 #include "core/WideRowStages.h"

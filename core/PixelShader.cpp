@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/AnisoPlan.h"
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/PixelFinish.h"

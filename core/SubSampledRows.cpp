@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/RowKernels.h"
 #include "core/ShadeDecoded.h"
 #include "core/SubSampleStretch.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/SamplerConstants.h"
 #include "core/WideLanes.h"
 #include "core/WideRowStages.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/Footprint.h"
 #include "core/FootprintPlansWide.h"
 #include "core/Lanes.h"
