@@ -10,8 +10,7 @@
 //
 // VELUND_VECTOR_LANES says whether the lanes are registers (and Lanes2 and
 // the functions on it exist); VELUND_SSE2_LANES whether they are SSE2 ones,
-// for the few kernels (and the AVX2 lanes of core/WideLanes.h) written for
-// x86 alone, whose scalar paths serve the other processors.
+// which the AVX2 lanes of core/WideLanes.h build on.
 #pragma once
 
 #include <cstdint>

@@ -68,6 +68,9 @@ VELUND_ALWAYS_INLINE Lanes2 Lanes2OfFloats(float x, float y) {
 }
 // The two floats at p, widened.
 VELUND_ALWAYS_INLINE Lanes2 Lanes2LoadFloats(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
+// The two doubles at p, and back.
+VELUND_ALWAYS_INLINE Lanes2 Lanes2Load(const double* p) { return vld1q_f64(p); }
+VELUND_ALWAYS_INLINE void Lanes2Store(double* p, Lanes2 v) { vst1q_f64(p, v); }
 // All bits set in the lanes that are true.
 VELUND_ALWAYS_INLINE Lanes2 Lanes2Mask(bool x, bool y) {
   const uint64x2_t m = vsetq_lane_u64(y ? ~uint64_t{0} : 0, vdupq_n_u64(x ? ~uint64_t{0} : 0), 1);
@@ -118,6 +121,42 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
   ix = static_cast<int>(vgetq_lane_s64(i, 0));
   iy = static_cast<int>(vgetq_lane_s64(i, 1));
   return true;
+}
+
+// A pixel's channels moved from (r, g, b, a) to (a, r, g, b), as the float
+// worlds store them.
+inline Lanes ArgbLanesOf(const Rgba& pixel) {
+  const float32x4_t rgba = vld1q_f32(&pixel.r);
+  return vextq_f32(rgba, rgba, 3);
+}
+inline void LanesStore(float* p, Lanes v) { vst1q_f32(p, v); }
+// A store to a 16-byte aligned p; LanesStreamFence after the last one. NEON
+// has no store past the caches that the compiler exposes: plain stores.
+inline void LanesStream(float* p, Lanes v) { vst1q_f32(p, v); }
+inline void LanesStreamFence() {}
+
+// Four-lane steps of the probes (ProbesFromSamples): the SSE2 rules of max
+// and min (the second operand where the comparison fails, so a NaN in it
+// stays), comparisons as all-ones ints, and float pairs widened to doubles.
+inline Lanes LanesDiv(Lanes a, Lanes b) { return vdivq_f32(a, b); }
+inline Lanes LanesMax(Lanes a, Lanes b) { return vbslq_f32(vcgtq_f32(a, b), a, b); }
+inline Lanes LanesMin(Lanes a, Lanes b) { return vbslq_f32(vcltq_f32(a, b), a, b); }
+// out[j] = -1 where a[j] >= b[j], else 0.
+inline void LanesStoreGe(Lanes a, Lanes b, int32_t* out) {
+  vst1q_s32(out, vreinterpretq_s32_u32(vcgeq_f32(a, b)));
+}
+// (v0, v0, v1, v1) and (v2, v2, v3, v3).
+inline Lanes LanesPairsLow(Lanes v) { return vzip1q_f32(v, v); }
+inline Lanes LanesPairsHigh(Lanes v) { return vzip2q_f32(v, v); }
+// Lanes 0 and 1, or 2 and 3, widened.
+VELUND_ALWAYS_INLINE Lanes2 Lanes2OfLow(Lanes v) { return vcvt_f64_f32(vget_low_f32(v)); }
+VELUND_ALWAYS_INLINE Lanes2 Lanes2OfHigh(Lanes v) { return vcvt_high_f64_f32(v); }
+// p[0] = x of a, p[1] = x of b; and the same for y.
+VELUND_ALWAYS_INLINE void Lanes2StoreXs(Lanes2 a, Lanes2 b, double* p) {
+  vst1q_f64(p, vzip1q_f64(a, b));
+}
+VELUND_ALWAYS_INLINE void Lanes2StoreYs(Lanes2 a, Lanes2 b, double* p) {
+  vst1q_f64(p, vzip2q_f64(a, b));
 }
 
 inline double LaneX(Lanes2 v) { return vgetq_lane_f64(v, 0); }

@@ -67,6 +67,9 @@ VELUND_ALWAYS_INLINE Lanes2 Lanes2OfFloats(float x, float y) {
 VELUND_ALWAYS_INLINE Lanes2 Lanes2LoadFloats(const float* p) {
   return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
+// The two doubles at p, and back.
+VELUND_ALWAYS_INLINE Lanes2 Lanes2Load(const double* p) { return _mm_loadu_pd(p); }
+VELUND_ALWAYS_INLINE void Lanes2Store(double* p, Lanes2 v) { _mm_storeu_pd(p, v); }
 // All bits set in the lanes that are true.
 VELUND_ALWAYS_INLINE Lanes2 Lanes2Mask(bool x, bool y) {
   return _mm_castsi128_pd(_mm_setr_epi32(x ? -1 : 0, x ? -1 : 0, y ? -1 : 0, y ? -1 : 0));
@@ -107,6 +110,42 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
   ix = _mm_cvtsi128_si32(i);
   iy = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
   return true;
+}
+
+// A pixel's channels moved from (r, g, b, a) to (a, r, g, b), as the float
+// worlds store them.
+inline Lanes ArgbLanesOf(const Rgba& pixel) {
+  const __m128 rgba = _mm_loadu_ps(&pixel.r);
+  return _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3));
+}
+inline void LanesStore(float* p, Lanes v) { _mm_storeu_ps(p, v); }
+// A store past the caches to a 16-byte aligned p; LanesStreamFence after the
+// last one, before the stores are reported done.
+inline void LanesStream(float* p, Lanes v) { _mm_stream_ps(p, v); }
+inline void LanesStreamFence() { _mm_sfence(); }
+
+// Four-lane steps of the probes (ProbesFromSamples): the SSE2 rules of max
+// and min (the second operand where the comparison fails, so a NaN in it
+// stays), comparisons as all-ones ints, and float pairs widened to doubles.
+inline Lanes LanesDiv(Lanes a, Lanes b) { return _mm_div_ps(a, b); }
+inline Lanes LanesMax(Lanes a, Lanes b) { return _mm_max_ps(a, b); }
+inline Lanes LanesMin(Lanes a, Lanes b) { return _mm_min_ps(a, b); }
+// out[j] = -1 where a[j] >= b[j], else 0.
+inline void LanesStoreGe(Lanes a, Lanes b, int32_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_cmpge_ps(a, b)));
+}
+// (v0, v0, v1, v1) and (v2, v2, v3, v3).
+inline Lanes LanesPairsLow(Lanes v) { return _mm_unpacklo_ps(v, v); }
+inline Lanes LanesPairsHigh(Lanes v) { return _mm_unpackhi_ps(v, v); }
+// Lanes 0 and 1, or 2 and 3, widened.
+VELUND_ALWAYS_INLINE Lanes2 Lanes2OfLow(Lanes v) { return _mm_cvtps_pd(v); }
+VELUND_ALWAYS_INLINE Lanes2 Lanes2OfHigh(Lanes v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+// p[0] = x of a, p[1] = x of b; and the same for y.
+VELUND_ALWAYS_INLINE void Lanes2StoreXs(Lanes2 a, Lanes2 b, double* p) {
+  _mm_storeu_pd(p, _mm_unpacklo_pd(a, b));
+}
+VELUND_ALWAYS_INLINE void Lanes2StoreYs(Lanes2 a, Lanes2 b, double* p) {
+  _mm_storeu_pd(p, _mm_unpackhi_pd(a, b));
 }
 
 inline double LaneX(Lanes2 v) { return _mm_cvtsd_f64(v); }

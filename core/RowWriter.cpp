@@ -44,16 +44,9 @@ void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pix
     kStore(dst + column * pixelBytes, pixels[column]);
 }
 
-// A float row's pixel with its channels moved from (r, g, b, a) to (a, r, g, b).
-#if VELUND_SSE2_LANES
-inline __m128 ArgbOf(const Rgba& pixel) {
-  const __m128 rgba = _mm_loadu_ps(&pixel.r);
-  return _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3));
-}
-#endif
 
 #if VELUND_WIDE_LANES
-// ArgbOf of two neighbouring pixels in one register.
+// ArgbLanesOf of two neighbouring pixels in one register.
 VELUND_WIDE inline __m256 ArgbPairOf(const Rgba* pair) {
   const __m256 rgba = _mm256_loadu_ps(&pair->r);
   return _mm256_permute_ps(rgba, _MM_SHUFFLE(2, 1, 0, 3));
@@ -67,7 +60,7 @@ VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, in
   int32_t column = 0;
   if (streamed) {
     if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0 && count > 0) {
-      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbOf(pixels[0]));
+      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbLanesOf(pixels[0]));
       column = 1;
     }
     for (; column + 4 <= count; column += 4) {
@@ -103,7 +96,7 @@ bool StreamedOutput(const OutputRows& out, int64_t pixelBytes) {
 // 16-byte aligned address) past the caches.
 void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes,
                    bool streamed) {
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   streamed = streamed && pixelBytes == 16 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
   int32_t column = 0;
 #if VELUND_WIDE_LANES
@@ -112,13 +105,13 @@ void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_
 #endif
   if (streamed) {
     for (; column < count; ++column)
-      _mm_stream_ps(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbOf(pixels[column]));
+      LanesStream(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
     // The streamed lines reach memory before the row is reported done.
-    _mm_sfence();
+    LanesStreamFence();
     return;
   }
   for (; column < count; ++column)
-    _mm_storeu_ps(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbOf(pixels[column]));
+    LanesStore(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
 #else
   (void)streamed;
   StoreRow<StoreFloat32>(dst, pixels, count, pixelBytes);

@@ -67,34 +67,33 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
 inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, const float* uv,
                               const float* c, int64_t n, double* x, double* y, int32_t* ok) {
   int64_t i = 0;
-#if VELUND_SSE2_LANES
-  // Four cells at a time: the float steps on four (or eight) lanes, then
-  // each cell's mapping with U and V as two lanes.
-  const __m128 inv = _mm_set1_ps(invMaskLevel);
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 least = _mm_set1_ps(1e-4f);
-  const __m128 lo = _mm_set1_ps(-0.25f);
-  const __m128 hi = _mm_set1_ps(1.25f);
+#if VELUND_VECTOR_LANES
+  // Four cells at a time: the float steps on four lanes, then each cell's
+  // mapping with U and V as two lanes.
+  const Lanes inv = LanesSplat(invMaskLevel);
+  const Lanes half = LanesSplat(0.5f);
+  const Lanes least = LanesSplat(1e-4f);
+  const Lanes lo = LanesSplat(-0.25f);
+  const Lanes hi = LanesSplat(1.25f);
   const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
   for (; i + 4 <= n; i += 4) {
-    const __m128 cov = _mm_loadu_ps(c + i);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ok + i),
-                     _mm_castps_si128(_mm_cmpge_ps(_mm_mul_ps(cov, inv), half)));
+    const Lanes cov = LanesLoad(c + i);
+    LanesStoreGe(LanesMul(cov, inv), half, ok + i);
     // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
-    const __m128 kc = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(cov, least));
-    const __m128 a = _mm_loadu_ps(uv + 2 * i);      // u0 v0 u1 v1
-    const __m128 b = _mm_loadu_ps(uv + 2 * i + 4);  // u2 v2 u3 v3
+    const Lanes kc = LanesDiv(LanesSplat(1.0f), LanesMax(cov, least));
+    const Lanes a = LanesLoad(uv + 2 * i);      // u0 v0 u1 v1
+    const Lanes b = LanesLoad(uv + 2 * i + 4);  // u2 v2 u3 v3
     // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
-    const __m128 ca = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(a, _mm_unpacklo_ps(kc, kc))));
-    const __m128 cb = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(b, _mm_unpackhi_ps(kc, kc))));
-    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size);
-    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(ca, ca))), size);
-    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(cb)), size);
-    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(cb, cb))), size);
-    _mm_storeu_pd(x + i, _mm_unpacklo_pd(p0, p1));
-    _mm_storeu_pd(x + i + 2, _mm_unpacklo_pd(p2, p3));
-    _mm_storeu_pd(y + i, _mm_unpackhi_pd(p0, p1));
-    _mm_storeu_pd(y + i + 2, _mm_unpackhi_pd(p2, p3));
+    const Lanes ca = LanesMin(hi, LanesMax(lo, LanesMul(a, LanesPairsLow(kc))));
+    const Lanes cb = LanesMin(hi, LanesMax(lo, LanesMul(b, LanesPairsHigh(kc))));
+    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(ca)), size);
+    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(ca)), size);
+    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(cb)), size);
+    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(cb)), size);
+    Lanes2StoreXs(p0, p1, x + i);
+    Lanes2StoreXs(p2, p3, x + i + 2);
+    Lanes2StoreYs(p0, p1, y + i);
+    Lanes2StoreYs(p2, p3, y + i + 2);
   }
 #endif
   for (; i < n; ++i) {

@@ -134,7 +134,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<GrainLanes> AvailableGrainLanes() {
   std::vector<GrainLanes> lanes;
-  for (GrainLanes l : {GrainLanes::Plain, GrainLanes::Sse2, GrainLanes::Wide})
+  for (GrainLanes l : {GrainLanes::Plain, GrainLanes::Narrow, GrainLanes::Wide})
     if (GrainLanesAvailable(l)) lanes.push_back(l);
   return lanes;
 }
