@@ -53,22 +53,46 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(__m128i i, int n, OutsideMod
   for (int j = 0; j < 4; ++j) WrapPair(lanes[j], n, mode, a[j], b[j]);
 }
 
-// SplitFloorLanes on four lanes: the indices and fractions (rounded to
-// float), or false when a lane lies outside the range it splits without
-// clamping (or is not a number).
-VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
+// The floors of four lanes, the one floor of the wide kernels: floor(x) as
+// doubles, or false when a lane lies outside [INT_MIN, INT_MAX) (or is not a
+// number), where SplitFloor and FloorToInt clamp. Inside, the truncation,
+// one less where it went up (a negative non-integer).
+VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorFourWide(__m256d x, __m256d& floor) {
   const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
                                         _mm256_cmp_pd(x, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
   if (_mm256_movemask_pd(inRange) != 15) return false;
   const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
-  // One less where truncation went up (a negative non-integer).
-  const __m256d f =
-      _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  floor = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
+  return true;
+}
+
+// FloorToInt of four lanes, or false where FloorFourWide is.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(__m256d x, __m128i& index) {
+  __m256d f;
+  if (!FloorFourWide(x, f)) return false;
+  index = _mm256_cvttpd_epi32(f);
+  return true;
+}
+
+// SplitFloorLanes on four lanes: the indices and fractions (rounded to
+// float), or false where FloorFourWide is.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
+  __m256d f;
+  if (!FloorFourWide(x, f)) return false;
   const __m256d d = _mm256_sub_pd(x, f);
   // -0 becomes +0
   frac = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ), d));
   index = _mm256_cvttpd_epi32(f);
   return true;
+}
+
+// SplitFloorWide for lanes each known to lie well inside the int range, so
+// without its range test: the floor is the processor's own rounding, the
+// same value (and the difference is never -0, as floor(-0) is -0).
+VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorInsideWide(__m256d x, __m128i& index, __m128& frac) {
+  const __m256d f = _mm256_floor_pd(x);
+  frac = _mm256_cvtpd_ps(_mm256_sub_pd(x, f));
+  index = _mm256_cvttpd_epi32(f);
 }
 
 // AimBilinearTap for taps q .. q + 3 at the texture positions (s[j], t[j]):

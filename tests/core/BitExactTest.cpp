@@ -1367,6 +1367,31 @@ TEST(BitExact, MipPixelGroupsMatchSubSampleSumsOnExtremeInputs) {
 
 // The floor helpers, which avoid the library floor, against it: integers,
 // halves, signed zeros, the int range's edges and beyond, not numbers.
+#if VELUND_WIDE_LANES
+// FloorWide and SplitFloorWide of the lanes (x, y, x, y): whether each took
+// them, and what it gave.
+struct WideFloorResult {
+  bool floored = false, split = false;
+  alignas(16) int32_t floor[4];
+  alignas(16) int32_t index[4];
+  alignas(16) float frac[4];
+};
+VELUND_WIDE WideFloorResult WideFloorsOf(double x, double y) {
+  WideFloorResult r;
+  const __m256d v = _mm256_setr_pd(x, y, x, y);
+  __m128i floor, index;
+  __m128 frac;
+  r.floored = FloorWide(v, floor);
+  if (r.floored) _mm_store_si128(reinterpret_cast<__m128i*>(r.floor), floor);
+  r.split = SplitFloorWide(v, index, frac);
+  if (r.split) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.index), index);
+    _mm_store_ps(r.frac, frac);
+  }
+  return r;
+}
+#endif
+
 TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1e-300, -1e-300, 2.5, -2.5,
@@ -1397,6 +1422,29 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
       EXPECT_EQ(iy, sy.index) << y;
       EXPECT_EQ(std::memcmp(&fx, &b.frac, sizeof fx), 0) << x;
       EXPECT_EQ(std::memcmp(&fy, &sy.frac, sizeof fy), 0) << y;
+    }
+#endif
+#if VELUND_WIDE_LANES
+    // Four lanes at once: FloorToInt's floors and SplitFloor's splits (the
+    // fractions rounded to float), or a refusal where those clamp.
+    if (WideLanesAvailable()) {
+      for (double y : {0.25, -0.0, x}) {
+        const WideFloorResult r = WideFloorsOf(x, y);
+        const bool inside =
+            x >= -2147483648.0 && x < 2147483647.0 && y >= -2147483648.0 && y < 2147483647.0;
+        EXPECT_EQ(r.floored, inside) << x << ", " << y;
+        EXPECT_EQ(r.split, inside) << x << ", " << y;
+        if (!inside) continue;
+        const FloorSplit sy = reference::SplitFloor(y);
+        for (int l = 0; l < 4; ++l) {
+          const double v = l % 2 == 0 ? x : y;
+          const FloorSplit want = l % 2 == 0 ? b : sy;
+          const float wantFrac = static_cast<float>(want.frac);
+          EXPECT_EQ(r.floor[l], reference::FloorToInt(v)) << v;
+          EXPECT_EQ(r.index[l], want.index) << v;
+          EXPECT_EQ(std::memcmp(&r.frac[l], &wantFrac, sizeof wantFrac), 0) << v;
+        }
+      }
     }
 #endif
   }
