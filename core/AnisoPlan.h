@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/MipTaps.h"
 #include "core/SafeMath.h"

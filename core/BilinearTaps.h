@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"

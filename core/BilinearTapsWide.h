@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 #include "core/Wrapping.h"
 
 #if VELUND_WIDE_LANES

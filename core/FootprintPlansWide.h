@@ -22,7 +22,7 @@
 #include "core/MipTaps.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 // The probe rows of one output row, as the footprint reads them: plane 0 is
 // the probe row stepY above, 1 the row itself, 2 the row stepY below. Per

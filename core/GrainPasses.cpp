@@ -8,7 +8,7 @@
 
 #include "core/GrainCells.h"
 #include "core/ImageViews.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 float GrainMedian(float* values, int count) {
   // Pad to nine with pairs of lowest and highest values, which keep the

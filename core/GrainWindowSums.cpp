@@ -1,7 +1,7 @@
 #include "core/GrainWindowSums.h"
 
-#include "core/Lanes.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"

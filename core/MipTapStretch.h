@@ -10,10 +10,10 @@
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTapsWide.h"
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // What the group reads need to know of one level, found once per stretch.

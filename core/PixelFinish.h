@@ -4,12 +4,12 @@
 
 #include <cstdint>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/UvDecode.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 inline Rgba DiagnosticMask(float c) {
   const float m = Clamp(c, 0.0f, 1.0f);

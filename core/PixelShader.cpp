@@ -5,7 +5,7 @@
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTapsWide.h"
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/PixelFinish.h"
 #include "core/RowKernels.h"

@@ -14,7 +14,7 @@
 
 #include "core/Footprint.h"
 #include "core/FootprintPlansWide.h"
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/UvProbes.h"

@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/ShadingPath.h"
 #include "core/Sources.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 // An empty (or NaN) range width becomes a tiny positive one, so the division never fails.
 inline double GuardedRangeWidth(double lo, double hi) {

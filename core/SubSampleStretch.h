@@ -8,13 +8,13 @@
 
 #include <cstdint>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/PixelFinish.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/SubSampleUv.h"
 #include "core/UvDecode.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 #include "core/WideRowStages.h"
 #include "core/WideSingleSamples.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"

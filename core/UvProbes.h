@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"

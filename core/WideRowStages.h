@@ -8,7 +8,7 @@
 
 #include "core/ImageViews.h"
 #include "core/SubSampleUv.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // Clamp(v, lo, hi) of the shader on eight lanes: lo below, hi above, else v

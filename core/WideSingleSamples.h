@@ -13,7 +13,7 @@
 
 #include "core/BilinearTapsWide.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 #include "core/WideRowStages.h"
 
 #if VELUND_WIDE_LANES

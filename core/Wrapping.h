@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 
 // WrapCoord: an index already inside 0 .. n-1 is its own answer in every mode,

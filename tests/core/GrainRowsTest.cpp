@@ -14,7 +14,7 @@
 #include "core/GrainPasses.h"
 #include "core/GrainWindowSums.h"
 #include "core/ImageViews.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 #include "tests/core/GrainFitReference.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// The lanes of core/Lanes.h on NEON registers (64-bit ARM): Lanes is a
-// float32x4_t, Lanes2 a float64x2_t. Included by core/Lanes.h only; the one
+// The lanes of core/lanes/Lanes.h on NEON registers (64-bit ARM): Lanes is a
+// float32x4_t, Lanes2 a float64x2_t. Included by core/lanes/Lanes.h only; the one
 // file that names NEON. Each function gives the bits its SSE2 twin
-// (core/LanesSse2.h) gives: the same IEEE operations one by one (no fused
+// (core/lanes/LanesSse2.h) gives: the same IEEE operations one by one (no fused
 // multiply-add), and the SSE2 rules where the instructions differ (min and
 // max keep their second operand when one is not a number; a truncation is
 // made only where the value is known to fit).

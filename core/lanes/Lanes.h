@@ -1,8 +1,8 @@
 // The lane types of the pixel pipeline: four float lanes (r, g, b, a) and
 // two double lanes (x, y), with the operations the kernels use on them.
 // Every lane runs the scalar code's operation sequence, so each value is the
-// scalar one. This file picks the instruction set: SSE2 (core/LanesSse2.h)
-// on x86-64, NEON (core/LanesNeon.h) on 64-bit ARM; those two files are the
+// scalar one. This file picks the instruction set: SSE2 (core/lanes/LanesSse2.h)
+// on x86-64, NEON (core/lanes/LanesNeon.h) on 64-bit ARM; those two files are the
 // only ones that name their instructions. Without either (or with
 // VELUND_SCALAR_LANES defined, which the scalar-lanes build does to test the
 // other paths) Lanes is a plain array, there are no double lanes, and the
@@ -10,7 +10,7 @@
 //
 // VELUND_VECTOR_LANES says whether the lanes are registers (and Lanes2 and
 // the functions on it exist); VELUND_SSE2_LANES whether they are SSE2 ones,
-// which the AVX2 lanes of core/WideLanes.h build on.
+// which the AVX2 lanes of core/lanes/WideLanes.h build on.
 #pragma once
 
 #include <cstdint>
@@ -28,12 +28,12 @@
 #define VELUND_SSE2_LANES 1
 #define VELUND_NEON_LANES 0
 #define VELUND_VECTOR_LANES 1
-#include "core/LanesSse2.h"
+#include "core/lanes/LanesSse2.h"
 #elif defined(__aarch64__) && defined(__ARM_NEON) && !defined(VELUND_SCALAR_LANES)
 #define VELUND_SSE2_LANES 0
 #define VELUND_NEON_LANES 1
 #define VELUND_VECTOR_LANES 1
-#include "core/LanesNeon.h"
+#include "core/lanes/LanesNeon.h"
 #else
 #define VELUND_SSE2_LANES 0
 #define VELUND_NEON_LANES 0

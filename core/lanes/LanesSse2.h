@@ -1,5 +1,5 @@
-// The lanes of core/Lanes.h on SSE2 registers (x86-64): Lanes is an __m128,
-// Lanes2 an __m128d. Included by core/Lanes.h only; the one file of the
+// The lanes of core/lanes/Lanes.h on SSE2 registers (x86-64): Lanes is an __m128,
+// Lanes2 an __m128d. Included by core/lanes/Lanes.h only; the one file of the
 // narrow lanes that names SSE2.
 #pragma once
 
