@@ -9,12 +9,12 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/MipTaps.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 
 // ldexp(1.0, -e): built from its bits for the exponents a pyramid has.
 inline double InversePowerOfTwo(int e) {

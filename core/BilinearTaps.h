@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/Wrapping.h"
+#include "core/lanes/Lanes.h"
 
 // The four texels around (x, y) (texel centres at half-integers), brought into
 // the w x h grid by the outside rule, and the bilinear fractions.

@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/lanes/Lanes.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
-#include "core/lanes/WideLanes.h"
 #include "core/Wrapping.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // Whether every texel's byte offset from texel (0, 0) fits an int32, so

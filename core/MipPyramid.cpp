@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
+#include "core/lanes/Lanes.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTapsWide.h"
-#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/SamplerConstants.h"
+#include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES

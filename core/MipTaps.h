@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 
 // One pyramid level as the samplers read it (0: the texture itself,
 // premultiplied on reading); found once per pixel rather than once per tap.

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/UvDecode.h"
+#include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
 inline Rgba DiagnosticMask(float c) {

@@ -5,7 +5,6 @@
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTapsWide.h"
-#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/PixelFinish.h"
 #include "core/RowKernels.h"
@@ -14,6 +13,7 @@
 #include "core/ShadeDecoded.h"
 #include "core/SubSampleUv.h"
 #include "core/UvDecode.h"
+#include "core/lanes/Lanes.h"
 
 namespace {
 

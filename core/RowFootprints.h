@@ -14,10 +14,10 @@
 
 #include "core/Footprint.h"
 #include "core/FootprintPlansWide.h"
-#include "core/lanes/Lanes.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/UvProbes.h"
+#include "core/lanes/Lanes.h"
 
 // A pixel's footprint as its sub-samples use it: each vector a 1/N share,
 // with its length.

@@ -6,10 +6,10 @@
 #include <new>
 #include <vector>
 
-#include "core/lanes/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
+#include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
 namespace {

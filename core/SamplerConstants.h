@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/ShadingPath.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
 // An empty (or NaN) range width becomes a tiny positive one, so the division never fails.

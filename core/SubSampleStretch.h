@@ -8,15 +8,15 @@
 
 #include <cstdint>
 
-#include "core/lanes/Lanes.h"
 #include "core/PixelFinish.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/SubSampleUv.h"
 #include "core/UvDecode.h"
-#include "core/lanes/WideLanes.h"
 #include "core/WideRowStages.h"
 #include "core/WideSingleSamples.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_VECTOR_LANES
 // The first stages of shading a row's N x N sub-sampled pixels (N at least

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/lanes/Lanes.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
+#include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
 // Decoded UV-source cells: u and v side by side per cell, the coverage

@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/SubSampleUv.h"
 #include "core/UvProbes.h"
+#include "core/lanes/Lanes.h"
 
 inline float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
-#include "core/lanes/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 
 VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
   float c = settings.maskSource == MaskSource::None ? 1.0f : ReadChannel(uv.mask, px, py);

@@ -13,8 +13,8 @@
 
 #include "core/BilinearTapsWide.h"
 #include "core/SamplerConstants.h"
-#include "core/lanes/WideLanes.h"
 #include "core/WideRowStages.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // Whether the wide one-sample kernels can sample with these constants: the
