@@ -2,7 +2,7 @@
 // each covered pixel's normalised coverage and own UV, its sub-samples'
 // interpolated UVs and their texture positions, from the row's band of
 // decoded cells. The bilinear and the Mipmap sub-sampled rows both sample
-// from it: SubSampleStretch on the SSE2 lanes, SubSampleQuadStretch with
+// from it: SubSampleStretch on the narrow lanes, SubSampleQuadStretch with
 // four pixels at a time on the wide lanes.
 #pragma once
 
