@@ -339,7 +339,7 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
   const std::vector<int> pxs = RowCentres(uv, xs, count, kWide);
   RowFootprints footprints;
   SubSampleGrid grid;
-  if (footprints.Init(uv, k, py, pxs.data(), count, 1.0)) grid.footprints = &footprints;
+  if (footprints.Init(uv, k, py, pxs.data(), count, 1.0, kWide)) grid.footprints = &footprints;
 #if VELUND_WIDE_LANES
   if (kWide && k.settings->output == OutputMode::MappedTexture) {
     ShadeOneSampleMipStretches(uv, k, py, pxs.data(), count, grid.footprints, out);

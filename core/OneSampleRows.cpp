@@ -54,7 +54,7 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     }
     const int64_t spanWidth = int64_t{hi} - lo + 1;
     const bool span = spanWidth <= kSpanCells;
-    if (span) DecodeRect(uv, settings, lo, py, spanWidth, 1, spanUv, spanC);
+    if (span) DecodeRect(uv, settings, kWide, lo, py, spanWidth, 1, spanUv, spanC);
     int m = 0;
     for (int p = first; p < end; ++p) {
       const int px = batchPx[p - first];

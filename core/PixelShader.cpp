@@ -28,14 +28,14 @@ struct DecodedBlock {
   float cellUv[2 * kMaxBlockSide * kMaxBlockSide];
   float cellC[kMaxBlockSide * kMaxBlockSide];
 
-  bool Fill(const UvSource& uv, const MapSettings& settings, const FloorSplit* cols,
+  bool Fill(const UvSource& uv, const SamplerConstants& k, const FloorSplit* cols,
             const FloorSplit* rows, int n, DecodedCells& cells) {
     const SplitSpan sx = SpanOf(cols, n);
     const SplitSpan sy = SpanOf(rows, n);
     const int64_t w = int64_t{sx.hi} - sx.lo + 2;
     const int64_t h = int64_t{sy.hi} - sy.lo + 2;
     if (w > kMaxBlockSide || h > kMaxBlockSide) return false;
-    DecodeRect(uv, settings, sx.lo, sy.lo, w, h, cellUv, cellC);
+    DecodeRect(uv, *k.settings, k.wideLanes, sx.lo, sy.lo, w, h, cellUv, cellC);
     cells = DecodedCells{cellUv, cellC, sx.lo, sy.lo, w, h};
     return true;
   }
@@ -249,7 +249,7 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
     SubSampleGrid grid;
     grid.cols = cols;
     grid.rows = rows;
-    if (block.Fill(uv, settings, cols, rows, n, cells)) grid.cells = &cells;
+    if (block.Fill(uv, k, cols, rows, n, cells)) grid.cells = &cells;
     return ShadeDecoded(uv, k, x, y, px, py, d, grid);
   }
   return ShadeDecoded(uv, k, x, y, px, py, d, SubSampleGrid{});

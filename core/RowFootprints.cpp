@@ -5,7 +5,7 @@
 #include "core/UvDecode.h"
 
 bool RowFootprints::Init(const UvSource& source, const SamplerConstants& constants, int row,
-                         const int* pxs, int count, double samplesPerSide) {
+                         const int* pxs, int count, double samplesPerSide, bool wide) {
   uv = &source;
   k = &constants;
   py = row;
@@ -53,9 +53,9 @@ bool RowFootprints::Init(const UvSource& source, const SamplerConstants& constan
       }
       float* rowUv = spanUv.get() + 2 * r * cellCount;
       float* rowC = spanC.get() + r * cellCount;
-      DecodeRect(*uv, *k->settings, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
+      DecodeRect(*uv, *k->settings, wide, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
 #if VELUND_WIDE_LANES
-      if (k->wideLanes) {
+      if (wide) {
         ProbesFromSamplesWide(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
         continue;
       }

@@ -117,8 +117,9 @@ struct RowFootprints {
   PixelFootprint last;
 
   // False (and nothing allocated) when the row's probes are too sparse to share.
+  // wide: the row kernel's lane width, for the row's decode and probes.
   bool Init(const UvSource& source, const SamplerConstants& constants, int row, const int* pxs,
-            int count, double samplesPerSide);
+            int count, double samplesPerSide, bool wide);
 
   // Probe of the cell i of probe row r (0 above, 1 the row, 2 below), the
   // spans known to be decoded.

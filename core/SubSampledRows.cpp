@@ -95,7 +95,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   const std::vector<int> pxs = RowCentres(uv, xs, count, kWide);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
-  if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n)))
+  if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n), kWide))
     shared = &footprints;
   double offsets[kMaxSamplesPerSide];
   SubSampleOffsets(n, offsets);
@@ -131,7 +131,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   const std::unique_ptr<float[]> band(new float[cellCount * 3]);
   float* buv = band.get();
   float* bc = buv + 2 * cellCount;
-  DecodeRect(uv, settings, sx.lo, sy.lo, w, h, buv, bc);
+  DecodeRect(uv, settings, kWide, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
 #if VELUND_VECTOR_LANES
   if (kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {

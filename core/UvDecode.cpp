@@ -76,12 +76,12 @@ void DecodeSpan(const UvSource& uv, bool noMask, bool premultiplied, int x0, int
 
 }  // namespace
 
-void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,
-                int64_t h, float* uvOut, float* c) {
+void DecodeRect(const UvSource& uv, const MapSettings& settings, bool wide, int x0, int y0,
+                int64_t w, int64_t h, float* uvOut, float* c) {
   const bool noMask = settings.maskSource == MaskSource::None;
   const bool premultiplied = settings.uvPremultiplied;
-#if VELUND_WIDE_LANES
-  const bool wide = WideLanesChosen();
+#if !VELUND_WIDE_LANES
+  (void)wide;
 #endif
   for (int64_t r = 0; r < h; ++r) {
     const int y = static_cast<int>(y0 + r);

@@ -63,9 +63,10 @@ VELUND_ALWAYS_INLINE CoveredUv CoveredUvOf(const UvSample& d, float level) {
 }
 
 // Decodes the rectangle [x0, x0 + w) x [y0, y0 + h) into the two arrays:
-// DecodeUvAt of every pixel, each row's channels read as spans first.
-void DecodeRect(const UvSource& uv, const MapSettings& settings, int x0, int y0, int64_t w,
-                int64_t h, float* uvOut, float* c);
+// DecodeUvAt of every pixel, each row's channels read as spans first, on
+// the wide lanes where `wide` (the render's constants' choice) holds.
+void DecodeRect(const UvSource& uv, const MapSettings& settings, bool wide, int x0, int y0,
+                int64_t w, int64_t h, float* uvOut, float* c);
 
 // The smallest rectangle holding every (index, index + 1) pair of the splits;
 // false when it would be empty of splits.
