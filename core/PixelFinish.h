@@ -60,31 +60,28 @@ inline Rgba FinishOneSample(const MapSettings& settings, float norm, const Rgba&
   return FinishPixel(settings, 1, norm, sumR, sumG, sumB, sumA);
 }
 
-#if VELUND_WIDE_LANES
+#if VELUND_VECTOR_LANES
 // Four pixels of N x N sub-samples from their sums, a pixel to a lane:
 // FinishPixel's operations. norms holds four values (those beyond m are
 // not used); the first m pixels are written to out[places[l]].
 VELUND_ALWAYS_INLINE void FinishFourPixels(const MapSettings& settings, int n, Lanes sumR,
                                            Lanes sumG, Lanes sumB, Lanes sumA, const float* norms,
                                            const int* places, int m, Rgba* out) {
-  const Lanes some = _mm_cmpgt_ps(sumA, _mm_set1_ps(1e-8f));
-  const Lanes inverse = _mm_div_ps(_mm_set1_ps(1.0f), sumA);
-  Lanes r = _mm_and_ps(some, _mm_mul_ps(inverse, sumR));
-  Lanes g = _mm_and_ps(some, _mm_mul_ps(inverse, sumG));
-  Lanes b = _mm_and_ps(some, _mm_mul_ps(inverse, sumB));
+  const Lanes some = LanesGreater(sumA, LanesSplat(1e-8f));
+  const Lanes inverse = LanesDiv(LanesSplat(1.0f), sumA);
+  Lanes r = LanesAnd(some, LanesMul(inverse, sumR));
+  Lanes g = LanesAnd(some, LanesMul(inverse, sumG));
+  Lanes b = LanesAnd(some, LanesMul(inverse, sumB));
   // 64-bit product: as FinishPixel counts the sub-samples.
   const float count = static_cast<float>(static_cast<int64_t>(n) * n);
-  const Lanes share = _mm_div_ps(sumA, _mm_set1_ps(count));
+  const Lanes share = LanesDiv(sumA, LanesSplat(count));
   // Clamp(share, 0, 1): 0 below, 1 above, else the share (a NaN stays).
-  const Lanes below = _mm_cmplt_ps(share, _mm_setzero_ps());
-  const Lanes above = _mm_cmpgt_ps(share, _mm_set1_ps(1.0f));
-  const Lanes upper =
-      _mm_or_ps(_mm_and_ps(above, _mm_set1_ps(1.0f)), _mm_andnot_ps(above, share));
-  const Lanes clamped = _mm_andnot_ps(below, upper);  // 0 where below
-  const Lanes f = settings.maskToAlpha ? _mm_loadu_ps(norms) : _mm_set1_ps(1.0f);
-  Lanes a = _mm_mul_ps(f, clamped);
-  _MM_TRANSPOSE4_PS(r, g, b, a);
+  const Lanes upper = LanesSelect(LanesGreater(share, LanesSplat(1.0f)), LanesSplat(1.0f), share);
+  const Lanes clamped = LanesSelect(LanesLess(share, LanesZero()), LanesZero(), upper);
+  const Lanes f = settings.maskToAlpha ? LanesLoad(norms) : LanesSplat(1.0f);
+  Lanes a = LanesMul(f, clamped);
+  LanesTranspose(r, g, b, a);
   const Lanes pixel[4] = {r, g, b, a};
-  for (int l = 0; l < 4 && l < m; ++l) _mm_storeu_ps(&out[places[l]].r, pixel[l]);
+  for (int l = 0; l < 4 && l < m; ++l) LanesStore(&out[places[l]].r, pixel[l]);
 }
 #endif

@@ -123,6 +123,27 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
   return true;
 }
 
+// Per lane all bits set where a > b (a < b), else none; a NaN gives none.
+inline Lanes LanesGreater(Lanes a, Lanes b) { return vreinterpretq_f32_u32(vcgtq_f32(a, b)); }
+inline Lanes LanesLess(Lanes a, Lanes b) { return vreinterpretq_f32_u32(vcltq_f32(a, b)); }
+// Per lane: v where the mask is set, else +0.
+inline Lanes LanesAnd(Lanes mask, Lanes v) {
+  return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(mask), vreinterpretq_u32_f32(v)));
+}
+// Per lane: a where the mask is set, else b.
+inline Lanes LanesSelect(Lanes mask, Lanes a, Lanes b) {
+  return vbslq_f32(vreinterpretq_u32_f32(mask), a, b);
+}
+// Rows to columns: afterwards r holds lane 0 of r, g, b, a, g lane 1, and so on.
+inline void LanesTranspose(Lanes& r, Lanes& g, Lanes& b, Lanes& a) {
+  const float32x4x2_t rg = vtrnq_f32(r, g);  // r0 g0 r2 g2 | r1 g1 r3 g3
+  const float32x4x2_t ba = vtrnq_f32(b, a);  // b0 a0 b2 a2 | b1 a1 b3 a3
+  r = vcombine_f32(vget_low_f32(rg.val[0]), vget_low_f32(ba.val[0]));
+  g = vcombine_f32(vget_low_f32(rg.val[1]), vget_low_f32(ba.val[1]));
+  b = vcombine_f32(vget_high_f32(rg.val[0]), vget_high_f32(ba.val[0]));
+  a = vcombine_f32(vget_high_f32(rg.val[1]), vget_high_f32(ba.val[1]));
+}
+
 // A pixel's channels moved from (r, g, b, a) to (a, r, g, b), as the float
 // worlds store them.
 inline Lanes ArgbLanesOf(const Rgba& pixel) {

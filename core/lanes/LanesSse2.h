@@ -112,6 +112,18 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
   return true;
 }
 
+// Per lane all bits set where a > b (a < b), else none; a NaN gives none.
+inline Lanes LanesGreater(Lanes a, Lanes b) { return _mm_cmpgt_ps(a, b); }
+inline Lanes LanesLess(Lanes a, Lanes b) { return _mm_cmplt_ps(a, b); }
+// Per lane: v where the mask is set, else +0.
+inline Lanes LanesAnd(Lanes mask, Lanes v) { return _mm_and_ps(mask, v); }
+// Per lane: a where the mask is set, else b.
+inline Lanes LanesSelect(Lanes mask, Lanes a, Lanes b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+// Rows to columns: afterwards r holds lane 0 of r, g, b, a, g lane 1, and so on.
+inline void LanesTranspose(Lanes& r, Lanes& g, Lanes& b, Lanes& a) { _MM_TRANSPOSE4_PS(r, g, b, a); }
+
 // A pixel's channels moved from (r, g, b, a) to (a, r, g, b), as the float
 // worlds store them.
 inline Lanes ArgbLanesOf(const Rgba& pixel) {
