@@ -13,3 +13,6 @@ add_subdirectory(${VELUND_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCL
 # The test programs list their tests only when run, and here they run under
 # wine: list them when CTest starts, not while building.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+# Not our code: its warnings (GCC 12's false -Wrestrict in gtest.cc) would only bury ours.
+target_compile_options(gtest PRIVATE -w)
+target_compile_options(gtest_main PRIVATE -w)

@@ -9,12 +9,12 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/MipTaps.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 
 // ldexp(1.0, -e): built from its bits for the exponents a pyramid has.
 inline double InversePowerOfTwo(int e) {
@@ -155,7 +155,7 @@ inline Lanes AnisoTapsScalar(const SamplerConstants& k, const AnisoPlan& plan, d
   return LanesMul(sum, LanesSplat(inv));
 }
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // How the tap loop reads a level: any way (SampleMipLevelAt's tests per
 // tap), stored, or level 0 read straight from the texture; None: the
 // second level is not blended.
@@ -239,7 +239,7 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
                                double v) {
   if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
   if (plan.kind == AnisoPlan::Zero) return Rgba{};
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   return RgbaOf(SampleAnisoMappedLanes(k, plan, MapUvLanes(k, Lanes2Of(u, v))));
 #else
   const TexturePosition p = MapUvWith(k, u, v);

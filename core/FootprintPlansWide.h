@@ -22,7 +22,7 @@
 #include "core/MipTaps.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 // The probe rows of one output row, as the footprint reads them: plane 0 is
 // the probe row stepY above, 1 the row itself, 2 the row stepY below. Per
@@ -175,13 +175,17 @@ VELUND_ALWAYS_INLINE void SharedPlanParts(const AnisoPlan& from, AnisoPlan& to) 
   to.ref1 = from.ref1;
 }
 
-// The plans of the four pixels whose centre cells are cells[0..3] into
-// plans[0..3], as FootprintWith, ShareFootprint over the planes' share
-// (1: one sample per pixel) and PlanAnisoWith make them; returns the lanes settled (bit j for pixel j). The plans of
-// the others are left as they were. FootprintPlansWideFit(k) must hold, and
-// PrepareFootprintPlans must have made the planes' shared parts.
-VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const ProbePlanes& planes,
-                                          const int32_t* cells, AnisoPlan* plans) {
+// The footprint vectors of the four pixels whose centre cells are
+// cells[0..3], a coordinate to a register, as FootprintWith and ShareFootprint
+// make them; unsettled marks the lanes the registers cannot tell (a
+// one-sided choice that needs the lengths themselves).
+struct FootprintLanes {
+  __m256d dXx, dXy, dYx, dYy;
+  __m256d cOk;        // the pixel has a centre probe
+  __m256d unsettled;  // all bits set in the lanes left to the scalar plan
+};
+VELUND_WIDE VELUND_ALWAYS_INLINE FootprintLanes FootprintVectorsWide(const ProbePlanes& planes,
+                                                                    const int32_t* cells) {
   const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
   const int32_t first = cells[0];
   const bool run = cells[1] == first + 1 && cells[2] == first + 2 && cells[3] == first + 3;
@@ -229,7 +233,19 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
     dYx = _mm256_div_pd(dYx, share);
     dYy = _mm256_div_pd(dYy, share);
   }
-  __m256d unsettled = _mm256_and_pd(sideways, cOk);
+  return FootprintLanes{dXx, dXy, dYx, dYy, cOk, _mm256_and_pd(sideways, cOk)};
+}
+
+// The plans of the four pixels whose centre cells are cells[0..3] into
+// plans[0..3], as FootprintWith, ShareFootprint over the planes' share
+// (1: one sample per pixel) and PlanAnisoWith make them; returns the lanes
+// settled (bit j for pixel j). The plans of the others are left as they were. FootprintPlansWideFit(k) must hold, and
+// PrepareFootprintPlans must have made the planes' shared parts.
+VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const ProbePlanes& planes,
+                                          const int32_t* cells, AnisoPlan* plans) {
+  const FootprintLanes v = FootprintVectorsWide(planes, cells);
+  const __m256d dXx = v.dXx, dXy = v.dXy, dYx = v.dYx, dYy = v.dYy, cOk = v.cOk;
+  __m256d unsettled = v.unsettled;
 
   // The lengths, as squares: (0, 0) has length 0 exactly.
   const __m256d zero = _mm256_setzero_pd();

@@ -8,7 +8,7 @@
 
 #include "core/GrainCells.h"
 #include "core/ImageViews.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 float GrainMedian(float* values, int count) {
   // Pad to nine with pairs of lowest and highest values, which keep the
@@ -99,7 +99,7 @@ float FloatAt(const unsigned char* p) {
 
 void GrainFillRow(GrainCleaner& cleaner, int j) {
   const MapSettings& s = cleaner.settings;
-  const float level = s.maskLevel > 1e-6f ? s.maskLevel : 1e-6f;
+  const float level = MaskLevelOf(s);
   const float k = 1.0f / level;
   const int y = cleaner.paddedY0 + j;
   const size_t rowStart = GrainCellIndex(0, j, cleaner.paddedWidth);

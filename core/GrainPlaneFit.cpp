@@ -7,8 +7,8 @@
 #include "core/GrainPasses.h"
 #include "core/GrainWindowSums.h"
 #include "core/ImageViews.h"
-#include "core/Lanes.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 namespace {
 

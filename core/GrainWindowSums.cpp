@@ -1,14 +1,14 @@
 #include "core/GrainWindowSums.h"
 
-#include "core/Lanes.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 namespace {
 
 constexpr int kLanes = kGrainWindowLanes;
 constexpr int kMaxRadius = 8;
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The offsets -8 .. 8 as doubles, for the lanes to load broadcast: the
 // conversion from int would otherwise take an arithmetic slot each step.
 constexpr double kOffsets[2 * kMaxRadius + 1] = {-8, -7, -6, -5, -4, -3, -2, -1, 0,
@@ -38,32 +38,32 @@ void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindow
   }
 }
 
-#if VELUND_SSE2_LANES
-// Four centres on two double registers, twice.
-void SumWindowsSse2(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
+#if VELUND_VECTOR_LANES
+// Four centres on two double-lane registers, twice.
+void SumWindowsNarrow(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   for (int half = 0; half < kLanes; half += 4) {
-    __m128d a0 = _mm_setzero_pd(), a1 = a0, x0 = a0, x1 = a0, y0 = a0, y1 = a0;
+    Lanes2 a0 = Lanes2Zero(), a1 = a0, x0 = a0, x1 = a0, y0 = a0, y1 = a0;
     for (int dy = -r; dy <= r; ++dy) {
       const double* m = centre + half + dy * rowStride;
-      const __m128d fdy = _mm_load1_pd(OffsetAt(dy));
+      const Lanes2 fdy = Lanes2Splat(*OffsetAt(dy));
       for (int dx = -r; dx <= r; ++dx) {
-        const __m128d fdx = _mm_load1_pd(OffsetAt(dx));
-        const __m128d v0 = _mm_loadu_pd(m + dx);
-        const __m128d v1 = _mm_loadu_pd(m + dx + 2);
-        a0 = _mm_add_pd(a0, v0);
-        a1 = _mm_add_pd(a1, v1);
-        x0 = _mm_add_pd(x0, _mm_mul_pd(fdx, v0));
-        x1 = _mm_add_pd(x1, _mm_mul_pd(fdx, v1));
-        y0 = _mm_add_pd(y0, _mm_mul_pd(fdy, v0));
-        y1 = _mm_add_pd(y1, _mm_mul_pd(fdy, v1));
+        const Lanes2 fdx = Lanes2Splat(*OffsetAt(dx));
+        const Lanes2 v0 = Lanes2Load(m + dx);
+        const Lanes2 v1 = Lanes2Load(m + dx + 2);
+        a0 = Lanes2Add(a0, v0);
+        a1 = Lanes2Add(a1, v1);
+        x0 = Lanes2Add(x0, Lanes2Mul(fdx, v0));
+        x1 = Lanes2Add(x1, Lanes2Mul(fdx, v1));
+        y0 = Lanes2Add(y0, Lanes2Mul(fdy, v0));
+        y1 = Lanes2Add(y1, Lanes2Mul(fdy, v1));
       }
     }
-    _mm_storeu_pd(out.s + half, a0);
-    _mm_storeu_pd(out.s + half + 2, a1);
-    _mm_storeu_pd(out.sdx + half, x0);
-    _mm_storeu_pd(out.sdx + half + 2, x1);
-    _mm_storeu_pd(out.sdy + half, y0);
-    _mm_storeu_pd(out.sdy + half + 2, y1);
+    Lanes2Store(out.s + half, a0);
+    Lanes2Store(out.s + half + 2, a1);
+    Lanes2Store(out.sdx + half, x0);
+    Lanes2Store(out.sdx + half + 2, x1);
+    Lanes2Store(out.sdy + half, y0);
+    Lanes2Store(out.sdy + half + 2, y1);
   }
 }
 #endif
@@ -123,8 +123,8 @@ bool GrainLanesAvailable(GrainLanes lanes) {
   switch (lanes) {
     case GrainLanes::Plain:
       return true;
-    case GrainLanes::Sse2:
-      return VELUND_SSE2_LANES != 0;
+    case GrainLanes::Narrow:
+      return VELUND_VECTOR_LANES != 0;
     case GrainLanes::Wide:
       return VELUND_WIDE_LANES != 0 && WideLanesAvailable();
   }
@@ -133,7 +133,7 @@ bool GrainLanesAvailable(GrainLanes lanes) {
 
 GrainLanes ChosenGrainLanes() {
   if (VELUND_WIDE_LANES && WideLanesChosen()) return GrainLanes::Wide;
-  return VELUND_SSE2_LANES ? GrainLanes::Sse2 : GrainLanes::Plain;
+  return VELUND_VECTOR_LANES ? GrainLanes::Narrow : GrainLanes::Plain;
 }
 
 void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* centreV,
@@ -144,10 +144,10 @@ void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* cent
   if (lanes == GrainLanes::Wide && WideLanesAvailable())
     return SumWindowsWide(centreU, centreV, rowStride, r, outU, outV);
 #endif
-#if VELUND_SSE2_LANES
-  if (lanes == GrainLanes::Sse2) {
-    SumWindowsSse2(centreU, rowStride, r, outU);
-    SumWindowsSse2(centreV, rowStride, r, outV);
+#if VELUND_VECTOR_LANES
+  if (lanes == GrainLanes::Narrow) {
+    SumWindowsNarrow(centreU, rowStride, r, outU);
+    SumWindowsNarrow(centreV, rowStride, r, outV);
     return;
   }
 #endif

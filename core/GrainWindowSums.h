@@ -2,7 +2,8 @@
 // the two median channels, widened to double, over the windows of eight
 // neighbouring centres of a row. Each centre keeps its own sums in the window order (dy outer, dx
 // inner), so the lanes share instructions without reordering any addition:
-// on AVX2, on SSE2 or on plain lanes, every sum has the same bits.
+// on AVX2, on the narrow lanes (SSE2 or NEON) or on plain lanes, every sum has
+// the same bits.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ struct GrainWindowSums {
 };
 
 // Which lanes run the sums: the widest this build and process have.
-enum class GrainLanes { Plain, Sse2, Wide };
+enum class GrainLanes { Plain, Narrow, Wide };
 GrainLanes ChosenGrainLanes();
 // Whether `lanes` can run in this build and on this machine.
 bool GrainLanesAvailable(GrainLanes lanes);

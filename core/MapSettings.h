@@ -35,6 +35,11 @@ struct MapSettings {
   bool operator==(const MapSettings&) const = default;
 };
 
+// The mask level coverage is normalised by: never below 1e-6.
+inline float MaskLevelOf(const MapSettings& settings) {
+  return settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+}
+
 // The parameter values in the host's representation (popups 1-based,
 // checkboxes nonzero for on, float sliders as doubles, the angle as 16.16
 // fixed-point degrees). The initial values are the parameters' defaults.

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/Lanes.h"
 #include "core/MipTaps.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
+#include "core/lanes/Lanes.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ void ReduceRows(int w, int h, MipLevel& level, int y0, int y1, const RowOf& rowO
 
 // Rows of the first reduction, from the texture itself (w x h texels).
 void ReduceBase(const PixelView& pixels, int w, int h, MipLevel& level, int y0, int y1) {
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (const unsigned char* direct = DirectFloatTexels(pixels, w, h)) {
     const int64_t rowBytes = pixels.rowBytes;
     ReduceRows(

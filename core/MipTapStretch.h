@@ -9,11 +9,11 @@
 #include <cstdint>
 
 #include "core/AnisoPlan.h"
-#include "core/BilinearTaps.h"
-#include "core/Lanes.h"
+#include "core/BilinearTapsWide.h"
 #include "core/MipTaps.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // What the group reads need to know of one level, found once per stretch.
@@ -144,15 +144,6 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsEight(__m256i i, int n, OutsideMo
   b = WideIntsAt(pairB);
 }
 
-// floor(x) as ints and x - floor(x) rounded to float, four lanes, each
-// known to lie well inside the int range: SplitFloor's values (the
-// difference is never -0, as floor(-0) is -0).
-VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorFour(__m256d x, __m128i& index, __m128& frac) {
-  const __m256d f = _mm256_floor_pd(x);
-  frac = _mm256_cvtpd_ps(_mm256_sub_pd(x, f));
-  index = _mm256_cvttpd_epi32(f);
-}
-
 // The first half of SampleMipLevelAt for a level at eight positions (x, y)
 // in its texel units, four to a register, each well inside the int range:
 // BilinearTapsLanes on eight lanes, kept as read r of the group's reads,
@@ -163,10 +154,10 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimMipLevelEight(const MipLevelLanes& leve
   const __m256d half = _mm256_set1_pd(0.5);
   __m128i ix0, ix1, iy0, iy1;
   __m128 fx0, fx1, fy0, fy1;
-  SplitFloorFour(_mm256_sub_pd(x0, half), ix0, fx0);
-  SplitFloorFour(_mm256_sub_pd(x1, half), ix1, fx1);
-  SplitFloorFour(_mm256_sub_pd(y0, half), iy0, fy0);
-  SplitFloorFour(_mm256_sub_pd(y1, half), iy1, fy1);
+  SplitFloorInsideWide(_mm256_sub_pd(x0, half), ix0, fx0);
+  SplitFloorInsideWide(_mm256_sub_pd(x1, half), ix1, fx1);
+  SplitFloorInsideWide(_mm256_sub_pd(y0, half), iy0, fy0);
+  SplitFloorInsideWide(_mm256_sub_pd(y1, half), iy1, fy1);
   _mm256_store_ps(reads.fx[r], _mm256_set_m128(fx1, fx0));
   _mm256_store_ps(reads.fy[r], _mm256_set_m128(fy1, fy0));
   __m256i xa, xb, ya, yb;

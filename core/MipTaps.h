@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "core/BilinearTaps.h"
-#include "core/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 
 // One pyramid level as the samplers read it (0: the texture itself,
 // premultiplied on reading); found once per pixel rather than once per tap.
@@ -70,7 +70,7 @@ VELUND_ALWAYS_INLINE Lanes StoredMipBlend(const MipLevelRef& level, const Biline
                         taps);
 }
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The blend at level 0's taps, read straight from the texture (level.direct set).
 VELUND_ALWAYS_INLINE Lanes DirectMipBlend(const MipLevelRef& level, const BilinearTaps& taps) {
   const unsigned char* rowA = level.direct + int64_t{taps.ya} * level.directRowBytes;
@@ -86,7 +86,7 @@ VELUND_ALWAYS_INLINE Lanes DirectMipBlend(const MipLevelRef& level, const Biline
 VELUND_ALWAYS_INLINE Lanes MipBlendFromTaps(const PixelView& pixels, const MipLevelRef& level,
                                             const BilinearTaps& taps) {
   if (level.texels) return StoredMipBlend(level, taps);
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   if (level.direct) return DirectMipBlend(level, taps);
 #endif
   return MipBlendTexels(PremultipliedTexel(pixels, taps.xa, taps.ya),
@@ -102,7 +102,7 @@ inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& lev
   return MipBlendFromTaps(pixels, level, BilinearTapsAt(x, y, level.w, level.h, outside));
 }
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 VELUND_ALWAYS_INLINE Lanes SampleMipLevelAt(const PixelView& pixels, const MipLevelRef& level,
                                             OutsideMode outside, Lanes2 xy) {
   if (!level.valid) return LanesZero();

@@ -12,3 +12,16 @@ Rgba ShadePixelWith(const UvSource& uv, const SamplerConstants& k, int x, int y)
 // std::bad_alloc when its row buffers cannot be had.
 void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
                   Rgba* out);
+
+// ShadeRowWith's work for one shading path: the row kernel a render's rows
+// run, chosen once per render.
+using RowKernel = void (*)(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
+                           int count, Rgba* out);
+RowKernel ChooseRowKernel(const SamplerConstants& k);
+
+// The most pyramid levels (level 0 included) a render's level table holds:
+// more than a texture of int sides has.
+inline constexpr int kMaxLevelRefs = 40;
+// Fills refs[0 .. k.levelCount] with MipLevelOf of every level and returns
+// true when k's rows read the pyramid's levels and the table holds them all.
+bool MakeLevelRefs(const SamplerConstants& k, MipLevelRef* refs);

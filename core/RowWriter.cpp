@@ -6,10 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "core/Lanes.h"
+#include "core/MipTaps.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 namespace {
 
@@ -43,16 +44,9 @@ void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pix
     kStore(dst + column * pixelBytes, pixels[column]);
 }
 
-// A float row's pixel with its channels moved from (r, g, b, a) to (a, r, g, b).
-#if VELUND_SSE2_LANES
-inline __m128 ArgbOf(const Rgba& pixel) {
-  const __m128 rgba = _mm_loadu_ps(&pixel.r);
-  return _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3));
-}
-#endif
 
 #if VELUND_WIDE_LANES
-// ArgbOf of two neighbouring pixels in one register.
+// ArgbLanesOf of two neighbouring pixels in one register.
 VELUND_WIDE inline __m256 ArgbPairOf(const Rgba* pair) {
   const __m256 rgba = _mm256_loadu_ps(&pair->r);
   return _mm256_permute_ps(rgba, _MM_SHUFFLE(2, 1, 0, 3));
@@ -66,7 +60,7 @@ VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, in
   int32_t column = 0;
   if (streamed) {
     if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0 && count > 0) {
-      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbOf(pixels[0]));
+      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbLanesOf(pixels[0]));
       column = 1;
     }
     for (; column + 4 <= count; column += 4) {
@@ -102,7 +96,7 @@ bool StreamedOutput(const OutputRows& out, int64_t pixelBytes) {
 // 16-byte aligned address) past the caches.
 void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes,
                    bool streamed) {
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   streamed = streamed && pixelBytes == 16 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
   int32_t column = 0;
 #if VELUND_WIDE_LANES
@@ -111,13 +105,13 @@ void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_
 #endif
   if (streamed) {
     for (; column < count; ++column)
-      _mm_stream_ps(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbOf(pixels[column]));
+      LanesStream(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
     // The streamed lines reach memory before the row is reported done.
-    _mm_sfence();
+    LanesStreamFence();
     return;
   }
   for (; column < count; ++column)
-    _mm_storeu_ps(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbOf(pixels[column]));
+    LanesStore(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
 #else
   (void)streamed;
   StoreRow<StoreFloat32>(dst, pixels, count, pixelBytes);
@@ -133,6 +127,25 @@ int LayerCoord(int64_t index, int32_t origin) {
 }
 
 }  // namespace
+
+struct RowRenderShared {
+  SamplerConstants constants;
+  RowKernel kernel = nullptr;
+  MipLevelRef levels[kMaxLevelRefs];
+};
+
+void RowRenderSharedDeleter::operator()(RowRenderShared* shared) const { delete shared; }
+
+RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job) {
+  if (job.uvUnavailable || job.uv == nullptr || job.texture == nullptr || job.settings == nullptr)
+    return nullptr;
+  RowRenderSharedPtr shared(new (std::nothrow) RowRenderShared);
+  if (!shared) return nullptr;
+  shared->constants = MakeSamplerConstants(*job.texture, *job.settings);
+  shared->kernel = ChooseRowKernel(shared->constants);
+  if (MakeLevelRefs(shared->constants, shared->levels)) shared->constants.levelRefs = shared->levels;
+  return shared;
+}
 
 void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   const OutputRows& out = job.output;
@@ -159,7 +172,8 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   std::vector<Rgba> shaded;
   bool wholeRow = false;
   if (!fallback) {
-    constants = MakeSamplerConstants(*job.texture, settings);
+    if (job.shared == nullptr) constants = MakeSamplerConstants(*job.texture, settings);
+    const SamplerConstants& k = job.shared ? job.shared->constants : constants;
     const size_t width = out.width > 0 ? static_cast<size_t>(out.width) : 0;
     try {
       xs.resize(width);
@@ -172,7 +186,10 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
       else
         for (size_t column = 0; column < width; ++column)
           xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
-      ShadeRowWith(*job.uv, constants, y, xs.data(), static_cast<int>(width), shaded.data());
+      if (job.shared)
+        job.shared->kernel(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
+      else
+        ShadeRowWith(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
       wholeRow = true;
     } catch (const std::bad_alloc&) {
       wholeRow = false;
@@ -197,7 +214,8 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
     Rgba p = fallbackColour;
     if (!fallback) {
       const int x = wholeRow ? xs[static_cast<size_t>(column)] : LayerCoord(column, out.originX);
-      p = wholeRow ? shaded[static_cast<size_t>(column)] : ShadePixelWith(*job.uv, constants, x, y);
+      p = wholeRow ? shaded[static_cast<size_t>(column)]
+                   : ShadePixelWith(*job.uv, job.shared ? job.shared->constants : constants, x, y);
       // Glare is never added over fully transparent pixels.
       if (job.glare != nullptr && job.glareAmount > 0.0f && p.a > 0.0f) {
         const Rgba g = ReadPixel(*job.glare, x, y);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/MapSettings.h"
 #include "core/Sources.h"
@@ -17,6 +18,11 @@ struct OutputRows {
   PixelDepth depth = PixelDepth::Bits8;
 };
 
+// What every row of one render reads alike, made once per render by
+// MakeRowRenderShared: the sampler constants, the row kernel chosen for the
+// render's shading path and lanes, and the pyramid's level table.
+struct RowRenderShared;
+
 struct RowRenderJob {
   OutputRows output;
   const UvSource* uv = nullptr;
@@ -25,7 +31,20 @@ struct RowRenderJob {
   bool uvUnavailable = false;
   const PixelView* glare = nullptr;  // null when no glare is added
   float glareAmount = 0.0f;
+  // Made from this job's settings, texture and pyramid; null: each row makes
+  // its own (the same values).
+  const RowRenderShared* shared = nullptr;
 };
+
+struct RowRenderSharedDeleter {
+  void operator()(RowRenderShared* shared) const;
+};
+using RowRenderSharedPtr = std::unique_ptr<RowRenderShared, RowRenderSharedDeleter>;
+
+// The job's shared record, or null when it has nothing to shade (no views,
+// no settings, or the UV pass unavailable) or the record cannot be had.
+// The job's settings, texture and pyramid must outlive it.
+RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job);
 
 // Writes output row `row`; a row outside the output is not touched, whatever
 // index the caller hands in.

@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
 #include "core/ShadingPath.h"
 #include "core/Sources.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 // An empty (or NaN) range width becomes a tiny positive one, so the division never fails.
 inline double GuardedRangeWidth(double lo, double hi) {
@@ -20,7 +20,8 @@ inline double GuardedRangeWidth(double lo, double hi) {
   return std::fabs(w) > 1e-12 ? w : 1e-12;
 }
 
-inline float ClampUvValue(float v) { return v < -0.25f ? -0.25f : v > 1.25f ? 1.25f : v; }
+// Decoded U and V live in -0.25 .. 1.25: a little room outside the texture, no more.
+inline float ClampUv(float v) { return v < -0.25f ? -0.25f : v > 1.25f ? 1.25f : v; }
 
 // Texel (0, 0) of a float view that holds every texel of a w x h grid, or
 // null: wrapped indices then need no bounds test.
@@ -34,7 +35,7 @@ inline const unsigned char* DirectFloatTexels(const PixelView& view, int w, int 
 
 struct MipLevelRef;
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // MapUvWith's constants as lanes, made once for many positions.
 struct LaneMap {
   Lanes2 min = Lanes2Zero();
@@ -64,7 +65,7 @@ struct SamplerConstants {
   // once for many pixels; null: each plan finds its levels itself.
   const MipLevelRef* levelRefs = nullptr;
   bool wideLanes = false;  // WideLanesChosen() when the constants were made
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   LaneMap laneMap;  // the ranges, widths and flips above as lanes
 #endif
 };
@@ -84,7 +85,7 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   k.texels = DirectFloatTexels(texture.pixels, k.nx, k.ny);
   k.texelRowBytes = texture.pixels.rowBytes;
   k.wideLanes = WideLanesChosen();
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
   k.laneMap.min = Lanes2Of(settings.uMin, settings.vMin);
   k.laneMap.width = Lanes2Of(k.uWidth, k.vWidth);
   k.laneMap.flip = Lanes2Mask(settings.flipU, settings.vGoesUp);
@@ -140,7 +141,7 @@ inline void MapUvBatch(const SamplerConstants& k, int count, const double* u, co
   }
 }
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // MapUvWith on (u, v) as lanes, giving (s, t).
 VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap& m, Lanes2 uv) {
   if (m.fineTune) {

@@ -12,10 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/Lanes.h"
 #include "core/SafeMath.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 
 // Decoded UV-source cells: u and v side by side per cell, the coverage
 // apart, rows `width` cells apart.
@@ -25,7 +25,7 @@ struct CellPlanes {
   int64_t width = 0;
 };
 
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
 // The coverage-weighted sums of the four cells from cell ia (U and V as two
 // lanes) and the sum of the weights.
 VELUND_ALWAYS_INLINE void WeightedCellSums(const CellPlanes& cells, int64_t ia, double fx,

@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
-#include "core/Lanes.h"
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
+#include "core/lanes/Lanes.h"
 
 VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
   float c = settings.maskSource == MaskSource::None ? 1.0f : ReadChannel(uv.mask, px, py);
@@ -49,9 +49,9 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
   const float c = s.coverage;
   if (!(c * invMaskLevel >= 0.5f)) return std::nullopt;
   const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
-  const float u = ClampUvValue(s.uPremul * kc);
-  const float v = ClampUvValue(s.vPremul * kc);
-#if VELUND_SSE2_LANES
+  const float u = ClampUv(s.uPremul * kc);
+  const float v = ClampUv(s.vPremul * kc);
+#if VELUND_VECTOR_LANES
   const Lanes2 q = Lanes2Mul(MapUvLanes(k, Lanes2OfFloats(u, v)),
                              Lanes2Of(k.texture->fullWidth, k.texture->fullHeight));
   return Vec2d{LaneX(q), LaneY(q)};
@@ -67,34 +67,33 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
 inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, const float* uv,
                               const float* c, int64_t n, double* x, double* y, int32_t* ok) {
   int64_t i = 0;
-#if VELUND_SSE2_LANES
-  // Four cells at a time: the float steps on four (or eight) lanes, then
-  // each cell's mapping with U and V as two lanes.
-  const __m128 inv = _mm_set1_ps(invMaskLevel);
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 least = _mm_set1_ps(1e-4f);
-  const __m128 lo = _mm_set1_ps(-0.25f);
-  const __m128 hi = _mm_set1_ps(1.25f);
+#if VELUND_VECTOR_LANES
+  // Four cells at a time: the float steps on four lanes, then each cell's
+  // mapping with U and V as two lanes.
+  const Lanes inv = LanesSplat(invMaskLevel);
+  const Lanes half = LanesSplat(0.5f);
+  const Lanes least = LanesSplat(1e-4f);
+  const Lanes lo = LanesSplat(-0.25f);
+  const Lanes hi = LanesSplat(1.25f);
   const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
   for (; i + 4 <= n; i += 4) {
-    const __m128 cov = _mm_loadu_ps(c + i);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ok + i),
-                     _mm_castps_si128(_mm_cmpge_ps(_mm_mul_ps(cov, inv), half)));
+    const Lanes cov = LanesLoad(c + i);
+    LanesStoreGe(LanesMul(cov, inv), half, ok + i);
     // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
-    const __m128 kc = _mm_div_ps(_mm_set1_ps(1.0f), _mm_max_ps(cov, least));
-    const __m128 a = _mm_loadu_ps(uv + 2 * i);      // u0 v0 u1 v1
-    const __m128 b = _mm_loadu_ps(uv + 2 * i + 4);  // u2 v2 u3 v3
-    // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
-    const __m128 ca = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(a, _mm_unpacklo_ps(kc, kc))));
-    const __m128 cb = _mm_min_ps(hi, _mm_max_ps(lo, _mm_mul_ps(b, _mm_unpackhi_ps(kc, kc))));
-    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(ca)), size);
-    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(ca, ca))), size);
-    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(cb)), size);
-    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, _mm_cvtps_pd(_mm_movehl_ps(cb, cb))), size);
-    _mm_storeu_pd(x + i, _mm_unpacklo_pd(p0, p1));
-    _mm_storeu_pd(x + i + 2, _mm_unpacklo_pd(p2, p3));
-    _mm_storeu_pd(y + i, _mm_unpackhi_pd(p0, p1));
-    _mm_storeu_pd(y + i + 2, _mm_unpackhi_pd(p2, p3));
+    const Lanes kc = LanesDiv(LanesSplat(1.0f), LanesMax(cov, least));
+    const Lanes a = LanesLoad(uv + 2 * i);      // u0 v0 u1 v1
+    const Lanes b = LanesLoad(uv + 2 * i + 4);  // u2 v2 u3 v3
+    // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+    const Lanes ca = LanesMin(hi, LanesMax(lo, LanesMul(a, LanesPairsLow(kc))));
+    const Lanes cb = LanesMin(hi, LanesMax(lo, LanesMul(b, LanesPairsHigh(kc))));
+    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(ca)), size);
+    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(ca)), size);
+    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(cb)), size);
+    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(cb)), size);
+    Lanes2StoreXs(p0, p1, x + i);
+    Lanes2StoreXs(p2, p3, x + i + 2);
+    Lanes2StoreYs(p0, p1, y + i);
+    Lanes2StoreYs(p2, p3, y + i + 2);
   }
 #endif
   for (; i < n; ++i) {
@@ -144,7 +143,7 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
           _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
       const __m256 vs = _mm256_castpd_ps(_mm256_permute4x64_pd(
           _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
-      // ClampUvValue: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+      // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
       const __m256 cu = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(us, kc)));
       const __m256 cv = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(vs, kc)));
       for (int h = 0; h < 2; ++h) {
@@ -198,7 +197,7 @@ inline Vec2d OneSidedWith(const UvSource& uv, const SamplerConstants& k, float i
 
 inline Footprint FootprintWith(const UvSource& uv, const SamplerConstants& k, int px, int py) {
   const MapSettings& settings = *k.settings;
-  const float level = settings.maskLevel > 1e-6f ? settings.maskLevel : 1e-6f;
+  const float level = MaskLevelOf(settings);
   const float inv = 1.0f / level;
   const std::optional<Vec2d> centre = ProbeTexelWith(uv, k, inv, px, py);
   if (!centre) return Footprint{};

@@ -10,7 +10,7 @@
 
 #include "core/ImageViews.h"
 #include "core/Sources.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // The first byte of float channel v at the pixels (x0 + q, y), q < w, when

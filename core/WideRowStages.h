@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "core/ImageViews.h"
-#include "core/WideLanes.h"
+#include "core/SubSampleUv.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // Clamp(v, lo, hi) of the shader on eight lanes: lo below, hi above, else v
@@ -47,12 +48,13 @@ VELUND_WIDE inline bool CoveredPixelsWide(const float* uv, const float* c, float
   return true;
 }
 
-// One axis of MapUvWith without fine-tuning on eight coordinates.
-VELUND_WIDE VELUND_ALWAYS_INLINE void MapAxisWide(const double* from, double min, double width,
-                                                  bool flip, double* to) {
+// One axis of MapUvWith without fine-tuning on eight coordinates: MapAxisWide
+// on each four, flipped to 1 - x where flip holds.
+VELUND_WIDE VELUND_ALWAYS_INLINE void MapAxisEightWide(const double* from, double min, double width,
+                                                       bool flip, double* to) {
   for (int h = 0; h < 8; h += 4) {
-    __m256d m = _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(from + h), _mm256_set1_pd(min)),
-                              _mm256_set1_pd(width));
+    __m256d m = MapAxisWide(_mm256_loadu_pd(from + h), _mm256_set1_pd(min), _mm256_set1_pd(width),
+                            _mm256_setzero_pd(), false);
     if (flip) m = _mm256_sub_pd(_mm256_set1_pd(1.0), m);
     _mm256_storeu_pd(to + h, m);
   }
@@ -66,8 +68,8 @@ VELUND_WIDE inline bool CoveredPositionsWide(const float* uv, const float* c, fl
                                              const bool* flip, float* norm, double* s, double* t) {
   alignas(32) double u[8], v[8];
   if (!CoveredPixelsWide(uv, c, level, norm, u, v)) return false;
-  MapAxisWide(u, min[0], width[0], flip[0], s);
-  MapAxisWide(v, min[1], width[1], flip[1], t);
+  MapAxisEightWide(u, min[0], width[0], flip[0], s);
+  MapAxisEightWide(v, min[1], width[1], flip[1], t);
   return true;
 }
 

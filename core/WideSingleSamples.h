@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/SamplerConstants.h"
-#include "core/WideLanes.h"
 #include "core/WideRowStages.h"
+#include "core/lanes/WideLanes.h"
 
 #if VELUND_WIDE_LANES
 // Whether the wide one-sample kernels can sample with these constants: the
@@ -22,19 +22,6 @@
 // texel's byte offset fits an int32.
 inline bool SinglesWideFit(const SamplerConstants& k) {
   return k.wideLanes && k.texels != nullptr && TexelOffsetsFitInt32(k);
-}
-
-// FloorToInt of four lanes, or false when one lies outside the range it
-// truncates (or is not a number).
-VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(__m256d x, __m128i& index) {
-  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-2147483648.0), _CMP_GT_OQ),
-                                        _mm256_cmp_pd(x, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
-  if (_mm256_movemask_pd(inRange) != 15) return false;
-  const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
-  // One less where truncation went up (a negative non-integer).
-  index = _mm256_cvttpd_epi32(
-      _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0))));
-  return true;
 }
 
 // The aimed taps of a stretch of one-sample pixels: texel byte offsets from

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/Lanes.h"
 #include "core/MapSettings.h"
+#include "core/lanes/Lanes.h"
 
 // WrapCoord: an index already inside 0 .. n-1 is its own answer in every mode,
 // and one period away is a subtraction; only indices further out divide.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the include arrows between the folders:
-#   core -> core and the standard library only (SSE2 only in core/Lanes.h,
-#           AVX2 only in core/WideLanes.h)
+#   core -> core and the standard library only (the instruction sets'
+#           headers only in the lane files: SSE2 in core/lanes/LanesSse2.h, NEON in
+#           core/lanes/LanesNeon.h, AVX2 in core/lanes/WideLanes.h)
 #   api  -> the standard library only
 #   host -> host, core, api and the standard library
 #   sim  -> sim and api (and the system: it loads module files and runs threads)
@@ -70,11 +71,12 @@ check_quoted sim sim api
 check_quoted cli cli sim api
 check_quoted tests/core core tests/core
 
-# Angle includes of the module's folders: the standard library only, SSE2
-# and AVX2 only in the lane headers.
+# Angle includes of the module's folders: the standard library only, the
+# instruction sets' headers only in the lane files.
 while read -r file header; do
-  if [[ "$header" == "emmintrin.h" && "$file" == "core/Lanes.h" ]]; then continue; fi
-  if [[ "$header" == "immintrin.h" && "$file" == "core/WideLanes.h" ]]; then continue; fi
+  if [[ "$header" == "emmintrin.h" && "$file" == "core/lanes/LanesSse2.h" ]]; then continue; fi
+  if [[ "$header" == "arm_neon.h" && "$file" == "core/lanes/LanesNeon.h" ]]; then continue; fi
+  if [[ "$header" == "immintrin.h" && "$file" == "core/lanes/WideLanes.h" ]]; then continue; fi
   [[ " $std_headers " == *" $header "* ]] || fail "$file includes <$header>, not a standard library header"
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<' api core host --include='*.h' --include='*.cpp' 2>/dev/null |
   sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+<([^>]+)>.*/\1 \2/')

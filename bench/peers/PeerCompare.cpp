@@ -29,7 +29,7 @@
 #include "bench/FrameHost.h"
 #include "bench/PoolSuite.h"
 #include "core/GrainCleaner.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 #include "sim/SimPages.h"

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -13,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/BilinearTaps.h"
+#include "core/BilinearTapsWide.h"
 #include "core/Footprint.h"
 #include "core/FootprintPlansWide.h"
-#include "core/Lanes.h"
 #include "core/MipPyramid.h"
 #include "core/MipSampling.h"
 #include "core/MipTapStretch.h"
@@ -27,9 +28,10 @@
 #include "core/SubSampleUv.h"
 #include "core/TextureSampling.h"
 #include "core/UvProbes.h"
-#include "core/WideLanes.h"
 #include "core/WideSingleSamples.h"
 #include "core/Wrapping.h"
+#include "core/lanes/Lanes.h"
+#include "core/lanes/WideLanes.h"
 #include "tests/core/ReferencePipeline.h"
 #include "tests/core/SpineTestWorlds.h"
 #include "tests/core/WarpedPlane.h"
@@ -233,9 +235,49 @@ const char* DepthName(PixelDepth d) {
   return d == PixelDepth::Float32 ? "float" : d == PixelDepth::Bits16 ? "16-bit" : "8-bit";
 }
 
+// One line per rendered combination, "label digest", where the rows' bytes
+// are summed up (FNV-1a): the same lines on every processor, which the ARM64
+// run checks against the build machine's.
+using RowDigests = std::vector<std::string>;
+
+std::string DigestLine(const std::string& label, const std::vector<unsigned char>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  std::ostringstream line;
+  line << label << " " << std::hex << h;
+  return line.str();
+}
+
+// VELUND_WRITE_DIGESTS=FILE writes this machine's digests into FILE;
+// VELUND_COMPARE_DIGESTS=FILE checks them against those FILE holds.
+void WriteOrCompareDigests(const RowDigests& digests) {
+  if (const char* path = std::getenv("VELUND_WRITE_DIGESTS")) {
+    std::ofstream out(path);
+    for (const std::string& line : digests) out << line << "\n";
+    out.close();
+    EXPECT_TRUE(out.good()) << "cannot write " << path;
+  }
+  if (const char* path = std::getenv("VELUND_COMPARE_DIGESTS")) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << "cannot read " << path;
+    RowDigests expected;
+    for (std::string line; std::getline(in, line);) expected.push_back(line);
+    ASSERT_EQ(expected.size(), digests.size()) << path;
+    int differing = 0;
+    for (size_t i = 0; i < digests.size() && differing < 5; ++i) {
+      if (digests[i] != expected[i]) {
+        ++differing;
+        ADD_FAILURE() << "here " << digests[i] << ", in " << path << " " << expected[i];
+      }
+    }
+  }
+}
+
 // Every combination of output mode, filter, outside mode and sample count on
-// one scene, shaded pixel by pixel and rendered row by row.
-void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
+// one scene, shaded pixel by pixel and rendered row by row; the rendered
+// rows' digests are added to digests when it is given.
+void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth,
+                     RowDigests* digests) {
   static const OutputMode kOutputs[] = {OutputMode::MappedTexture, OutputMode::CleanUv,
                                         OutputMode::DiagnosticUv, OutputMode::DiagnosticMask};
   static const FilterMode kFilters[] = {FilterMode::Nearest, FilterMode::Bilinear,
@@ -295,6 +337,18 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth) {
             ++mismatches;
             ADD_FAILURE() << where << ": rendered rows differ";
           }
+          // The rows again from the record made once for the render.
+          OutputBuffer sharedOut(depth, kOriginX, kOriginY);
+          const RowRenderSharedPtr shared = MakeRowRenderShared(ctx);
+          ASSERT_NE(shared, nullptr);
+          ctx.shared = shared.get();
+          ctx.output = sharedOut.rows;
+          for (int row = 0; row < kOutH; ++row) WriteOutputRow(ctx, row);
+          if (sharedOut.bytes != refOut.bytes) {
+            ++mismatches;
+            ADD_FAILURE() << where << ": rows rendered from the render's shared record differ";
+          }
+          if (digests) digests->push_back(DigestLine(where, fastOut.bytes));
         }
       }
     }
@@ -310,6 +364,7 @@ std::vector<bool> LaneChoices() {
 }
 
 TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
+  RowDigests digests;
   for (bool wide : LaneChoices()) {
     SCOPED_TRACE(wide ? "wide lanes" : "SSE2 lanes");
     const bool before = ChooseWideLanes(wide);
@@ -318,11 +373,13 @@ TEST(BitExact, RenderedScenesMatchTheStraightforwardPipeline) {
         // Float planes are the auxiliary-channel route: float only.
         if (var.route == UvRoute::FloatPlanes && depth != PixelDepth::Float32) continue;
         SceneData scene(var, depth);
-        CompareAllModes(scene, var, depth);
+        // Every lane width gives the reference's bytes: one width's digests suffice.
+        CompareAllModes(scene, var, depth, wide ? nullptr : &digests);
       }
     }
     ChooseWideLanes(before);
   }
+  WriteOrCompareDigests(digests);
 }
 
 // Float outputs large enough to be written past the caches: the same bytes
@@ -487,23 +544,10 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
 }
 
 #if VELUND_WIDE_LANES
-// FinishPixel of one sample: the one-sample row's finish, as the narrow path does it.
+// The finish of one sample: each sum started at 0, as every row's is.
 Rgba FinishedSingle(const Rgba& sample, float norm, bool maskToAlpha) {
-  float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, sumA = 0.0f;
-  sumR += sample.r;
-  sumG += sample.g;
-  sumB += sample.b;
-  sumA += sample.a;
-  Rgba out;
-  if (sumA > 1e-8f) {
-    const float q = 1.0f / sumA;
-    out.r = q * sumR;
-    out.g = q * sumG;
-    out.b = q * sumB;
-  }
-  const float a = sumA / 1.0f;
-  out.a = (maskToAlpha ? norm : 1.0f) * (a < 0.0f ? 0.0f : a > 1.0f ? 1.0f : a);
-  return out;
+  return reference::FinishPixel(0.0f + sample.r, 0.0f + sample.g, 0.0f + sample.b, 0.0f + sample.a,
+                                1, norm, maskToAlpha);
 }
 
 // The wide one-sample kernels, Nearest and Bilinear, on the positions (s, t):
@@ -1323,6 +1367,31 @@ TEST(BitExact, MipPixelGroupsMatchSubSampleSumsOnExtremeInputs) {
 
 // The floor helpers, which avoid the library floor, against it: integers,
 // halves, signed zeros, the int range's edges and beyond, not numbers.
+#if VELUND_WIDE_LANES
+// FloorWide and SplitFloorWide of the lanes (x, y, x, y): whether each took
+// them, and what it gave.
+struct WideFloorResult {
+  bool floored = false, split = false;
+  alignas(16) int32_t floor[4];
+  alignas(16) int32_t index[4];
+  alignas(16) float frac[4];
+};
+VELUND_WIDE WideFloorResult WideFloorsOf(double x, double y) {
+  WideFloorResult r;
+  const __m256d v = _mm256_setr_pd(x, y, x, y);
+  __m128i floor, index;
+  __m128 frac;
+  r.floored = FloorWide(v, floor);
+  if (r.floored) _mm_store_si128(reinterpret_cast<__m128i*>(r.floor), floor);
+  r.split = SplitFloorWide(v, index, frac);
+  if (r.split) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(r.index), index);
+    _mm_store_ps(r.frac, frac);
+  }
+  return r;
+}
+#endif
+
 TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   std::vector<double> xs = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1e-300, -1e-300, 2.5, -2.5,
@@ -1338,7 +1407,7 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
     const FloorSplit b = reference::SplitFloor(x);
     EXPECT_EQ(a.index, b.index) << x;
     EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
-#if VELUND_SSE2_LANES
+#if VELUND_VECTOR_LANES
     // Both lanes at once: the same split, or a refusal where SplitFloor clamps.
     for (double y : {0.25, x}) {
       int ix = 0, iy = 0;
@@ -1353,6 +1422,29 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
       EXPECT_EQ(iy, sy.index) << y;
       EXPECT_EQ(std::memcmp(&fx, &b.frac, sizeof fx), 0) << x;
       EXPECT_EQ(std::memcmp(&fy, &sy.frac, sizeof fy), 0) << y;
+    }
+#endif
+#if VELUND_WIDE_LANES
+    // Four lanes at once: FloorToInt's floors and SplitFloor's splits (the
+    // fractions rounded to float), or a refusal where those clamp.
+    if (WideLanesAvailable()) {
+      for (double y : {0.25, -0.0, x}) {
+        const WideFloorResult r = WideFloorsOf(x, y);
+        const bool inside =
+            x >= -2147483648.0 && x < 2147483647.0 && y >= -2147483648.0 && y < 2147483647.0;
+        EXPECT_EQ(r.floored, inside) << x << ", " << y;
+        EXPECT_EQ(r.split, inside) << x << ", " << y;
+        if (!inside) continue;
+        const FloorSplit sy = reference::SplitFloor(y);
+        for (int l = 0; l < 4; ++l) {
+          const double v = l % 2 == 0 ? x : y;
+          const FloorSplit want = l % 2 == 0 ? b : sy;
+          const float wantFrac = static_cast<float>(want.frac);
+          EXPECT_EQ(r.floor[l], reference::FloorToInt(v)) << v;
+          EXPECT_EQ(r.index[l], want.index) << v;
+          EXPECT_EQ(std::memcmp(&r.frac[l], &wantFrac, sizeof wantFrac), 0) << v;
+        }
+      }
     }
 #endif
   }

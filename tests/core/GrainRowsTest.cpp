@@ -14,7 +14,7 @@
 #include "core/GrainPasses.h"
 #include "core/GrainWindowSums.h"
 #include "core/ImageViews.h"
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 #include "tests/core/GrainFitReference.h"
 
 namespace {
@@ -134,7 +134,7 @@ bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<GrainLanes> AvailableGrainLanes() {
   std::vector<GrainLanes> lanes;
-  for (GrainLanes l : {GrainLanes::Plain, GrainLanes::Sse2, GrainLanes::Wide})
+  for (GrainLanes l : {GrainLanes::Plain, GrainLanes::Narrow, GrainLanes::Wide})
     if (GrainLanesAvailable(l)) lanes.push_back(l);
   return lanes;
 }

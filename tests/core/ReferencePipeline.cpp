@@ -454,6 +454,21 @@ Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, d
   return Rgba{sum.r * inv, sum.g * inv, sum.b * inv, sum.a * inv};
 }
 
+Rgba FinishPixel(float sumR, float sumG, float sumB, float sumA, int samplesPerSide, float norm,
+                 bool maskToAlpha) {
+  Rgba out;
+  if (sumA > 1e-8f) {
+    const float q = 1.0f / sumA;
+    out.r = q * sumR;
+    out.g = q * sumG;
+    out.b = q * sumB;
+  }
+  const float count = static_cast<float>(static_cast<int64_t>(samplesPerSide) * samplesPerSide);
+  const float f = maskToAlpha ? norm : 1.0f;
+  out.a = f * Clamp(sumA / count, 0.0f, 1.0f);
+  return out;
+}
+
 Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
                 int y) {
   const int px = reference::FloorToInt((static_cast<double>(x) + 0.5) * uv.scaleX);
@@ -532,17 +547,7 @@ Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSetti
     }
   }
 
-  Rgba out;
-  if (sumA > 1e-8f) {
-    const float q = 1.0f / sumA;
-    out.r = q * sumR;
-    out.g = q * sumG;
-    out.b = q * sumB;
-  }
-  const float count = static_cast<float>(static_cast<int64_t>(n) * n);
-  const float f = settings.maskToAlpha ? norm : 1.0f;
-  out.a = f * Clamp(sumA / count, 0.0f, 1.0f);
-  return out;
+  return reference::FinishPixel(sumR, sumG, sumB, sumA, n, norm, settings.maskToAlpha);
 }
 
 void WriteRow(const RowRenderJob& ctx, int64_t row) {

@@ -31,6 +31,10 @@ Rgba SampleMipLevel(const PixelView& pixels, const MipPyramid& pyramid, OutsideM
                     int level, double x, double y);
 Rgba SampleMipAniso(const TextureSource& texture, const MapSettings& settings, double u, double v,
                     Vec2d dX, Vec2d dY);
+// A pixel from the sums of its samplesPerSide x samplesPerSide samples (each
+// sum started at 0 and added to in sample order) and its coverage's norm.
+Rgba FinishPixel(float sumR, float sumG, float sumB, float sumA, int samplesPerSide, float norm,
+                 bool maskToAlpha);
 Rgba ShadePixel(const UvSource& uv, const TextureSource& texture, const MapSettings& settings, int x,
                 int y);
 // Row `row` of the job's output.

@@ -1,5 +1,5 @@
-// The grain cleaner through a small fake host whose row iteration runs on the
-// simulated host's row pool.
+// The grain cleaner through the small fake host whose row iteration runs on
+// the simulated host's row pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,78 +21,9 @@
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 #include "tests/core/GrainFitReference.h"
+#include "tests/host/FakeRowHost.h"
 
 namespace {
-
-// ------------------------------------------------------------------ fake host
-// The basic suite is a plain C table, so the fake's state is reached through
-// one pointer that each test sets for its own duration.
-struct FakeHost {
-  RowPool* pool = nullptr;
-  bool refuseIterate = false;
-  int acquires = 0;
-  int releases = 0;
-  std::vector<A_long> iterationCounts;
-  int currentIteration = -1;
-  // Abort check: cancel on this call (counted from 0) or whenever the
-  // current iteration is cancelIteration; -1 disables each.
-  int abortCalls = 0;
-  int cancelAtCall = -1;
-  int cancelIteration = -1;
-  // Holds the other threads' rows until thread 0 has finished one, so that
-  // thread 0 surely polls the abort check in every pass.
-  bool threadZeroFirst = false;
-};
-FakeHost* gHost = nullptr;
-
-struct ThreadZeroGate {
-  PF_IterateGenericFunc fn = nullptr;
-  void* refcon = nullptr;
-  std::atomic<bool> zeroDone{false};
-};
-
-PF_Err GatedRow(void* refcon, A_long thread, A_long i, A_long count) {
-  auto& gate = *static_cast<ThreadZeroGate*>(refcon);
-  if (thread != 0)
-    while (!gate.zeroDone.load()) std::this_thread::yield();
-  const PF_Err err = gate.fn(gate.refcon, thread, i, count);
-  if (thread == 0) gate.zeroDone.store(true);
-  return err;
-}
-
-PF_Err FakeIterateGeneric(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
-  gHost->iterationCounts.push_back(iterations);
-  gHost->currentIteration = static_cast<int>(gHost->iterationCounts.size()) - 1;
-  if (!gHost->threadZeroFirst) return RunRows(*gHost->pool, iterations, refcon, fn);
-  ThreadZeroGate gate;
-  gate.fn = fn;
-  gate.refcon = refcon;
-  return RunRows(*gHost->pool, iterations, &gate, GatedRow);
-}
-const PF_Iterate8Suite2 kIterateSuite = {FakeIterateGeneric};
-
-A_Err FakeAcquire(const char* name, A_long version, const void** suite) {
-  if (gHost->refuseIterate || std::string(name) != kPFIterate8Suite ||
-      version != kPFIterate8SuiteVersion2)
-    return A_Err_MISSING_SUITE;
-  ++gHost->acquires;
-  *suite = &kIterateSuite;
-  return A_Err_NONE;
-}
-A_Err FakeRelease(const char*, A_long) {
-  ++gHost->releases;
-  return A_Err_NONE;
-}
-SPBasicSuite gBasic = {FakeAcquire, FakeRelease};
-
-// Called on thread index 0 only, so no lock is needed.
-PF_Err FakeAbort(PF_ProgPtr) {
-  const int call = gHost->abortCalls++;
-  if (call == gHost->cancelAtCall) return PF_Interrupt_CANCEL;
-  if (gHost->cancelIteration >= 0 && gHost->currentIteration == gHost->cancelIteration)
-    return PF_Interrupt_CANCEL;
-  return PF_Err_NONE;
-}
 
 // A UV pass as three float planes at a layer origin.
 struct Planes {
@@ -143,22 +74,9 @@ bool SameView(const ChannelView& a, const ChannelView& b) {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// One fake host with a row pool of the given size for the length of a test.
-class GrainTest : public ::testing::Test {
+// The fake host with a row pool of 4 threads, unless a test asks for another.
+class GrainTest : public FakeRowHostTest {
  protected:
-  void SetUp() override { UsePool(4); }
-  void TearDown() override { gHost = nullptr; }
-
-  void UsePool(int threads) {
-    pool_ = CreateRowPool(threads);
-    host_ = FakeHost{};
-    host_.pool = pool_.get();
-    gHost = &host_;
-    in_ = PF_InData{};
-    in_.inter.abort = FakeAbort;
-    in_.pica_basicP = &gBasic;
-  }
-
   PF_Err Run(GrainCleaner& cleaner, UvSource& uv, const MapSettings& settings, int radius,
              Output out) {
     return RunGrainCleaner(cleaner, uv, settings, radius, out.x, out.y, out.width, out.height,
@@ -171,9 +89,6 @@ class GrainTest : public ::testing::Test {
                  static_cast<size_t>(x - c.regionX0)];
   }
 
-  RowPoolPtr pool_;
-  FakeHost host_;
-  PF_InData in_{};
 };
 
 // ------------------------------------------------------------------ region planning
@@ -631,7 +546,7 @@ TEST_F(GrainTest, CancelDuringTheMedianPassStopsBeforeThePlaneFit) {
     UsePool(threads);
     const int paddedRows = 200 + 2 * 2 + 2;
     if (threads == 1)
-      host_.cancelAtCall = paddedRows + 3;  // after median row 3
+      host_.cancelAtPoll = paddedRows + 3;  // after median row 3
     else
       host_.cancelIteration = 1;
     host_.threadZeroFirst = true;

@@ -1,5 +1,5 @@
 // The pyramid built in bands of rows on the host's row iteration, against the
-// one-thread build, through a small fake host whose iteration runs on the
+// one-thread build, through the small fake host whose iteration runs on the
 // simulated host's row pool (or on one given thread index).
 #include <gtest/gtest.h>
 
@@ -12,49 +12,9 @@
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 #include "tests/core/SpineTestWorlds.h"
+#include "tests/host/FakeRowHost.h"
 
 namespace {
-
-// ------------------------------------------------------------------ fake host
-struct FakeHost {
-  RowPool* pool = nullptr;  // null: every band runs in order on serialThread
-  A_long serialThread = 0;
-  bool refuseIterate = false;
-  bool noIterateFunction = false;
-  PF_Err iterateResult = PF_Err_NONE;  // returned instead of iterating when set
-  int acquires = 0;
-  std::vector<A_long> iterationCounts;
-  int polls = 0;
-  int cancelAtPoll = -1;  // -1: never
-};
-FakeHost* gHost = nullptr;
-
-PF_Err FakeIterateGeneric(A_long iterations, void* refcon, PF_IterateGenericFunc fn) {
-  gHost->iterationCounts.push_back(iterations);
-  if (gHost->iterateResult != PF_Err_NONE) return gHost->iterateResult;
-  if (gHost->pool) return RunRows(*gHost->pool, iterations, refcon, fn);
-  for (A_long i = 0; i < iterations; ++i)
-    if (const PF_Err err = fn(refcon, gHost->serialThread, i, iterations)) return err;
-  return PF_Err_NONE;
-}
-const PF_Iterate8Suite2 kIterateSuite = {FakeIterateGeneric};
-const PF_Iterate8Suite2 kEmptyIterateSuite = {nullptr};
-
-A_Err FakeAcquire(const char* name, A_long version, const void** suite) {
-  if (gHost->refuseIterate || std::string(name) != kPFIterate8Suite ||
-      version != kPFIterate8SuiteVersion2)
-    return A_Err_MISSING_SUITE;
-  ++gHost->acquires;
-  *suite = gHost->noIterateFunction ? &kEmptyIterateSuite : &kIterateSuite;
-  return A_Err_NONE;
-}
-A_Err FakeRelease(const char*, A_long) { return A_Err_NONE; }
-SPBasicSuite gBasic = {FakeAcquire, FakeRelease};
-
-// Called on thread index 0 only (the pool's thread 0 is the test's thread).
-PF_Err FakeAbort(PF_ProgPtr) {
-  return gHost->polls++ == gHost->cancelAtPoll ? PF_Interrupt_CANCEL : PF_Err_NONE;
-}
 
 // ------------------------------------------------------------------ textures
 // A world of uneven values (colour and alpha), rows `padBytes` longer than its pixels.
@@ -82,26 +42,9 @@ TestWorld PatternWorld(int w, int h, PixelDepth depth, int padBytes) {
   return ::testing::AssertionSuccess();
 }
 
-class PyramidRowsTest : public ::testing::Test {
- protected:
-  void SetUp() override { Use(4); }
-  void TearDown() override { gHost = nullptr; }
-
-  // threads 0: no pool, the bands in order on host_.serialThread.
-  void Use(int threads) {
-    pool_ = threads > 0 ? CreateRowPool(threads) : RowPoolPtr{};
-    host_ = FakeHost{};
-    host_.pool = pool_.get();
-    gHost = &host_;
-    in_ = PF_InData{};
-    in_.inter.abort = FakeAbort;
-    in_.pica_basicP = &gBasic;
-  }
-
-  RowPoolPtr pool_;
-  FakeHost host_;
-  PF_InData in_{};
-};
+// The fake host with a row pool of 4 threads, unless a test asks for
+// another (0: the bands in order on host_.serialThread).
+class PyramidRowsTest : public FakeRowHostTest {};
 
 // Every texel of the pool's pyramid equals the one-thread build's, bit for
 // bit: odd sizes, one-wide and one-tall textures, all three depths, worlds
@@ -129,7 +72,7 @@ TEST_F(PyramidRowsTest, PoolBuildEqualsTheOneThreadBuild) {
       SCOPED_TRACE(::testing::Message() << threads << " threads, " << c.w << " x " << c.h << " depth "
                                         << static_cast<int>(c.depth) << " origin " << c.originX
                                         << ", " << c.originY);
-      Use(threads);
+      UsePool(threads);
       const TestWorld world = PatternWorld(c.w, c.h, c.depth, c.padBytes);
       TextureSource texture;
       texture.pixels = world.View(c.originX, c.originY);
@@ -193,7 +136,7 @@ TEST_F(PyramidRowsTest, HostErrorsEndTheBuildAndLeaveThePyramidEmpty) {
   texture.fullHeight = 400;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Use(0);
+    UsePool(0);
     host_.serialThread = c.thread;
     host_.cancelAtPoll = c.cancelAtPoll;
     host_.iterateResult = c.iterateResult;

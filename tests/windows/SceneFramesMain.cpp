@@ -1,13 +1,15 @@
 // Renders the cross-platform scenes through the built module and either
 // writes them as raw frames (the reference, on the build machine) or compares
-// them with such a reference (on Windows, under wine), reporting how far
-// apart the two platforms are.
+// them with such a reference (on Windows under wine, on ARM64 under qemu),
+// reporting how far apart the two platforms are.
 //
 //   velund_scene_frames --module PATH --write DIR
-//   velund_scene_frames --module PATH --compare REFERENCE_DIR [--write DIR]
+//   velund_scene_frames --module PATH --compare REFERENCE_DIR [--identical] [--write DIR]
 //
 // Exit code 0 when every scene rendered (and matched within the accepted
-// difference); otherwise the number of failed scenes, at most 255.
+// difference, or byte for byte with --identical: a platform with the same
+// math library as the reference's must give the same bits); otherwise the
+// number of failed scenes, at most 255.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,7 @@ namespace {
 
 struct Options {
   std::string module, write, compare;
+  bool identical = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -34,11 +37,14 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.write = argv[++i];
     } else if (std::strcmp(argv[i], "--compare") == 0 && hasValue) {
       o.compare = argv[++i];
+    } else if (std::strcmp(argv[i], "--identical") == 0) {
+      o.identical = true;
     } else {
       return false;
     }
   }
-  return !o.module.empty() && (!o.write.empty() || !o.compare.empty());
+  return !o.module.empty() && (!o.write.empty() || !o.compare.empty()) &&
+         (!o.identical || !o.compare.empty());
 }
 
 const char* Unit(int depth) { return depth == 32 ? "" : " code steps"; }
@@ -50,7 +56,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: velund_scene_frames --module PATH --write DIR\n"
-                 "       velund_scene_frames --module PATH --compare REFERENCE_DIR [--write DIR]\n");
+                 "       velund_scene_frames --module PATH --compare REFERENCE_DIR [--identical] [--write DIR]\n");
     return 2;
   }
   if (!options.write.empty()) {
@@ -97,7 +103,7 @@ int main(int argc, char** argv) {
       ++identical;
       continue;
     }
-    const bool accepted = d.largest <= AcceptedDifference(frame.depth);
+    const bool accepted = !options.identical && d.largest <= AcceptedDifference(frame.depth);
     const std::string where = scene.name + " pixel (" + std::to_string(d.x) + ", " +
                               std::to_string(d.y) + ") channel " + "ARGB"[d.channel];
     std::printf("%s: %s: %lld values differ, the largest by %.9g%s at %s\n", scene.name.c_str(),

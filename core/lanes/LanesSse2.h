@@ -1,31 +1,12 @@
-// The lane types of the pixel pipeline: four float lanes (r, g, b, a) and
-// two double lanes (x, y). Every lane runs the scalar code's operation
-// sequence, so each value is the scalar one. This is the one file that names
-// SSE2: with it the lanes are SSE2 registers; without it (or with
-// VELUND_SCALAR_LANES defined, which the scalar-lanes build does to test the
-// other paths) Lanes is a plain array, there are no double lanes, and the
-// callers take their scalar paths.
+// The lanes of core/lanes/Lanes.h on SSE2 registers (x86-64): Lanes is an __m128,
+// Lanes2 an __m128d. Included by core/lanes/Lanes.h only; the one file of the
+// narrow lanes that names SSE2.
 #pragma once
 
-#include <cstdint>
+#include <emmintrin.h>
 
 #include "core/ImageViews.h"
-#include "core/SafeMath.h"
 
-#if defined(__SSE2__) && !defined(VELUND_SCALAR_LANES)
-#define VELUND_SSE2_LANES 1
-#include <emmintrin.h>
-#else
-#define VELUND_SSE2_LANES 0
-#endif
-
-#if defined(__GNUC__)
-#define VELUND_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-#define VELUND_ALWAYS_INLINE inline
-#endif
-
-#if VELUND_SSE2_LANES
 // Four float lanes, r, g, b, a: every lane runs the scalar code's operation
 // sequence, so each channel's value is the scalar one.
 using Lanes = __m128;
@@ -41,36 +22,12 @@ inline Lanes LanesAdd(Lanes a, Lanes b) { return _mm_add_ps(a, b); }
 inline Lanes LanesSub(Lanes a, Lanes b) { return _mm_sub_ps(a, b); }
 inline Lanes LanesMul(Lanes a, Lanes b) { return _mm_mul_ps(a, b); }
 inline Lanes LanesLoad(const float* p) { return _mm_loadu_ps(p); }
-#else
-struct Lanes {
-  float v[4];
-};
-inline Lanes LanesOf(const Rgba& c) { return Lanes{{c.r, c.g, c.b, c.a}}; }
-inline Rgba RgbaOf(Lanes v) { return Rgba{v.v[0], v.v[1], v.v[2], v.v[3]}; }
-inline Lanes LanesZero() { return Lanes{{0.0f, 0.0f, 0.0f, 0.0f}}; }
-inline Lanes LanesSplat(float f) { return Lanes{{f, f, f, f}}; }
-inline Lanes LanesAdd(Lanes a, Lanes b) {
-  return Lanes{{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
-}
-inline Lanes LanesSub(Lanes a, Lanes b) {
-  return Lanes{{a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3]}};
-}
-inline Lanes LanesMul(Lanes a, Lanes b) {
-  return Lanes{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
-}
-inline Lanes LanesLoad(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
-#endif
 
 // Asks for the cache line at p.
 VELUND_ALWAYS_INLINE void PrefetchLine(const unsigned char* p) {
-#if VELUND_SSE2_LANES
   _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-#else
-  (void)p;
-#endif
 }
 
-#if VELUND_SSE2_LANES
 // A texel for alpha-weighted interpolation: r, g, b and 1 in the lanes (a
 // weight times 1 is the weight itself), alpha apart for the weights, from
 // the float texel stored (a, r, g, b) at p.
@@ -110,6 +67,9 @@ VELUND_ALWAYS_INLINE Lanes2 Lanes2OfFloats(float x, float y) {
 VELUND_ALWAYS_INLINE Lanes2 Lanes2LoadFloats(const float* p) {
   return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
+// The two doubles at p, and back.
+VELUND_ALWAYS_INLINE Lanes2 Lanes2Load(const double* p) { return _mm_loadu_pd(p); }
+VELUND_ALWAYS_INLINE void Lanes2Store(double* p, Lanes2 v) { _mm_storeu_pd(p, v); }
 // All bits set in the lanes that are true.
 VELUND_ALWAYS_INLINE Lanes2 Lanes2Mask(bool x, bool y) {
   return _mm_castsi128_pd(_mm_setr_epi32(x ? -1 : 0, x ? -1 : 0, y ? -1 : 0, y ? -1 : 0));
@@ -152,6 +112,53 @@ VELUND_ALWAYS_INLINE bool SplitFloorLanes(Lanes2 x, int& ix, int& iy, Lanes2& fr
   return true;
 }
 
+// Per lane all bits set where a > b (a < b), else none; a NaN gives none.
+inline Lanes LanesGreater(Lanes a, Lanes b) { return _mm_cmpgt_ps(a, b); }
+inline Lanes LanesLess(Lanes a, Lanes b) { return _mm_cmplt_ps(a, b); }
+// Per lane: v where the mask is set, else +0.
+inline Lanes LanesAnd(Lanes mask, Lanes v) { return _mm_and_ps(mask, v); }
+// Per lane: a where the mask is set, else b.
+inline Lanes LanesSelect(Lanes mask, Lanes a, Lanes b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+// Rows to columns: afterwards r holds lane 0 of r, g, b, a, g lane 1, and so on.
+inline void LanesTranspose(Lanes& r, Lanes& g, Lanes& b, Lanes& a) { _MM_TRANSPOSE4_PS(r, g, b, a); }
+
+// A pixel's channels moved from (r, g, b, a) to (a, r, g, b), as the float
+// worlds store them.
+inline Lanes ArgbLanesOf(const Rgba& pixel) {
+  const __m128 rgba = _mm_loadu_ps(&pixel.r);
+  return _mm_shuffle_ps(rgba, rgba, _MM_SHUFFLE(2, 1, 0, 3));
+}
+inline void LanesStore(float* p, Lanes v) { _mm_storeu_ps(p, v); }
+// A store past the caches to a 16-byte aligned p; LanesStreamFence after the
+// last one, before the stores are reported done.
+inline void LanesStream(float* p, Lanes v) { _mm_stream_ps(p, v); }
+inline void LanesStreamFence() { _mm_sfence(); }
+
+// Four-lane steps of the probes (ProbesFromSamples): the SSE2 rules of max
+// and min (the second operand where the comparison fails, so a NaN in it
+// stays), comparisons as all-ones ints, and float pairs widened to doubles.
+inline Lanes LanesDiv(Lanes a, Lanes b) { return _mm_div_ps(a, b); }
+inline Lanes LanesMax(Lanes a, Lanes b) { return _mm_max_ps(a, b); }
+inline Lanes LanesMin(Lanes a, Lanes b) { return _mm_min_ps(a, b); }
+// out[j] = -1 where a[j] >= b[j], else 0.
+inline void LanesStoreGe(Lanes a, Lanes b, int32_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_castps_si128(_mm_cmpge_ps(a, b)));
+}
+// (v0, v0, v1, v1) and (v2, v2, v3, v3).
+inline Lanes LanesPairsLow(Lanes v) { return _mm_unpacklo_ps(v, v); }
+inline Lanes LanesPairsHigh(Lanes v) { return _mm_unpackhi_ps(v, v); }
+// Lanes 0 and 1, or 2 and 3, widened.
+VELUND_ALWAYS_INLINE Lanes2 Lanes2OfLow(Lanes v) { return _mm_cvtps_pd(v); }
+VELUND_ALWAYS_INLINE Lanes2 Lanes2OfHigh(Lanes v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); }
+// p[0] = x of a, p[1] = x of b; and the same for y.
+VELUND_ALWAYS_INLINE void Lanes2StoreXs(Lanes2 a, Lanes2 b, double* p) {
+  _mm_storeu_pd(p, _mm_unpacklo_pd(a, b));
+}
+VELUND_ALWAYS_INLINE void Lanes2StoreYs(Lanes2 a, Lanes2 b, double* p) {
+  _mm_storeu_pd(p, _mm_unpackhi_pd(a, b));
+}
+
 inline double LaneX(Lanes2 v) { return _mm_cvtsd_f64(v); }
 inline double LaneY(Lanes2 v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
-#endif

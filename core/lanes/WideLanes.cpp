@@ -1,4 +1,4 @@
-#include "core/WideLanes.h"
+#include "core/lanes/WideLanes.h"
 
 #include <atomic>
 #include <cstdlib>

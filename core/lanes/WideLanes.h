@@ -1,4 +1,4 @@
-// Eight float lanes (AVX2) beside the SSE2 lanes of core/Lanes.h, for the
+// Eight float lanes (AVX2) beside the SSE2 lanes of core/lanes/Lanes.h, for the
 // kernels that run the same operations in the same order on eight samples at
 // once. The functions that use them carry VELUND_WIDE and run only where
 // WideLanesChosen() holds; everything else keeps the SSE2 (or scalar) code.
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/Lanes.h"
+#include "core/lanes/Lanes.h"
 
 // GCC for Windows does not realign the stack for 32-byte spills (its bug
 // 54412), so the Windows build keeps the SSE2 lanes.

@@ -1,0 +1,70 @@
+#include "core/RowFootprints.h"
+
+#include <algorithm>
+
+#include "core/UvDecode.h"
+
+bool RowFootprints::Init(const UvSource& source, const SamplerConstants& constants, int row,
+                         const int* pxs, int count, double samplesPerSide, bool wide) {
+  uv = &source;
+  k = &constants;
+  py = row;
+  nd = samplesPerSide;
+  invLevel = 1.0f / MaskLevelOf(*constants.settings);
+  stepX = FootprintProbeStep(source.scaleX);
+  stepY = FootprintProbeStep(source.scaleY);
+  factorX = source.scaleX / stepX;
+  factorY = source.scaleY / stepY;
+  int lo = pxs[0];
+  int hi = pxs[0];
+  for (int p = 1; p < count; ++p) {
+    lo = std::min(lo, pxs[p]);
+    hi = std::max(hi, pxs[p]);
+  }
+  base = int64_t{lo} - stepX;
+  cellCount = int64_t{hi} - lo + 2 * int64_t{stepX} + 1;
+  if (cellCount > 3 * int64_t{count} + 64) return false;
+  const size_t n = static_cast<size_t>(cellCount);
+  diffState.assign(n, 0);
+  diff.reset(new double[3 * n]);
+  constexpr int64_t kIntMin = std::numeric_limits<int>::min();
+  constexpr int64_t kIntMax = std::numeric_limits<int>::max();
+  if (!(base >= kIntMin && base + cellCount - 1 <= kIntMax)) {
+    probeState.assign(n, 0);
+    probe.reset(new double[2 * n]);
+  } else {
+    spans = true;
+    spanUv.reset(new float[3 * 2 * n]);
+    spanC.reset(new float[3 * n]);
+    spanX.reset(new double[3 * n]);
+    spanY.reset(new double[3 * n]);
+    spanProbeOk.reset(new int32_t[3 * n]);
+    for (int r = 0; r < 3; ++r) {
+      int qy = 0;
+      rowValid[r] = OffsetProbeCoord(py, (r - 1) * stepY, qy);
+      double* rowX = spanX.get() + r * cellCount;
+      double* rowY = spanY.get() + r * cellCount;
+      int32_t* rowOk = spanProbeOk.get() + r * cellCount;
+      if (!rowValid[r]) {
+        std::fill(rowX, rowX + cellCount, 0.0);
+        std::fill(rowY, rowY + cellCount, 0.0);
+        std::fill(rowOk, rowOk + cellCount, 0);
+        continue;
+      }
+      float* rowUv = spanUv.get() + 2 * r * cellCount;
+      float* rowC = spanC.get() + r * cellCount;
+      DecodeRect(*uv, *k->settings, wide, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
+#if VELUND_WIDE_LANES
+      if (wide) {
+        ProbesFromSamplesWide(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
+        continue;
+      }
+#endif
+      ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
+    }
+  }
+  return true;
+}
+
+
+PixelFootprint RowFootprints::Compute(int px) { return ComputeInline(px); }
