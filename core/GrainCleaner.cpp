@@ -8,6 +8,7 @@
 
 #include "core/CoreStatus.h"
 #include "core/GrainPasses.h"
+#include "core/GrainReach.h"
 #include "core/SafeMath.h"
 
 namespace {
@@ -82,26 +83,26 @@ ChannelView CleanedView(const GrainArray<float>& values, const GrainCleaner& c) 
 GrainPlan PlanGrainCleaner(GrainCleaner& cleaner, const UvSource& uv, const MapSettings& settings,
                            int grainRadius, int outputOriginX, int outputOriginY, int outputWidth,
                            int outputHeight) {
-  // The region the output can reach in UV-source pixels, plus a margin of 3;
+  // The region the output can reach in UV-source pixels, plus the region's margin;
   // sums are 64-bit so no host-given origin or size can overflow them.
   const ChannelView& u = uv.u;
   const int64_t ox = outputOriginX;
   const int64_t oy = outputOriginY;
   const int64_t x0 = std::max<int64_t>(
-      u.originX, int64_t{FloorToInt(static_cast<double>(ox) * uv.scaleX)} - 3);
+      u.originX, int64_t{FloorToInt(static_cast<double>(ox) * uv.scaleX)} - kGrainRegionMargin);
   const int64_t y0 = std::max<int64_t>(
-      u.originY, int64_t{FloorToInt(static_cast<double>(oy) * uv.scaleY)} - 3);
+      u.originY, int64_t{FloorToInt(static_cast<double>(oy) * uv.scaleY)} - kGrainRegionMargin);
   const int64_t x1 = std::min<int64_t>(
       int64_t{u.originX} + u.width,
-      int64_t{TruncToInt(std::ceil(static_cast<double>(ox + outputWidth) * uv.scaleX))} + 3);
+      int64_t{TruncToInt(std::ceil(static_cast<double>(ox + outputWidth) * uv.scaleX))} + kGrainRegionMargin);
   const int64_t y1 = std::min<int64_t>(
       int64_t{u.originY} + u.height,
-      int64_t{TruncToInt(std::ceil(static_cast<double>(oy + outputHeight) * uv.scaleY))} + 3);
+      int64_t{TruncToInt(std::ceil(static_cast<double>(oy + outputHeight) * uv.scaleY))} + kGrainRegionMargin);
   if (x1 <= x0 || y1 <= y0) return GrainPlan::NothingToClean;
 
   cleaner.uv = uv;
   cleaner.settings = settings;
-  const int r = std::clamp(grainRadius, 1, 8);
+  const int r = ClampGrainRadius(grainRadius);
   cleaner.radius = r;
   // x0 >= the view's origin and x1 <= its end, so region sizes fit 32 bits;
   // the padded grid's corners may not, and then cannot be addressed.
