@@ -23,6 +23,14 @@ ColourConversion MakeColourConversion(const ColourConfig& config, const std::str
         processor->getOptimizedCPUProcessor(OCIO::BIT_DEPTH_F32, OCIO::BIT_DEPTH_F32, OCIO::OPTIMIZATION_LOSSLESS);
     if (cpu->isNoOp()) return conversion;
     conversion.processor = std::shared_ptr<const void>(cpu, cpu.get());
+    if (!processor->hasChannelCrosstalk()) {
+      auto table = std::make_shared<std::vector<float>>(256 * 3);
+      for (int k = 0; k < 256; ++k)
+        for (int c = 0; c < 3; ++c) (*table)[static_cast<std::size_t>(k * 3 + c)] = static_cast<float>(k) / 255.0f;
+      OCIO::PackedImageDesc desc(table->data(), 256, 1, 3);
+      cpu->apply(desc);
+      conversion.codes8 = std::move(table);
+    }
   } catch (const OCIO::Exception& e) {
     std::string what = e.what();
     const std::size_t end = what.find('\n');
@@ -33,24 +41,54 @@ ColourConversion MakeColourConversion(const ColourConfig& config, const std::str
   return conversion;
 }
 
+namespace {
+
+// The 8-bit code a value is, or -1: exactly static_cast<float>(k) / 255.0f.
+int EightBitCode(float v) {
+  if (!(v >= 0.0f && v <= 1.0f)) return -1;
+  const int k = static_cast<int>(v * 255.0f + 0.5f);
+  return static_cast<float>(k) / 255.0f == v ? k : -1;
+}
+
+}  // namespace
+
 void ConvertPixelRun(const ColourConversion& conversion, float* pixels, std::int64_t count, int stride,
                      int colourOffset) {
   if (!conversion.Converts() || count <= 0) return;
   const auto* cpu = static_cast<const OCIO::CPUProcessor*>(conversion.processor.get());
-  // Packed RGB in a scratch run: the processor's own fast path, whatever the
-  // layout of the pixels around the colour.
+  const float* codes = conversion.codes8 ? conversion.codes8->data() : nullptr;
+  // The pixels that are not looked up go through the processor as packed RGB
+  // in a scratch run (its own fast path, whatever the layout around the colour).
   constexpr std::int64_t kRun = 2048;
   float rgb[kRun * 3];
-  for (std::int64_t first = 0; first < count; first += kRun) {
-    const std::int64_t n = std::min(kRun, count - first);
-    float* p = pixels + first * stride + colourOffset;
-    for (std::int64_t i = 0; i < n; ++i)
-      for (int k = 0; k < 3; ++k) rgb[i * 3 + k] = p[i * stride + k];
+  std::int64_t at[kRun];
+  std::int64_t n = 0;
+  const auto flush = [&] {
+    if (n == 0) return;
     OCIO::PackedImageDesc desc(rgb, static_cast<long>(n), 1, 3);
     cpu->apply(desc);
-    for (std::int64_t i = 0; i < n; ++i)
-      for (int k = 0; k < 3; ++k) p[i * stride + k] = rgb[i * 3 + k];
+    for (std::int64_t i = 0; i < n; ++i) {
+      float* p = pixels + at[i] * stride + colourOffset;
+      for (int k = 0; k < 3; ++k) p[k] = rgb[i * 3 + k];
+    }
+    n = 0;
+  };
+  for (std::int64_t i = 0; i < count; ++i) {
+    float* p = pixels + i * stride + colourOffset;
+    if (codes) {
+      const int r = EightBitCode(p[0]), g = EightBitCode(p[1]), b = EightBitCode(p[2]);
+      if (r >= 0 && g >= 0 && b >= 0) {
+        p[0] = codes[r * 3];
+        p[1] = codes[g * 3 + 1];
+        p[2] = codes[b * 3 + 2];
+        continue;
+      }
+    }
+    for (int k = 0; k < 3; ++k) rgb[n * 3 + k] = p[k];
+    at[n++] = i;
+    if (n == kRun) flush();
   }
+  flush();
 }
 
 void ConvertPixelRows(const ColourConversion& conversion, float* rows, std::int64_t width, std::int64_t height,

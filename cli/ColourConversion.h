@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/ColourConfig.h"
 
 struct ColourConversion {
   std::string from, to;                 // canonical names
   std::shared_ptr<const void> processor;  // null: nothing to do (same space, data, or a no-op)
+  // For a conversion without crosstalk between channels: each 8-bit code's
+  // result, R, G, B for codes 0 .. 255, as the processor gives it. Values
+  // that are 8-bit codes (k / 255) are looked up here: the same bits, without
+  // a power function a sample.
+  std::shared_ptr<const std::vector<float>> codes8;
   bool Converts() const { return processor != nullptr; }
 };
 
