@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -24,12 +25,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files are decoded and encoded on all cores: 0 gives the library's own pool
-// (its conversions) every core, and OpenEXR's line-block threads
-// ("exr_threads") default to every core already. No value depends on it.
+// Files are decoded and encoded on the run's threads (ToolThreads): the
+// library's own pool (its conversions) and OpenEXR's line-block threads
+// ("exr_threads", which sets OpenEXR's global pool) follow --threads. A pool
+// gets one thread fewer than the count, since its caller works or waits
+// meanwhile; one thread means no pool ("exr_threads" -1: OpenEXR decodes on
+// the calling thread). No value depends on it.
 void ConfigureLibrary() {
-  static const bool configured = [] { return OIIO::attribute("threads", 0); }();
-  (void)configured;
+  static std::mutex mutex;
+  static int configured = -1;
+  const int wanted = ToolThreadsSetting();
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (configured == wanted) return;
+  const int threads = ToolThreads();
+  // The library starts its pool at its default size (every core) the first
+  // time it is used, even to be resized: its own variable sets that size.
+  if (configured < 0 && wanted > 0) ::setenv("OPENIMAGEIO_THREADS", std::to_string(threads).c_str(), 1);
+  configured = wanted;
+  OIIO::attribute("threads", wanted == 0 ? 0 : threads);
+  OIIO::attribute("exr_threads", wanted == 0 ? 0 : threads == 1 ? -1 : threads - 1);
 }
 
 // OpenImageIO's messages may span lines; the tool reports one line.

@@ -24,6 +24,7 @@
 #include "cli/ModulePath.h"
 #include "cli/OutputLayout.h"
 #include "cli/OutputOptions.h"
+#include "cli/ParallelRows.h"
 #include "cli/Progress.h"
 #include "cli/SequencePlan.h"
 #include "cli/Text.h"
@@ -229,6 +230,7 @@ auto OnAnotherThread(Work work) {
 
 int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
   const RenderArgs args = ParseRenderArgs(argList);
+  SetToolThreads(args.threads);  // every stage: the image library's pools, the conversions, the host's rows
   FramePaths paths{ParseFramePath(args.uv, "--uv"), ParseFramePath(args.texture, "--texture"),
                    args.glare.empty() ? FramePath{} : ParseFramePath(args.glare, "--glare"),
                    ParseFramePath(args.output, "-o")};

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "cli/LiveTemporaries.h"
 #include "cli/Text.h"
 
 namespace fs = std::filesystem;
@@ -34,14 +35,17 @@ fs::path FolderOf(const std::string& path) {
   return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
-// Removes the temporary file unless it was renamed into place.
+// Removes the temporary file unless it was renamed into place. While it
+// exists it is noted, so that a process ending from a signal removes it too.
 struct TempFile {
   std::string path;
   int fd = -1;
   bool renamed = false;
+  int noted = -1;
   ~TempFile() {
     if (fd >= 0) ::close(fd);
     if (!renamed && !path.empty()) ::unlink(path.c_str());
+    ForgetTemporary(noted);
   }
 };
 
@@ -118,6 +122,7 @@ void WriteWholeFile(const std::string& path, std::span<const unsigned char> byte
     temp.path.clear();
     Fail(path, "no free temporary file name");
   }
+  temp.noted = NoteTemporary(temp.path.c_str());
 
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -134,6 +139,8 @@ void WriteWholeFile(const std::string& path, std::span<const unsigned char> byte
   if (calls.close(fd) != 0) Fail(path, ErrnoText(errno));
   if (std::rename(temp.path.c_str(), path.c_str()) != 0) Fail(path, ErrnoText(errno));
   temp.renamed = true;
+  ForgetTemporary(temp.noted);
+  temp.noted = -1;
   // The rename itself reaches the disk with the folder; a folder that cannot
   // be synced (some network file systems) still holds the complete file.
   const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
