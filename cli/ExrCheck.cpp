@@ -88,8 +88,9 @@ std::string ExrBlocksFault(std::span<const unsigned char> bytes) {
     }
     r.at = value + size;
   }
+  if (!haveWindow || !haveCompression || yMax < yMin) return "the header lacks its data window";
   const int lines = LinesPerBlock(compression);
-  if (!haveWindow || !haveCompression || lines == 0 || yMax < yMin) return "the header lacks its data window";
+  if (lines == 0) return {};  // a codec newer than these: its blocks are not known here
   const std::int64_t blocks = (yMax - yMin) / lines + 1;
   if (!r.Has(static_cast<std::size_t>(blocks) * 8)) return "the offset table ends early";
   const std::size_t tableEnd = r.at + static_cast<std::size_t>(blocks) * 8;

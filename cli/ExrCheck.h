@@ -11,6 +11,6 @@
 #include <string>
 
 // Empty when every block of a single-part scan-line file is there (or the
-// bytes are another kind of OpenEXR file, which the tool does not write),
-// else what is missing.
+// bytes are another kind of OpenEXR file, which the tool does not write, or
+// use a codec unknown here), else what is missing.
 std::string ExrBlocksFault(std::span<const unsigned char> bytes);

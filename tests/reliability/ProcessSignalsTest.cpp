@@ -165,7 +165,7 @@ TEST(ProcessSignals, ASignalAtAnyMomentLeavesOnlyTheCleanRunsWholeFrames) {
     std::mt19937 random(20270103);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(took) * 5 / 4;
     const int runs = SweepRuns();
-    int cleanEnds = 0;
+    int cleanEnds = 0, cancelled = 0, finished = 0;
     for (int run = 0; run < runs; ++run) {
       const SignalCase& s = kSignals[random() % 3];
       const auto delay = std::chrono::microseconds(random() % static_cast<unsigned>(span.count() + 1));
@@ -191,8 +191,10 @@ TEST(ProcessSignals, ASignalAtAnyMomentLeavesOnlyTheCleanRunsWholeFrames) {
       const bool complete = end.code != 0 || whole == clean.size();
       EXPECT_TRUE(complete) << whole << " frames";
       if (expectedEnd && complete && whole == names.size()) ++cleanEnds;
+      (end.code == 0 ? finished : cancelled) += 1;
     }
-    std::printf("signals at random moments: %d runs, %d ended cleanly with nothing lost\n", runs, cleanEnds);
+    std::printf("signals at random moments: %d runs (%d cancelled, %d done first), %d ended cleanly with nothing lost\n",
+                runs, cancelled, finished, cleanEnds);
   }
 }
 
