@@ -2,8 +2,9 @@
 # CI's short fuzz pass: builds the fuzz preset and runs each libFuzzer target
 # for a few seconds (default 8) from its seed corpus, all four at once. Any
 # crash or failed invariant fails the run, with the reproducer kept in
-# build/fuzz/ci/artifacts/TARGET/. Out-of-memory stops are not counted: the
-# image target's known one lies in OpenEXR (fuzz/KNOWN.md). Longer runs that
+# build/fuzz/ci/artifacts/TARGET/. Out-of-memory stops are not counted (the
+# run goes on after them): the image target's known one lies in OpenEXR
+# (fuzz/KNOWN.md). Longer runs that
 # go on after a finding: scripts/fuzz.sh.
 #
 #   scripts/fuzz-ci.sh [SECONDS]
@@ -29,7 +30,8 @@ pids=()
 for t in "${targets[@]}"; do
   # New inputs go to a scratch corpus; the seeds stay as they are.
   mkdir -p "$ci/corpus/$t" "$ci/artifacts/$t" "$ci/tmp/$t"
-  TMPDIR="$PWD/$ci/tmp/$t" "$build/fuzz/velund_fuzz_$t" \
+  # Fork mode goes on after an out-of-memory stop; a crash still ends it.
+  TMPDIR="$PWD/$ci/tmp/$t" "$build/fuzz/velund_fuzz_$t" -fork=1 -ignore_ooms=1 \
     -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -artifact_prefix="$ci/artifacts/$t/" "$ci/corpus/$t" "fuzz/corpus/$t" >"$ci/$t.log" 2>&1 &
   pids+=($!)
