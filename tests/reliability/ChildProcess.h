@@ -18,6 +18,23 @@
 #include <thread>
 #include <vector>
 
+// Sanitizer builds, whose runtimes change what a process under a signal or a
+// limit does (see the tests that skip on them).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELUND_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELUND_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VELUND_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELUND_THREAD_SANITIZED 1
+#endif
+#endif
+
 namespace proctest {
 
 struct ChildSetup {

@@ -71,6 +71,12 @@ std::vector<std::string> StuckArgs(const Scene& scene, const char* stage, int fr
 }
 
 TEST(ProcessSignals, ACancelEndsTheProcessWhenTheWorkIsStuckAndRemovesItsTemporaries) {
+#if defined(VELUND_THREAD_SANITIZED)
+  // ThreadSanitizer runs a signal's handler only once the thread that took
+  // the signal reaches one of its interception points; a thread stuck for
+  // good in a wait it does not intercept (a std::future's) never does.
+  GTEST_SKIP() << "signal handlers of a stuck process are deferred under ThreadSanitizer";
+#endif
   for (const char* stage : {"read", "write"}) {
     for (const SignalCase& s : kSignals) {
       SCOPED_TRACE(std::string(stage) + " " + s.name);
@@ -103,6 +109,12 @@ TEST(ProcessSignals, ACancelEndsTheProcessWhenTheWorkIsStuckAndRemovesItsTempora
 }
 
 TEST(ProcessSignals, ASecondCtrlCEndsTheProcessAtOnce) {
+#if defined(VELUND_THREAD_SANITIZED)
+  // ThreadSanitizer runs a signal's handler only once the thread that took
+  // the signal reaches one of its interception points; a thread stuck for
+  // good in a wait it does not intercept (a std::future's) never does.
+  GTEST_SKIP() << "signal handlers of a stuck process are deferred under ThreadSanitizer";
+#endif
   Scene scene(1);
   const std::string err = scene.dir / "err.txt";
   Child child(ChildSetup{StuckArgs(scene, "write", 1), "", err});
