@@ -41,8 +41,8 @@ void ConfigureLibrary() {
   const std::lock_guard<std::mutex> lock(mutex);
   if (configured == wanted) return;
   int helpers = ToolThreads() - 1;
-  // The library's pool starts with one thread however it is set, the first
-  // time it is used; OpenEXR's pool takes the other helpers.
+  // The library's pool starts with at least one thread, however it is set;
+  // OpenEXR's pool gets as many helpers again.
   const int room = StartableThreads(std::max(helpers, 1) + helpers);
   if (room < 1) {
     throw std::runtime_error(Concat("cannot start the image library's threads: ",
