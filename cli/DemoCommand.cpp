@@ -11,6 +11,7 @@
 #include "cli/ImageFile.h"
 #include "cli/Interrupt.h"
 #include "cli/ModulePath.h"
+#include "cli/ParallelRows.h"
 #include "cli/RenderCommand.h"
 #include "cli/Text.h"
 
@@ -65,6 +66,7 @@ int RunDemoCommand(const std::vector<std::string>& args, std::FILE* out, std::FI
   const std::filesystem::path folder(dir);
 
   const auto start = std::chrono::steady_clock::now();
+  SetToolThreads(threads);
   std::unique_ptr<SimHost> host = OpenEffect(modulePath.empty() ? DefaultModulePath() : modulePath, threads);
   const DemoScene scene = MakeDemoScene();
   const ImageData uv = DemoUvImage(scene);

@@ -11,25 +11,54 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 
+#include "cli/ExrCheck.h"
 #include "cli/ParallelRows.h"
 #include "cli/PngCheck.h"
 #include "cli/Text.h"
+#include "cli/ThreadRoom.h"
 #include "cli/WholeFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Files are decoded and encoded on all cores: 0 gives the library's own pool
-// (its conversions) every core, and OpenEXR's line-block threads
-// ("exr_threads") default to every core already. No value depends on it.
+// Files are decoded and encoded on the run's threads (ToolThreads): the
+// library's own pool (its conversions) and OpenEXR's line-block threads
+// ("exr_threads", which sets OpenEXR's global pool) follow --threads. A pool
+// gets one thread fewer than the count, since its caller works or waits
+// meanwhile; one thread means no pool ("exr_threads" -1: OpenEXR decodes on
+// the calling thread). Under an address-space limit the pools get only the
+// threads that can start (see ThreadRoom.h). No value depends on it.
 void ConfigureLibrary() {
-  static const bool configured = [] { return OIIO::attribute("threads", 0); }();
-  (void)configured;
+  static std::mutex mutex;
+  static int configured = -1;
+  const int wanted = ToolThreadsSetting();
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (configured == wanted) return;
+  int helpers = ToolThreads() - 1;
+  // The library's pool starts with at least one thread, however it is set;
+  // OpenEXR's pool gets as many helpers again.
+  const int room = StartableThreads(std::max(helpers, 1) + helpers);
+  if (room < 1) {
+    throw std::runtime_error(Concat("cannot start the image library's threads: ",
+                                    AddressSpaceLimited() ? "the address-space limit (ulimit -v) leaves no room"
+                                                          : "the system has none to give"));
+  }
+  if (room < std::max(helpers, 1) + helpers) helpers = std::max(0, (room - 1) / 2);
+  // The library starts its pool at its default size (every core) the first
+  // time it is used, even to be resized: its own variable sets that size.
+  if (configured < 0 && (wanted > 0 || AddressSpaceLimited())) {
+    ::setenv("OPENIMAGEIO_THREADS", std::to_string(helpers + 1).c_str(), 1);
+  }
+  configured = wanted;
+  const bool allCores = wanted == 0 && !AddressSpaceLimited();
+  OIIO::attribute("threads", allCores ? 0 : helpers + 1);
+  OIIO::attribute("exr_threads", allCores ? 0 : helpers == 0 ? -1 : helpers);
 }
 
 // OpenImageIO's messages may span lines; the tool reports one line.
@@ -367,6 +396,10 @@ std::vector<unsigned char> EncodeThroughMemory(const std::string& path, const OI
   if (!closed) WriteFailure(path, out->geterror());
   out.reset();
   if (bytes.empty()) WriteFailure(path, "the encoder produced no bytes");
+  if (OutputKindForPath(path) == FileKind::Exr) {
+    const std::string fault = ExrBlocksFault(bytes);
+    if (!fault.empty()) WriteFailure(path, Concat("the encoder left the file incomplete (", fault, ")"));
+  }
   return bytes;
 }
 

@@ -2,10 +2,20 @@
 // render: the signal sets the simulated host's cancel flag, so the effect sees
 // the host's abort result at its next poll, and the tool leaves without
 // writing the frame, exiting 128 + the signal's number as a shell would
-// report it. The handler does nothing but lock-free atomic stores.
+// report it.
+//
+// A cancel always ends the process: work that reaches no cancel point within
+// kCancelGraceSeconds (a decoder inside the image library that never
+// returns), or a second signal (Ctrl-C pressed again), ends it from the
+// signal handler itself: the temporary files being written are removed, one
+// line is written and the process exits with the signal's code. A signal that
+// was ignored when the scope began (nohup's SIGHUP, a background job's SIGINT)
+// stays ignored. The handlers make only async-signal-safe calls.
 #pragma once
 
 #include <atomic>
+
+inline constexpr unsigned kCancelGraceSeconds = 2;
 
 // While alive, SIGINT, SIGTERM and SIGHUP store true into `cancel` and mark
 // the interrupt; the previous handlers come back on destruction. One at a time.

@@ -1,16 +1,32 @@
 #include "cli/ParallelRows.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+namespace {
+
+std::atomic<int> gThreads{0};
+
+}  // namespace
+
+void SetToolThreads(int threads) { gThreads.store(std::max(threads, 0)); }
+
+int ToolThreadsSetting() { return gThreads.load(); }
+
+int ToolThreads() {
+  const int set = gThreads.load();
+  return set > 0 ? set : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 void ForEachChunk(std::int64_t count, std::int64_t minChunk,
                   const std::function<void(std::int64_t, std::int64_t)>& task) {
   if (count <= 0) return;
-  const std::int64_t cores = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+  const std::int64_t cores = ToolThreads();
   const std::int64_t chunks = std::clamp<std::int64_t>(count / std::max<std::int64_t>(minChunk, 1), 1, cores);
   std::exception_ptr error;
   std::mutex errorMutex;

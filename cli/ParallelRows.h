@@ -1,14 +1,22 @@
 // Whole-image loops of the tool (pixel conversions on the way in and out) on
-// every core. Each index is handled by exactly one task, so results do not
-// depend on the split.
+// the run's threads (--threads; every core by default). Each index is handled
+// by exactly one task, so results do not depend on the split.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+// The threads a loop (and the image library's pools) may use: 0 is every
+// core. Process-wide; set before the run's work starts.
+void SetToolThreads(int threads);
+// The count set, or the machine's cores for 0 (at least 1).
+int ToolThreads();
+// The count as set (0: every core).
+int ToolThreadsSetting();
+
 // Calls task(begin, end) for chunks of at least `minChunk` indices that
-// together cover [0, count) once, on up to one thread per core, and waits for
-// them all. An exception of a task is rethrown here once every chunk has ended.
+// together cover [0, count) once, on up to ToolThreads() threads (the caller
+// being one), and waits for them all. An exception of a task is rethrown here once every chunk has ended.
 void ForEachChunk(std::int64_t count, std::int64_t minChunk,
                   const std::function<void(std::int64_t, std::int64_t)>& task);
 

@@ -26,6 +26,7 @@
 #include "cli/ModulePath.h"
 #include "cli/OutputLayout.h"
 #include "cli/OutputOptions.h"
+#include "cli/ParallelRows.h"
 #include "cli/Progress.h"
 #include "cli/SequencePlan.h"
 #include "cli/UvBeyondClamp.h"
@@ -250,6 +251,7 @@ auto OnAnotherThread(Work work) {
 
 int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, std::FILE* err) {
   const RenderArgs args = ParseRenderArgs(argList);
+  SetToolThreads(args.threads);  // every stage: the image library's pools, the conversions, the host's rows
   // The colour names are usage errors before anything else is looked at.
   const auto colour = std::make_shared<const ColourSetup>(MakeColourSetup(args.colour));
   FramePaths paths{ParseFramePath(args.uv, "--uv"), ParseFramePath(args.texture, "--texture"),

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "cli/LiveTemporaries.h"
 #include "cli/Text.h"
 
 namespace fs = std::filesystem;
@@ -41,16 +42,19 @@ fs::path FolderOf(const std::string& path) {
 
 // Removes the temporary file unless it was renamed into place. `lockFd`
 // shares the written descriptor's open file and so its lock, which outlives
-// the checked close of `fd` until the rename is done.
+// the checked close of `fd` until the rename is done. While it exists it is
+// noted, so that a process ending from a signal removes it too.
 struct TempFile {
   std::string path;
   int fd = -1;
   int lockFd = -1;
   bool renamed = false;
+  int noted = -1;
   ~TempFile() {
     if (!renamed && !path.empty()) ::unlink(path.c_str());
     if (fd >= 0) ::close(fd);
     if (lockFd >= 0) ::close(lockFd);
+    ForgetTemporary(noted);
   }
 };
 
@@ -166,6 +170,7 @@ void WriteWholeFile(const std::string& path, std::span<const unsigned char> byte
   }
   temp.lockFd = ::fcntl(temp.fd, F_DUPFD_CLOEXEC, 0);
   if (temp.lockFd < 0) Fail(path, ErrnoText(errno));
+  temp.noted = NoteTemporary(temp.path.c_str());
 
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -182,6 +187,8 @@ void WriteWholeFile(const std::string& path, std::span<const unsigned char> byte
   if (calls.close(fd) != 0) Fail(path, ErrnoText(errno));
   if (std::rename(temp.path.c_str(), path.c_str()) != 0) Fail(path, ErrnoText(errno));
   temp.renamed = true;
+  ForgetTemporary(temp.noted);
+  temp.noted = -1;
   // The rename itself reaches the disk with the folder; a folder that cannot
   // be synced (some network file systems) still holds the complete file.
   const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

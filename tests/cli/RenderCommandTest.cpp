@@ -477,9 +477,10 @@ TEST(RenderCommand, CtrlCCancelsTheRenderAndLeavesNoFile) {
   const std::string uv = dir / "uv.exr";
   clitest::WriteUvGradient(uv, size);
   const std::string out = dir / "out.exr";
-  // A signal that comes after the render (it should not) is ignored instead of ending the test run.
+  // A signal that comes after the render (it should not) does nothing instead of ending the test run.
+  // Not SIG_IGN: the render leaves an ignored signal ignored.
   struct sigaction ignore {}, previous{};
-  ignore.sa_handler = SIG_IGN;
+  ignore.sa_handler = [](int) {};
   sigaction(SIGINT, &ignore, &previous);
   std::thread sender([] {
     while (!InterruptArmed()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
