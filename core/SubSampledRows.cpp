@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kMaxBlockSide = 18;
 // A row's shared decode covers at most this many UV-source rows and cells;
 // beyond that each pixel decodes its own block.
 constexpr int64_t kMaxRowBandRows = 64;
