@@ -106,11 +106,7 @@ std::shared_ptr<const ColourConfig> LoadColourConfig(const std::string& file) {
     OCIO::ConstConfigRcPtr config = OCIO::Config::CreateFromFile(path.c_str());
     return Wrap(std::move(config), origin);
   } catch (const OCIO::Exception& e) {
-    // The library's messages can run over several lines: keep the first.
-    std::string what = e.what();
-    const std::size_t end = what.find('\n');
-    if (end != std::string::npos) what.resize(end);
-    throw std::invalid_argument(Concat(origin, ": not a usable OpenColorIO config (", what, ")"));
+    throw std::invalid_argument(Concat(origin, ": not a usable OpenColorIO config (", LibraryReason(e), ")"));
   }
 }
 

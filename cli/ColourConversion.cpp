@@ -32,11 +32,8 @@ ColourConversion MakeColourConversion(const ColourConfig& config, const std::str
       conversion.codes8 = std::move(table);
     }
   } catch (const OCIO::Exception& e) {
-    std::string what = e.what();
-    const std::size_t end = what.find('\n');
-    if (end != std::string::npos) what.resize(end);
     throw std::invalid_argument(Concat("cannot convert from '", from, "' to '", to, "' in ",
-                                       ColourConfigOrigin(config), ": ", what));
+                                       ColourConfigOrigin(config), ": ", LibraryReason(e)));
   }
   return conversion;
 }
