@@ -19,6 +19,8 @@
 #include "cli/PngCheck.h"
 #include "cli/Text.h"
 #include "cli/WholeFile.h"
+#include "cli/formats/FormatReader.h"
+#include "cli/formats/NativeImage.h"
 
 namespace fs = std::filesystem;
 
@@ -204,6 +206,64 @@ int FindPart(const std::vector<ImagePart>& parts, const std::string& path, const
                            DescribeParts(parts), ")"));
 }
 
+// The formats read through their own libraries first, then the others
+// OpenImageIO reads, by content.
+constexpr const char* kFormatsRead =
+    "OpenEXR, PNG, JPEG, TIFF, DPX, Cineon, Radiance HDR, PSD, WebP, BMP, GIF, PNM, SGI, JPEG 2000, IFF, DDS, Targa";
+
+FileFacts InspectChecked(const std::string& path) {
+  try {
+    return InspectFile(path);
+  } catch (const std::runtime_error& e) {
+    ReadFailure(path, e.what());
+  }
+}
+
+// OpenImageIO's reader for the file: the one its content names.
+std::string OiioFormatFor(const std::string& path) {
+  const FileFacts facts = InspectChecked(path);
+  switch (facts.format) {
+    case MagicFormat::Exr:
+      return "openexr";
+    case MagicFormat::Png:
+      return "png";
+    case MagicFormat::Jpeg:
+      return "jpeg";
+    case MagicFormat::Tiff:
+      return "tiff";
+    case MagicFormat::Other:
+      break;
+  }
+  if (facts.otherFormat.empty()) ReadFailure(path, Concat("not an image format velund reads (", kFormatsRead, ")"));
+  return facts.otherFormat;
+}
+
+// The format's own reader, or null when OpenImageIO reads the file.
+std::unique_ptr<FormatReader> OpenNative(const std::string& path) {
+  const FileFacts facts = InspectChecked(path);
+  try {
+    return OpenFormatReader(path, facts);
+  } catch (const std::bad_alloc&) {
+    ReadFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    ReadFailure(path, e.what());
+  }
+}
+
+// The native readers' reasons, with the file named.
+template <typename Read>
+auto NativeRead(const std::string& path, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::invalid_argument&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    ReadFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    ReadFailure(path, e.what());
+  }
+}
+
 std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   ConfigureLibrary();
   CheckReadable(path);
@@ -212,8 +272,12 @@ std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   // PNG and unassociated TIFF data.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
-  if (!in) ReadFailure(path, OIIO::geterror());
+  // Only the reader the file's content names, never the library's
+  // try-every-reader fallback.
+  const std::string format = OiioFormatFor(path);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(format, false, &config);
+  OIIO::ImageSpec opened;
+  if (!in || !in->open(path, opened, config)) ReadFailure(path, in ? in->geterror() : OIIO::geterror());
   return in;
 }
 
@@ -483,6 +547,16 @@ auto WithReadErrors(const std::string& path, Read&& read) -> decltype(read()) {
 }  // namespace
 
 ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read, ReadPixels pixels) {
+  return WithReadErrors(path, [&] {
+    if (std::unique_ptr<FormatReader> native = OpenNative(path)) {
+      return NativeRead(path, [&] { return LoadNativeImage(*native, path, part, read, pixels == ReadPixels::Yes); });
+    }
+    return LoadChecked(path, part, read, pixels == ReadPixels::Yes);
+  });
+}
+
+ImageData LoadImageFileThroughOpenImageIO(const std::string& path, const std::string& part, ReadArea read,
+                                          ReadPixels pixels) {
   return WithReadErrors(path, [&] { return LoadChecked(path, part, read, pixels == ReadPixels::Yes); });
 }
 
@@ -638,7 +712,13 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
 void ReadImageRows(const ImageData& image,
                    const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band,
                    std::int64_t bandPixels) {
-  WithReadErrors(image.path, [&] { ReadImageRowsChecked(image, band, bandPixels); });
+  WithReadErrors(image.path, [&] {
+    if (std::unique_ptr<FormatReader> native = OpenNative(image.path)) {
+      NativeRead(image.path, [&] { ReadNativeRows(*native, image, band, bandPixels); });
+    } else {
+      ReadImageRowsChecked(image, band, bandPixels);
+    }
+  });
 }
 
 ImageData PlaceImage(ImageData image, const PixelArea& area) {
@@ -664,6 +744,7 @@ ImageData PlaceImage(ImageData image, const PixelArea& area) {
 
 std::vector<ImagePart> ReadImageParts(const std::string& path) {
   return WithReadErrors(path, [&] {
+    if (std::unique_ptr<FormatReader> native = OpenNative(path)) return NativeParts(*native);
     std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
     return ListParts(*in);
   });

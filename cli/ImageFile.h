@@ -1,4 +1,5 @@
-// Image files in and out through OpenImageIO.
+// Image files in and out: OpenEXR, PNG, JPEG and TIFF files through their own
+// libraries (cli/formats/), the other formats through OpenImageIO.
 //
 // Reading takes one subimage (the first unless a part is named) at full
 // resolution; every subimage of the file is listed. The image covers the
@@ -107,6 +108,12 @@ enum class ReadPixels { Yes, No };
 // ReadPixels::No reads the description only (every check but the pixels').
 ImageData LoadImageFile(const std::string& path, const std::string& part = {},
                         ReadArea read = ReadArea::DisplayWindow, ReadPixels pixels = ReadPixels::Yes);
+
+// The same read through OpenImageIO's reader for the file's format, whatever
+// the format: the reference the formats' own readers are tested against.
+ImageData LoadImageFileThroughOpenImageIO(const std::string& path, const std::string& part = {},
+                                          ReadArea read = ReadArea::DisplayWindow,
+                                          ReadPixels pixels = ReadPixels::Yes);
 
 // The samples of an image read without its pixels, as its planes would hold
 // them (rgbaSource and each auxiliary plane's channel say where they come
