@@ -31,6 +31,57 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& reason) { throw std::runtime_error(reason); }
 
+std::int32_t Int32At(const unsigned char* p) {
+  return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                   std::uint32_t{p[3]} << 24);
+}
+
+int LinesPerChunk(int compression);
+
+// What a part's header says of its chunks: the offset table alone takes 8
+// bytes a chunk, so a header declaring more chunks than the file could list
+// is damaged, whatever it compresses (and OpenEXR would allocate the table).
+struct ChunkLayout {
+  bool window = false, tiled = false, deep = false;
+  std::int64_t width = 0, height = 0;
+  int compression = 0;
+  std::int64_t tileWidth = 0, tileHeight = 0;
+
+  void Note(const std::string& name, const std::string& type, const unsigned char* v, std::size_t size) {
+    if (name == "dataWindow" && type == "box2i" && size == 16) {
+      window = true;
+      width = std::int64_t{Int32At(v + 8)} - Int32At(v) + 1;
+      height = std::int64_t{Int32At(v + 12)} - Int32At(v + 4) + 1;
+    } else if (name == "compression" && type == "compression" && size == 1) {
+      compression = v[0];
+    } else if (name == "tiles" && type == "tiledesc" && size == 9) {
+      tiled = true;
+      tileWidth = static_cast<std::uint32_t>(Int32At(v));
+      tileHeight = static_cast<std::uint32_t>(Int32At(v + 4));
+    } else if (name == "type" && type == "string") {
+      const std::string text(reinterpret_cast<const char*>(v), size);
+      deep = text.rfind("deep", 0) == 0;
+    }
+  }
+
+  void Check(std::uint64_t fileSize) const {
+    if (!window || deep || width <= 0 || height <= 0) return;  // OpenEXR's own checks
+    std::uint64_t chunks = 0;
+    if (tiled) {
+      const std::uint64_t tw = static_cast<std::uint64_t>(std::max<std::int64_t>(tileWidth, 1));
+      const std::uint64_t th = static_cast<std::uint64_t>(std::max<std::int64_t>(tileHeight, 1));
+      chunks = ((static_cast<std::uint64_t>(width) + tw - 1) / tw) * ((static_cast<std::uint64_t>(height) + th - 1) / th);
+    } else {
+      const std::uint64_t lines = static_cast<std::uint64_t>(LinesPerChunk(compression));
+      chunks = (static_cast<std::uint64_t>(height) + lines - 1) / lines;
+    }
+    if (chunks > fileSize / 8) {
+      Fail(Concat("the header declares ", std::to_string(width), " x ", std::to_string(height),
+                  " pixels, more than the file's ", std::to_string(fileSize), " bytes can hold"));
+    }
+  }
+};
+
 // OpenEXR allocates what a header's attribute declares before it finds the
 // file too short: walk the headers first and refuse any attribute (or part
 // count) the file cannot hold.
@@ -53,6 +104,7 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
     }
   };
   int parts = 0;
+  ChunkLayout layout;
   for (;;) {
     std::string name, type;
     int attributes = 0;
@@ -77,10 +129,20 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
       if (size < 0 || static_cast<std::uint64_t>(size) > fileSize - std::min(at, fileSize)) {
         Fail(Concat("header attribute '", name, "' declares ", std::to_string(size), " bytes, more than the file holds"));
       }
-      if (std::fseek(f.get(), size, SEEK_CUR) != 0) Fail("cannot read the header");
+      if (size <= 64) {
+        unsigned char value[64];
+        if (std::fread(value, 1, static_cast<std::size_t>(size), f.get()) != static_cast<std::size_t>(size)) {
+          Fail("the file ends inside its header");
+        }
+        layout.Note(name, type, value, static_cast<std::size_t>(size));
+      } else if (std::fseek(f.get(), size, SEEK_CUR) != 0) {
+        Fail("cannot read the header");
+      }
       at += static_cast<std::uint64_t>(size);
       readName(name);
     }
+    layout.Check(fileSize);
+    layout = ChunkLayout{};
     if (!multiPart) return;
   }
 }
@@ -137,24 +199,20 @@ PixelArea AreaOf(const Imath::Box2i& box) {
                    static_cast<int>(std::clamp<std::int64_t>(h, 0, INT32_MAX))};
 }
 
-// Lines per chunk of each compression, for the offset table's size.
-int LinesPerChunk(Imf::Compression c) {
-  switch (c) {
-    case Imf::NO_COMPRESSION:
-    case Imf::RLE_COMPRESSION:
-    case Imf::ZIPS_COMPRESSION:
-      return 1;
-    case Imf::ZIP_COMPRESSION:
-    case Imf::PXR24_COMPRESSION:
+// Lines per chunk of each compression (OpenEXR's numbering), for the offset table's size.
+int LinesPerChunk(int compression) {
+  switch (compression) {
+    case 3:  // ZIP
+    case 5:  // PXR24
       return 16;
-    case Imf::PIZ_COMPRESSION:
-    case Imf::B44_COMPRESSION:
-    case Imf::B44A_COMPRESSION:
-    case Imf::DWAA_COMPRESSION:
+    case 4:  // PIZ
+    case 6:  // B44
+    case 7:  // B44A
+    case 8:  // DWAA
       return 32;
-    case Imf::DWAB_COMPRESSION:
+    case 9:  // DWAB
       return 256;
-    default:
+    default:  // none, RLE, ZIPS
       return 1;
   }
 }
@@ -173,7 +231,7 @@ class ExrReader final : public FormatReader {
     file_ = std::make_unique<Imf::MultiPartInputFile>(path.c_str(), threads);
     path_ = path;
     const int count = file_->parts();
-    for (int p = 0; p < count; ++p) parts_.push_back(Describe(file_->header(p), p, facts.size));
+    for (int p = 0; p < count; ++p) parts_.push_back(Describe(file_->header(p), p));
     inputs_.resize(parts_.size());
   }
 
@@ -218,7 +276,7 @@ class ExrReader final : public FormatReader {
   }
 
  private:
-  SourcePart Describe(const Imf::Header& header, int index, std::uint64_t fileSize) {
+  SourcePart Describe(const Imf::Header& header, int index) {
     SourcePart part;
     if (header.hasName()) part.name = header.name();
     part.dataWindow = AreaOf(header.dataWindow());
@@ -270,24 +328,6 @@ class ExrReader final : public FormatReader {
           part.alphaChannel = static_cast<int>(part.channels.size());
         }
         part.channels.push_back(InfoOf(s.name, s.type));
-      }
-    }
-    // The chunk offset table alone takes 8 bytes a chunk: a header declaring
-    // more chunks than the file could list is damaged, whatever it compresses.
-    const PixelArea& d = part.dataWindow;
-    if (d.width > 0 && d.height > 0 && !part.deep) {
-      std::uint64_t chunks = 0;
-      if (part.tiled) {
-        const Imf::TileDescription tiles = header.tileDescription();
-        const std::uint64_t tw = std::max(1u, tiles.xSize), th = std::max(1u, tiles.ySize);
-        chunks = ((static_cast<std::uint64_t>(d.width) + tw - 1) / tw) * ((static_cast<std::uint64_t>(d.height) + th - 1) / th);
-      } else {
-        const std::uint64_t lines = static_cast<std::uint64_t>(LinesPerChunk(header.compression()));
-        chunks = (static_cast<std::uint64_t>(d.height) + lines - 1) / lines;
-      }
-      if (chunks * 8 > fileSize) {
-        Fail(Concat("the header declares ", std::to_string(d.width), " x ", std::to_string(d.height),
-                    " pixels, more than the file's ", std::to_string(fileSize), " bytes can hold"));
       }
     }
     return part;

@@ -6,6 +6,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CompleteOutput.h"
 #include "cli/ImageFile.h"
 
 namespace fs = std::filesystem;
@@ -447,6 +450,130 @@ TEST_F(FormatReadersTest, TiffFilesReadAsOpenImageIOReadsThem) {
     WriteOiio(path, spec, Pattern(w, h, c.channels));
     ExpectReadersAgree(path);
   }
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+void CutTo(const std::string& path, double fraction) {
+  fs::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * fraction));
+}
+
+TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAllocate) {
+  const int w = 64, h = 48;
+  // Files cut short: every format reports the missing rows as an error.
+  struct Cut {
+    const char* name;
+    const char* compression;
+    bool tiled;
+  };
+  for (const Cut& c : {Cut{"cut.tif", "none", false}, Cut{"cut-lzw.tif", "lzw", false}, Cut{"cut-tiles.tif", "zip", true},
+                       Cut{"cut.jpg", "", false}, Cut{"cut.exr", "zip", false}, Cut{"cut.png", "", false}}) {
+    OIIO::ImageSpec spec(w, h, 3, std::string(c.name).ends_with(".exr") ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::UINT8);
+    if (*c.compression) spec.attribute("compression", c.compression);
+    if (c.tiled) spec.tile_width = spec.tile_height = 16;
+    WriteOiio(Path(c.name), spec, Pattern(w, h, 3));
+    CutTo(Path(c.name), 0.6);
+  }
+  // A few hundred bytes declaring 16384 x 8192 float samples, uncompressed
+  // and deflated.
+  for (const auto& [name, compression] : {std::pair{"huge.tif", COMPRESSION_NONE}, std::pair{"huge-zip.tif", COMPRESSION_ADOBE_DEFLATE}}) {
+    TIFF* tif = TIFFOpen(Path(name).c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16384u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8192u);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8192u);
+    char raw[64] = {};
+    ASSERT_GE(TIFFWriteRawStrip(tif, 0, raw, sizeof raw), 0);
+    TIFFClose(tif);
+    ASSERT_LT(fs::file_size(Path(name)), 1000u);
+  }
+  // An EXR header declaring an attribute of 2 GB, and one declaring more
+  // pixels than its chunk table could list.
+  using namespace std::string_literals;
+  WriteBytes(Path("attribute.exr"), "\x76\x2f\x31\x01\x02\0\0\0capDate\0string\0\xff\xff\xff\x7f"s);
+  {
+    OIIO::ImageSpec spec(8, 8, 1, OIIO::TypeDesc::HALF);
+    spec.attribute("compression", "none");
+    WriteOiio(Path("small.exr"), spec, Pattern(8, 8, 1));
+    std::string bytes(fs::file_size(Path("small.exr")), '\0');
+    std::FILE* f = std::fopen(Path("small.exr").c_str(), "rb");
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    // The data window's last line moved to 1000000.
+    const std::size_t at = bytes.find("dataWindow");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t yMax = at + std::strlen("dataWindow") + 1 + std::strlen("box2i") + 1 + 4 + 12;
+    const std::int32_t far = 1000000;
+    std::memcpy(bytes.data() + yMax, &far, 4);
+    WriteBytes(Path("tall.exr"), bytes);
+  }
+  // A PNG with one signature byte changed reaches no reader.
+  WritePng(Path("whole.png"), PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8}, 8, 8);
+  {
+    std::string bytes(fs::file_size(Path("whole.png")), '\0');
+    std::FILE* f = std::fopen(Path("whole.png").c_str(), "rb");
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    bytes[7] = '\x0b';
+    WriteBytes(Path("signature.png"), bytes);
+  }
+  ASSERT_EQ(::mkfifo(Path("fifo.exr").c_str(), 0600), 0);
+
+  struct Case {
+    std::string path;
+    std::string reason;  // empty: any
+  };
+  const Case cases[] = {
+      {Path("cut.tif"), "past the end of the file"},
+      {Path("cut-lzw.tif"), "past the end of the file"},
+      {Path("cut-tiles.tif"), "past the end of the file"},
+      {Path("cut.jpg"), "the file ends before its last row"},
+      {Path("cut.exr"), ""},
+      {Path("cut.png"), ""},
+      {Path("huge.tif"), "the file"},  // libtiff cuts its one strip into many: past the end
+      {Path("huge-zip.tif"), "more than the file's"},
+      {Path("attribute.exr"), "header attribute 'capDate' declares 2147483647 bytes, more than the file holds"},
+      {Path("tall.exr"), "more than the file's"},
+      {Path("signature.png"), "not an image format velund reads"},
+      {Path("fifo.exr"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const ReadPixels pixels : {ReadPixels::Yes, ReadPixels::No}) {
+      try {
+        const ImageData image = LoadImageFile(c.path, {}, ReadArea::DisplayWindow, pixels);
+        // A header that reads may still hide cut pixels: the rows must not read.
+        ReadImageRows(image, [](int, int, const float*, const float*) {});
+        ADD_FAILURE() << "read";
+      } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("cannot read '" + c.path + "': ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+      }
+    }
+  }
+  // --skip-existing's check: a cut TIFF output is no finished frame.
+  EncodedImage frame;
+  frame.width = w;
+  frame.height = h;
+  frame.format = SampleFormat::UInt8;
+  frame.data.assign(static_cast<std::size_t>(w) * h * 4, 128);
+  WriteImageFile(Path("frame.tif"), frame);
+  EXPECT_EQ(OutputFileFault(Path("frame.tif")), "");
+  CutTo(Path("frame.tif"), 0.7);
+  EXPECT_NE(OutputFileFault(Path("frame.tif")), "");
 }
 
 }  // namespace
