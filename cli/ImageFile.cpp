@@ -1,6 +1,5 @@
 #include "cli/ImageFile.h"
 
-#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "cli/WholeFile.h"
 #include "cli/formats/FormatReader.h"
 #include "cli/formats/NativeImage.h"
+#include "cli/formats/Writers.h"
 
 namespace fs = std::filesystem;
 
@@ -405,60 +405,16 @@ std::size_t SampleBytes(SampleFormat format) {
   }
 }
 
-// Encodes into memory, for WriteWholeFile: the library's writers do not all
-// notice a full disk or a short write (PNG does not), and a file of ours must
-// appear only when every byte of it is on the disk.
-template <typename WriteFn>
-std::vector<unsigned char> EncodeThroughMemory(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
-  ConfigureLibrary();
-  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
-  if (!out) WriteFailure(path, OIIO::geterror());
-  if (!out->supports("ioproxy")) WriteFailure(path, Concat("the ", out->format_name(), " writer cannot encode into memory"));
-  std::vector<unsigned char> bytes;
-  // Room for the samples as they are and a header: the encoder's writes
-  // then never move what it has written (only the pages written are used).
-  bytes.reserve(static_cast<std::size_t>(std::min<OIIO::imagesize_t>(spec.image_bytes(), OIIO::imagesize_t{1} << 30)) +
-                (std::size_t{1} << 16));
-  OIIO::Filesystem::IOVecOutput memory(bytes);
-  if (!out->set_ioproxy(&memory)) WriteFailure(path, out->geterror());
-  if (!out->open(path, spec)) WriteFailure(path, out->geterror());
-  const bool written = write(*out);
-  const std::string writeError = written ? std::string() : out->geterror();
-  const bool closed = out->close();
-  if (!written) WriteFailure(path, writeError);
-  if (!closed) WriteFailure(path, out->geterror());
-  out.reset();
-  if (bytes.empty()) WriteFailure(path, "the encoder produced no bytes");
-  return bytes;
-}
-
-// The settings' layout and header attributes on a spec.
-void ApplyOutputSettings(OIIO::ImageSpec& spec, FileKind kind, const OutputSettings& settings) {
-  for (const HeaderAttribute& a : settings.attributes) {
-    const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(a.baseType),
-                              static_cast<OIIO::TypeDesc::AGGREGATE>(a.aggregate),
-                              static_cast<OIIO::TypeDesc::VECSEMANTICS>(a.semantics), a.arrayLength);
-    if (type.basetype == OIIO::TypeDesc::STRING) {
-      if (a.strings.size() == 1) spec.attribute(a.name, a.strings[0]);
-      continue;
-    }
-    if (type.basetype == OIIO::TypeDesc::UNKNOWN || type.size() == 0 || a.bytes.size() != type.size()) continue;
-    spec.attribute(a.name, type, a.bytes.data());
+// The writers' reasons, with the file named.
+template <typename Encode>
+std::vector<unsigned char> NativeWrite(const std::string& path, Encode&& encode) {
+  try {
+    return encode();
+  } catch (const std::bad_alloc&) {
+    WriteFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    WriteFailure(path, e.what());
   }
-  const OutputLayout& layout = settings.layout;
-  if (layout.set) {
-    if (kind == FileKind::Exr) {
-      spec.x = layout.x;
-      spec.y = layout.y;
-      const bool display = layout.display.width > 0 && layout.display.height > 0;
-      spec.full_x = display ? layout.display.x : spec.x;
-      spec.full_y = display ? layout.display.y : spec.y;
-      spec.full_width = display ? layout.display.width : spec.width;
-      spec.full_height = display ? layout.display.height : spec.height;
-    }
-    if (layout.pixelAspect != 1.0f) spec.attribute("PixelAspectRatio", layout.pixelAspect);
-  }
-  if (kind == FileKind::Exr) spec.attribute("compression", settings.exrCompression);
 }
 
 std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedImage& image,
@@ -481,18 +437,17 @@ std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedI
     throw std::invalid_argument(Concat("cannot write '", path, "': image data does not match its size"));
   }
 
-  const OIIO::TypeDesc type = image.format == SampleFormat::UInt8    ? OIIO::TypeDesc::UINT8
-                              : image.format == SampleFormat::UInt16 ? OIIO::TypeDesc::UINT16
-                                                                     : OIIO::TypeDesc::FLOAT;
-  const OIIO::TypeDesc fileType = exr && settings.exrType == ExrSampleType::Half ? OIIO::TypeDesc::HALF : type;
-  OIIO::ImageSpec spec(image.width, image.height, 4, fileType);
-  spec.channelnames = {"R", "G", "B", "A"};
-  spec.alpha_channel = 3;
-  ApplyOutputSettings(spec, kind, settings);
-  if (!exr && !image.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
-
-  return EncodeThroughMemory(path, spec,
-                             [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
+  // Each format through its own library, encoded in memory for
+  // WriteWholeFile: a file of ours appears only when every byte is on disk.
+  return NativeWrite(path, [&] {
+    if (kind == FileKind::Png) return EncodePng(image, settings);
+    if (kind == FileKind::Tiff) return EncodeTiff(image, settings);
+    const float* samples = reinterpret_cast<const float*>(image.data.data());
+    const bool half = settings.exrType == ExrSampleType::Half;
+    std::vector<ExrChannelSource> channels;
+    for (std::size_t k = 0; k < 4; ++k) channels.push_back(ExrChannelSource{std::string(1, "RGBA"[k]), half, samples + k, 4});
+    return EncodeExr(image.width, image.height, channels, settings);
+  });
 }
 
 void WriteExrChecked(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
@@ -504,26 +459,14 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
   if (width <= 0 || height <= 0 || planes.empty()) {
     throw std::invalid_argument(Concat("cannot write '", path, "': no pixels or no channels"));
   }
-  OIIO::ImageSpec spec(width, height, static_cast<int>(planes.size()), OIIO::TypeDesc::FLOAT);
-  spec.channelnames.clear();
-  spec.channelformats.clear();
-  spec.alpha_channel = -1;
-  std::vector<float> interleaved(count * planes.size());
-  for (std::size_t c = 0; c < planes.size(); ++c) {
-    if (planes[c].values.size() != count) {
-      throw std::invalid_argument(
-          Concat("cannot write '", path, "': channel '", planes[c].name, "' does not match the size"));
+  std::vector<ExrChannelSource> channels;
+  for (const ImagePlane& plane : planes) {
+    if (plane.values.size() != count) {
+      throw std::invalid_argument(Concat("cannot write '", path, "': channel '", plane.name, "' does not match the size"));
     }
-    spec.channelnames.push_back(planes[c].name);
-    spec.channelformats.push_back(planes[c].format == SampleFormat::Half ? OIIO::TypeDesc::HALF
-                                                                         : OIIO::TypeDesc::FLOAT);
-    if (planes[c].name == "A") spec.alpha_channel = static_cast<int>(c);
-    for (std::size_t i = 0; i < count; ++i) interleaved[i * planes.size() + c] = planes[c].values[i];
+    channels.push_back(ExrChannelSource{plane.name, plane.format == SampleFormat::Half, plane.values.data(), 1});
   }
-  ApplyOutputSettings(spec, FileKind::Exr, OutputSettings{});
-  WriteWholeFile(path, EncodeThroughMemory(path, spec, [&](OIIO::ImageOutput& out) {
-                   return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data());
-                 }));
+  WriteWholeFile(path, NativeWrite(path, [&] { return EncodeExr(width, height, channels, OutputSettings{}); }));
 }
 
 }  // namespace

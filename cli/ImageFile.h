@@ -151,7 +151,8 @@ struct EncodedImage {
 // .exr, .png, .tif, .tiff. Anything else throws std::invalid_argument naming the file.
 FileKind OutputKindForPath(const std::string& path);
 
-// Writes by extension: OpenEXR takes Float samples (stored as the settings'
+// Writes by extension, each format through its own library (OpenEXR,
+// libpng, libtiff): OpenEXR takes Float samples (stored as the settings'
 // sample type, with their codec), PNG UInt8 or UInt16, TIFF those or Float
 // (PNG and TIFF straight colour, marked so). The file is encoded in memory and
 // written whole as WriteWholeFile does: on any failure no file is left and the

@@ -221,13 +221,7 @@ class ExrReader final : public FormatReader {
  public:
   ExrReader(const std::string& path, const FileFacts& facts) {
     CheckHeaderSizes(path, facts.size);
-    const int threads = FormatThreads();
-    {
-      // The pool is the library's own, shared by every file.
-      static std::mutex lock;
-      const std::lock_guard<std::mutex> hold(lock);
-      if (Imf::globalThreadCount() != threads) Imf::setGlobalThreadCount(threads);
-    }
+    const int threads = UseExrThreads();
     file_ = std::make_unique<Imf::MultiPartInputFile>(path.c_str(), threads);
     path_ = path;
     const int count = file_->parts();
@@ -360,6 +354,15 @@ class ExrReader final : public FormatReader {
 };
 
 }  // namespace
+
+int UseExrThreads() {
+  const int threads = FormatThreads();
+  // The pool is the library's own, shared by every file.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> hold(lock);
+  if (Imf::globalThreadCount() != threads) Imf::setGlobalThreadCount(threads);
+  return threads;
+}
 
 std::unique_ptr<FormatReader> OpenExrReader(const std::string& path, const FileFacts& facts) {
   return std::make_unique<ExrReader>(path, facts);

@@ -84,3 +84,5 @@ std::unique_ptr<FormatReader> OpenTiffReader(const std::string& path, const File
 // (0: every core, the default).
 void SetFormatThreads(int threads);
 int FormatThreads();
+// Sets OpenEXR's pool to FormatThreads() and returns that count.
+int UseExrThreads();
