@@ -1,6 +1,8 @@
-// The command-line tool's image loading over fuzzed files. The first byte
-// chooses the extension (so the reader's choice by name and by content both
-// get exercised); the rest is the file. A load either succeeds with a
+// The command-line tool's image loading over fuzzed files: the formats' own
+// readers (OpenEXR, libpng, libjpeg-turbo, libtiff), chosen by the file's
+// first bytes, whole and a band of rows at a time. The first byte chooses
+// the extension (a reader is chosen by content, never by name); the rest is
+// the file. A load either succeeds with a
 // consistent image or fails with a one-line std::runtime_error naming the
 // file; any other exception escapes and is reported as a crash.
 #include <unistd.h>
@@ -59,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& plane : image.rgba) FUZZ_CHECK(plane.size() == pixels);
     for (const ImagePlane& plane : image.aux) FUZZ_CHECK(plane.values.size() == pixels);
     if (image.kind != FileKind::Exr) FUZZ_CHECK(image.aux.empty());
+    // The banded read of the same file gives every row once.
+    const ImageData described = LoadImageFile(path, {}, ReadArea::DataWindow, ReadPixels::No);
+    int next = 0;
+    ReadImageRows(described, [&](int y0, int y1, const float*, const float*) {
+      FUZZ_CHECK(y0 == next && y1 > y0);
+      next = y1;
+    });
+    FUZZ_CHECK(next == described.height);
   } catch (const std::runtime_error& e) {
     const std::string what = e.what();
     FUZZ_CHECK(!what.empty() && what.find('\n') == std::string::npos);

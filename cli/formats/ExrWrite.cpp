@@ -69,7 +69,7 @@ std::string ExrName(const std::string& name) {
       {"worldtocamera", "worldToCamera"}, {"worldtoscreen", "worldToNDC"},   {"DateTime", "capDate"},
       {"ImageDescription", "comments"},   {"Copyright", "owner"},            {"XResolution", "xDensity"},
       {"ExposureTime", "expTime"},        {"FNumber", "aperture"},           {"smpte:TimeCode", "timeCode"},
-      {"smpte:KeyCode", "keyCode"},       {"FramesPerSecond", "framesPerSecond"}};
+      {"smpte:KeyCode", "keyCode"}};
   const auto it = names.find(name);
   return it == names.end() ? name : it->second;
 }

@@ -1,9 +1,11 @@
 // The formats' own readers against OpenImageIO's, over files as pipelines
 // write them: every value of every channel bit for bit, and every field of
 // the description the rest of the tool relies on.
+#include <Imath/half.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTiledRgbaFile.h>
 #include <OpenImageIO/imageio.h>
+#include <OpenImageIO/typedesc.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -15,11 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/CompleteOutput.h"
 #include "cli/ImageFile.h"
+#include "cli/OutputLayout.h"
 
 namespace fs = std::filesystem;
 
@@ -574,6 +578,136 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
   EXPECT_EQ(OutputFileFault(Path("frame.tif")), "");
   CutTo(Path("frame.tif"), 0.7);
   EXPECT_NE(OutputFileFault(Path("frame.tif")), "");
+}
+
+// What the tool writes reads back the same through both readers, with the
+// samples it was given (rounded to half where asked), and a UV pass's
+// header attributes arrive in the output as OpenImageIO reads them.
+TEST_F(FormatReadersTest, WrittenFilesHoldTheirSamplesAndTheCarriedHeader) {
+  const int w = 33, h = 21;
+  const std::vector<float> values = Pattern(w, h, 4, true);
+  const auto bytesOf = [&](SampleFormat format) {
+    EncodedImage image;
+    image.width = w;
+    image.height = h;
+    image.format = format;
+    const std::size_t n = values.size();
+    if (format == SampleFormat::Float) {
+      image.data.resize(n * 4);
+      std::memcpy(image.data.data(), values.data(), n * 4);
+    } else if (format == SampleFormat::UInt16) {
+      image.data.resize(n * 2);
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t v = static_cast<std::uint16_t>(i * 2654435761u >> 16);
+        std::memcpy(image.data.data() + i * 2, &v, 2);
+      }
+    } else {
+      image.data.resize(n);
+      for (std::size_t i = 0; i < n; ++i) image.data[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    }
+    return image;
+  };
+  const auto expectSamples = [&](const std::string& path, const EncodedImage& image, bool toHalf) {
+    const ImageData back = LoadImageFile(path, {}, ReadArea::DataWindow);
+    for (std::size_t k = 0; k < 4; ++k) {
+      std::vector<float> want(static_cast<std::size_t>(w) * h);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::size_t at = i * 4 + k;
+        if (image.format == SampleFormat::Float) {
+          float v;
+          std::memcpy(&v, image.data.data() + at * 4, 4);
+          want[i] = toHalf ? static_cast<float>(::half(v)) : v;
+        } else if (image.format == SampleFormat::UInt16) {
+          std::uint16_t v;
+          std::memcpy(&v, image.data.data() + at * 2, 2);
+          want[i] = static_cast<float>(v) / 65535.0f;
+        } else {
+          want[i] = static_cast<float>(image.data[at]) / 255.0f;
+        }
+      }
+      ExpectSameBits(back.rgba[k], want, path + " " + "RGBA"[k]);
+    }
+  };
+  for (const char* codec : {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"}) {
+    for (const ExrSampleType type : {ExrSampleType::Half, ExrSampleType::Float}) {
+      OutputSettings settings;
+      settings.exrCompression = codec;
+      settings.exrType = type;
+      settings.layout.set = true;
+      settings.layout.x = -7;
+      settings.layout.y = 3;
+      settings.layout.display = PixelArea{0, 0, 24, 18};
+      const std::string path = Path(std::string("out-") + codec + (type == ExrSampleType::Half ? "-half" : "-float") + ".exr");
+      const EncodedImage image = bytesOf(SampleFormat::Float);
+      WriteImageFile(path, image, settings);
+      ExpectReadersAgree(path);
+      ExpectReadersAgree(path, {}, ReadArea::DataWindow);
+      const std::string name(codec);
+      const bool lossy = name == "b44" || name == "b44a" || name == "dwaa" || name == "dwab" ||
+                         (name == "pxr24" && type == ExrSampleType::Float);
+      if (!lossy) expectSamples(path, image, type == ExrSampleType::Half);
+    }
+  }
+  for (const SampleFormat format : {SampleFormat::UInt8, SampleFormat::UInt16}) {
+    const std::string path = Path(format == SampleFormat::UInt8 ? "out8.png" : "out16.png");
+    const EncodedImage image = bytesOf(format);
+    WriteImageFile(path, image);
+    ExpectReadersAgree(path);
+    expectSamples(path, image, false);
+  }
+  for (const SampleFormat format : {SampleFormat::UInt8, SampleFormat::UInt16, SampleFormat::Float}) {
+    for (const bool premultiplied : {false, true}) {
+      const std::string path = Path("out" + std::to_string(static_cast<int>(format)) + (premultiplied ? "p" : "s") + ".tif");
+      EncodedImage image = bytesOf(format);
+      image.premultiplied = premultiplied;
+      WriteImageFile(path, image);
+      ExpectReadersAgree(path);
+      expectSamples(path, image, false);
+      EXPECT_EQ(LoadImageFile(path).alphaAssociated, premultiplied);
+    }
+  }
+
+  // A UV pass with a camera's attributes of every kind OpenEXR stores.
+  const std::string uv = Path("uv.exr");
+  {
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"uv.R", "uv.G", "uv.B"};
+    spec.attribute("Copyright", "shot 042");
+    spec.attribute("ImageDescription", "a comment");
+    spec.attribute("DateTime", "2026:12:31 23:59:58");
+    spec.attribute("cameraFocalLength", 35.0f);
+    spec.attribute("cameraIndex", 3);
+    spec.attribute("exposureScale", OIIO::TypeDesc::DOUBLE, std::vector<double>{1.5}.data());
+    spec.attribute("FramesPerSecond", OIIO::TypeRational, std::vector<int>{24000, 1001}.data());
+    const unsigned timecode[2] = {0x01020304u, 0u};
+    spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, timecode);
+    const int keycode[7] = {10, 20, 300, 4000, 5, 4, 64};
+    spec.attribute("smpte:KeyCode", OIIO::TypeKeyCode, keycode);
+    std::vector<float> matrix(16);
+    for (int i = 0; i < 16; ++i) matrix[i] = static_cast<float>(i) * 0.5f;
+    spec.attribute("worldtocamera", OIIO::TypeMatrix44, matrix.data());
+    spec.attribute("screenOffset", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::VEC2), std::vector<float>{0.25f, -0.5f}.data());
+    spec.attribute("cameraPosition", OIIO::TypeVector, std::vector<float>{1.0f, 2.0f, 3.0f}.data());
+    spec.attribute("cropBox", OIIO::TypeDesc(OIIO::TypeDesc::INT, OIIO::TypeDesc::VEC2, 2), std::vector<int>{1, 2, 30, 20}.data());
+    WriteOiio(uv, spec, Pattern(w, h, 3));
+  }
+  const ImageData pass = LoadImageFile(uv, {}, ReadArea::DataWindow, ReadPixels::No);
+  OutputSettings settings;
+  CarryFileLayout(pass, 1, settings);
+  ASSERT_GE(settings.attributes.size(), 13u);
+  const std::string out = Path("carried.exr");
+  WriteImageFile(out, bytesOf(SampleFormat::Float), settings);
+  const auto carried = [](const std::string& path) {
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path);
+    std::map<std::string, std::string> attributes;
+    for (const OIIO::ParamValue& p : in->spec().extra_attribs) {
+      if (CarriedAttribute(p.name().string())) {
+        attributes[p.name().string()] = std::string(p.type().c_str()) + " " + p.get_string();
+      }
+    }
+    return attributes;
+  };
+  EXPECT_EQ(carried(out), carried(uv));
 }
 
 }  // namespace
