@@ -229,6 +229,8 @@ class ExrReader final : public FormatReader {
     inputs_.resize(parts_.size());
   }
 
+  int PreferredRows(int part) const override { return preferredRows_.at(static_cast<std::size_t>(part)); }
+
   const char* FormatName() const override { return "openexr"; }
   FileKind Kind() const override { return FileKind::Exr; }
 
@@ -303,6 +305,9 @@ class ExrReader final : public FormatReader {
       Fail(Concat("subsampled channels are not supported (", subsampledName, ")"));
     }
     lumaChroma_.push_back(subsampled);
+    const int chunkRows = part.tiled ? static_cast<int>(std::clamp<unsigned>(header.tileDescription().ySize, 1u, 4096u))
+                                     : LinesPerChunk(static_cast<int>(header.compression()));
+    preferredRows_.push_back(chunkRows * 2 * FormatThreads());
     if (subsampled) {
       // As OpenEXR's RGBA interface gives it: half R, G, B and the file's A.
       const bool alpha = header.channels().findChannel("A") != nullptr;
@@ -350,6 +355,7 @@ class ExrReader final : public FormatReader {
   std::unique_ptr<Imf::MultiPartInputFile> file_;
   std::vector<std::unique_ptr<Imf::InputPart>> inputs_;
   std::vector<bool> lumaChroma_;
+  std::vector<int> preferredRows_;
   std::unique_ptr<Imf::RgbaInputFile> rgba_;
 };
 

@@ -45,6 +45,10 @@ class FormatReader {
   // Throws std::runtime_error with the reason (no path) on any damage.
   virtual void ReadRows(int part, int top, int bottom, int first, int end, float* out) = 0;
 
+  // The rows a read should cover at least to keep the decoder's threads
+  // busy (OpenEXR: two chunks a thread); 0: any.
+  virtual int PreferredRows(int /*part*/) const { return 0; }
+
  protected:
   std::vector<SourcePart> parts_;
 };

@@ -182,6 +182,11 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
   const PixelArea& data = source.dataWindow;
   const std::int64_t dataTop = data.y, dataBottom = std::int64_t{data.y} + data.height;
   const std::size_t bandSize = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
+  // File rows are read in blocks of at least the reader's preferred rows
+  // (several bands each when bands are small), then served band by band.
+  const std::int64_t blockRows = std::max<std::int64_t>(
+      bandRows, std::min<std::int64_t>(reader.PreferredRows(image.part), (std::int64_t{1} << 23) / std::max(image.width, 1)));
+  std::int64_t blockTop = 0, blockBottom = 0;
   std::vector<float> stored;
   std::vector<float> rgba(bandSize * 4);
   std::vector<float> aux(bandSize * image.aux.size());
@@ -191,10 +196,13 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
     const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
     const std::int64_t top = std::max(image.area.y + y0, dataTop);
     const std::int64_t bottom = std::min(image.area.y + y1, dataBottom);
-    if (top < bottom) {
-      stored.resize(static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(data.width) *
+    if (top < bottom && (top < blockTop || bottom > blockBottom)) {
+      blockTop = top;
+      blockBottom = std::min(dataBottom, std::max(bottom, top + blockRows));
+      stored.resize(static_cast<std::size_t>(blockBottom - blockTop) * static_cast<std::size_t>(data.width) *
                     static_cast<std::size_t>(count));
-      reader.ReadRows(image.part, static_cast<int>(top), static_cast<int>(bottom), first, last + 1, stored.data());
+      reader.ReadRows(image.part, static_cast<int>(blockTop), static_cast<int>(blockBottom), first, last + 1,
+                      stored.data());
     }
     ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / std::max<std::int64_t>(width, 1), 1),
                  [&](std::int64_t begin, std::int64_t end) {
@@ -206,7 +214,7 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
                      for (std::int64_t x = 0; x < width; ++x, out += 4) {
                        const std::int64_t fileX = image.area.x + x;
                        const bool inData = rowInData && fileX >= data.x && fileX < std::int64_t{data.x} + data.width;
-                       const float* px = inData ? stored.data() + ((fileY - top) * data.width + (fileX - data.x)) * count
+                       const float* px = inData ? stored.data() + ((fileY - blockTop) * data.width + (fileX - data.x)) * count
                                                 : nullptr;
                        for (std::size_t k = 0; k < 4; ++k) {
                          const int c = image.rgbaSource[k];
