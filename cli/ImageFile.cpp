@@ -338,24 +338,8 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   in->close();
   image.pixelsRead = withPixels;
 
-  std::array<int, 4> source{-1, -1, -1, -1};
+  const std::array<int, 4> source = RgbaSources(image.kind, image.channels, spec.alpha_channel);
   const int n = spec.nchannels;
-  if (image.kind == FileKind::Exr) {
-    static const char* const names[4] = {"R", "G", "B", "A"};
-    for (int k = 0; k < 4; ++k) {
-      for (int c = 0; c < n; ++c) {
-        if (image.channels[static_cast<std::size_t>(c)].name == names[k]) {
-          source[static_cast<std::size_t>(k)] = c;
-          break;
-        }
-      }
-    }
-  } else if (n <= 2) {
-    source = {0, 0, 0, n == 2 ? 1 : -1};
-  } else {
-    const int alpha = spec.alpha_channel >= 3 && spec.alpha_channel < n ? spec.alpha_channel : (n >= 4 ? 3 : -1);
-    source = {0, 1, 2, alpha};
-  }
   image.rgbaSource = source;
 
   for (std::size_t k = 0; k < 4; ++k) {

@@ -44,6 +44,28 @@ int FindPart(const std::vector<ImagePart>& parts, const std::string& selector) {
 
 }  // namespace
 
+std::array<int, 4> RgbaSources(FileKind kind, const std::vector<ChannelInfo>& channels, int alphaChannel) {
+  std::array<int, 4> source{-1, -1, -1, -1};
+  const int n = static_cast<int>(channels.size());
+  if (kind == FileKind::Exr) {
+    static const char* const names[4] = {"R", "G", "B", "A"};
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < n; ++c) {
+        if (channels[static_cast<std::size_t>(c)].name == names[k]) {
+          source[static_cast<std::size_t>(k)] = c;
+          break;
+        }
+      }
+    }
+  } else if (n <= 2) {
+    source = {0, 0, 0, n == 2 ? 1 : -1};
+  } else {
+    const int alpha = alphaChannel >= 3 && alphaChannel < n ? alphaChannel : (n >= 4 ? 3 : -1);
+    source = {0, 1, 2, alpha};
+  }
+  return source;
+}
+
 std::vector<ImagePart> NativeParts(const FormatReader& reader) {
   std::vector<ImagePart> parts;
   for (const SourcePart& p : reader.Parts()) {
@@ -114,23 +136,7 @@ ImageData LoadNativeImage(FormatReader& reader, const std::string& path, const s
   }
   image.pixelsRead = withPixels;
 
-  std::array<int, 4> rgbaSource{-1, -1, -1, -1};
-  if (image.kind == FileKind::Exr) {
-    static const char* const names[4] = {"R", "G", "B", "A"};
-    for (int k = 0; k < 4; ++k) {
-      for (int c = 0; c < n; ++c) {
-        if (image.channels[static_cast<std::size_t>(c)].name == names[k]) {
-          rgbaSource[static_cast<std::size_t>(k)] = c;
-          break;
-        }
-      }
-    }
-  } else if (n <= 2) {
-    rgbaSource = {0, 0, 0, n == 2 ? 1 : -1};
-  } else {
-    const int alpha = source.alphaChannel >= 3 && source.alphaChannel < n ? source.alphaChannel : (n >= 4 ? 3 : -1);
-    rgbaSource = {0, 1, 2, alpha};
-  }
+  const std::array<int, 4> rgbaSource = RgbaSources(image.kind, image.channels, source.alphaChannel);
   image.rgbaSource = rgbaSource;
   for (std::size_t k = 0; k < 4; ++k) {
     const int c = rgbaSource[k];

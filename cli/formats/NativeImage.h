@@ -4,6 +4,7 @@
 // Errors are std::runtime_error with the reason only; the caller names the file.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,3 +19,8 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
                     const std::function<void(int, int, const float*, const float*)>& band, std::int64_t bandPixels);
 
 std::vector<ImagePart> NativeParts(const FormatReader& reader);
+
+// Which channels become R, G, B and A (-1: missing): for OpenEXR the channels
+// of exactly those names; otherwise by position (one channel grey, two grey
+// and alpha, three or more R, G, B and the alpha channel or the fourth).
+std::array<int, 4> RgbaSources(FileKind kind, const std::vector<ChannelInfo>& channels, int alphaChannel);

@@ -17,21 +17,10 @@
 
 #include "cli/Text.h"
 #include "cli/formats/FormatReader.h"
+#include "cli/formats/TiffMessages.h"
 
 namespace {
 
-// libtiff's messages go to the reader, not to the terminal.
-int OnError(TIFF*, void* user, const char*, const char* format, va_list args) {
-  std::string* first = static_cast<std::string*>(user);
-  if (first->empty()) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    *first = text;
-  }
-  return 1;
-}
-
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 template <typename T>
 T Field(TIFF* tif, ttag_t tag, T fallback) {
@@ -58,8 +47,8 @@ class TiffReader final : public FormatReader {
     std::unique_ptr<TiffReader> reader(new TiffReader);
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &reader->error_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &reader->error_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
     reader->tif_ = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     if (!reader->tif_) reader->Fail("not a TIFF file");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cli/formats/TiffMessages.h"
 #include "cli/formats/Writers.h"
 
 namespace {
@@ -49,16 +50,6 @@ toff_t OnSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
 int OnMap(thandle_t, void**, toff_t*) { return 0; }
 void OnUnmap(thandle_t, void*, toff_t) {}
 
-int OnError(TIFF*, void* user, const char*, const char* format, va_list args) {
-  std::string* first = static_cast<std::string*>(user);
-  if (first->empty()) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    *first = text;
-  }
-  return 1;
-}
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffCloser {
   TIFF* tif = nullptr;
@@ -75,8 +66,8 @@ std::vector<unsigned char> EncodeTiff(const EncodedImage& image, const OutputSet
   file.bytes.reserve(image.data.size() / 2 + 4096);
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) throw std::bad_alloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &file.error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &file.error);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
   TiffCloser closer;
   closer.tif = TIFFClientOpenExt("memory", "w", &file, OnRead, OnWrite, OnSeek, OnClose, OnSize, OnMap, OnUnmap, options);
   TIFFOpenOptionsFree(options);
