@@ -33,6 +33,7 @@ struct PngState {
   double gamma = 0.0;
   png_int_32 xOffset = 0, yOffset = 0;
   std::size_t rowBytes = 0;
+  std::size_t storedRowBytes = 0;  // as the file stores a row, before expansion
 };
 
 // Frees libpng's structures however the reader's construction ends.
@@ -57,6 +58,7 @@ bool ReadHeader(PngState* s, std::FILE* file) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_init_io(s->png, file);
   png_read_info(s->png, s->info);
+  s->storedRowBytes = png_get_rowbytes(s->png, s->info);
   png_set_expand(s->png);
   if (png_get_bit_depth(s->png, s->info) == 16) png_set_swap(s->png);  // the machines we build for are little-endian
   png_set_interlace_handling(s->png);
@@ -109,7 +111,7 @@ class PngReader final : public FormatReader {
     }
     // Deflate packs at most about 1032 bytes into one: a header declaring
     // more samples than its file could hold is damaged.
-    const double rawBytes = static_cast<double>(state_.rowBytes + 1) * static_cast<double>(state_.height);
+    const double rawBytes = static_cast<double>(state_.storedRowBytes + 1) * static_cast<double>(state_.height);
     if (rawBytes > static_cast<double>(facts.size) * 1100.0 + 65536.0) {
       throw std::runtime_error(Concat("the header declares ", std::to_string(state_.width), " x ",
                                       std::to_string(state_.height), " pixels, more than the file's ",
