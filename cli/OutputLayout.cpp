@@ -40,8 +40,10 @@ PixelArea ScaledArea(const PixelArea& area, int by) {
 }
 
 void CarryFileLayout(const ImageData& uv, int downsample, OutputSettings& settings) {
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(uv.path);
-  if (!in || !in->seek_subimage(uv.part, 0)) {
+  // The reader of the format the file was read as, never a guess among all.
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(uv.formatName);
+  OIIO::ImageSpec opened;
+  if (!in || !in->open(uv.path, opened) || !in->seek_subimage(uv.part, 0)) {
     throw std::runtime_error(Concat("cannot read '", uv.path, "': cannot open its header again"));
   }
   const OIIO::ImageSpec& spec = in->spec();
