@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <future>
 #include <stdexcept>
 
 #include "cli/ParallelRows.h"
@@ -188,28 +189,43 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
   const PixelArea& data = source.dataWindow;
   const std::int64_t dataTop = data.y, dataBottom = std::int64_t{data.y} + data.height;
   const std::size_t bandSize = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
-  // File rows are read in blocks of at least the reader's preferred rows
-  // (several bands each when bands are small), then served band by band.
-  const std::int64_t blockRows = std::max<std::int64_t>(
-      bandRows, std::min<std::int64_t>(reader.PreferredRows(image.part), (std::int64_t{1} << 23) / std::max(image.width, 1)));
-  std::int64_t blockTop = 0, blockBottom = 0;
-  std::vector<float> stored;
+  // File rows are read in blocks of whole bands, at least the reader's
+  // preferred rows each (within about 2 M pixels), and the next block is
+  // decoded while the bands of this one are handed over.
+  const std::int64_t wantedRows =
+      std::min<std::int64_t>(reader.PreferredRows(image.part), (std::int64_t{1} << 21) / std::max(image.width, 1));
+  const std::int64_t blockImageRows = std::max<std::int64_t>(1, (wantedRows + bandRows - 1) / bandRows) * bandRows;
+  struct Block {
+    std::int64_t top = 0, bottom = 0;  // file rows held
+    std::vector<float> values;
+  };
+  const auto readBlock = [&](std::int64_t index, Block& block) {
+    const std::int64_t y0 = index * blockImageRows;
+    const std::int64_t y1 = std::min<std::int64_t>(y0 + blockImageRows, image.height);
+    block.top = std::max(image.area.y + y0, dataTop);
+    block.bottom = std::min(image.area.y + y1, dataBottom);
+    if (block.top >= block.bottom) return;
+    block.values.resize(static_cast<std::size_t>(block.bottom - block.top) * static_cast<std::size_t>(data.width) *
+                        static_cast<std::size_t>(count));
+    reader.ReadRows(image.part, static_cast<int>(block.top), static_cast<int>(block.bottom), first, last + 1,
+                    block.values.data());
+  };
+  const std::int64_t blocks = (image.height + blockImageRows - 1) / blockImageRows;
+  Block current, next;
+  readBlock(0, current);
   std::vector<float> rgba(bandSize * 4);
   std::vector<float> aux(bandSize * image.aux.size());
   const std::size_t auxCount = image.aux.size();
   const std::int64_t width = image.width;
-  for (std::int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
+  for (std::int64_t b = 0; b < blocks; ++b) {
+    // Joined before `next` goes, also when a band's handler throws.
+    std::future<void> ahead;
+    if (b + 1 < blocks) ahead = std::async(std::launch::async, [&, b] { readBlock(b + 1, next); });
+    const std::int64_t blockTop = current.top;
+    const std::vector<float>& stored = current.values;
+    const std::int64_t blockEnd = std::min<std::int64_t>((b + 1) * blockImageRows, image.height);
+    for (std::int64_t y0 = b * blockImageRows; y0 < blockEnd; y0 += bandRows) {
     const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
-    const std::int64_t top = std::max(image.area.y + y0, dataTop);
-    const std::int64_t bottom = std::min(image.area.y + y1, dataBottom);
-    if (top < bottom && (top < blockTop || bottom > blockBottom)) {
-      blockTop = top;
-      blockBottom = std::min(dataBottom, std::max(bottom, top + blockRows));
-      stored.resize(static_cast<std::size_t>(blockBottom - blockTop) * static_cast<std::size_t>(data.width) *
-                    static_cast<std::size_t>(count));
-      reader.ReadRows(image.part, static_cast<int>(blockTop), static_cast<int>(blockBottom), first, last + 1,
-                      stored.data());
-    }
     ForEachChunk(y1 - y0, std::max<std::int64_t>(kPixelsPerChunk / std::max<std::int64_t>(width, 1), 1),
                  [&](std::int64_t begin, std::int64_t end) {
                    for (std::int64_t r = begin; r < end; ++r) {
@@ -232,5 +248,8 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
                    }
                  });
     band(static_cast<int>(y0), static_cast<int>(y1), rgba.data(), auxCount == 0 ? nullptr : aux.data());
+    }
+    if (ahead.valid()) ahead.get();
+    std::swap(current, next);
   }
 }
