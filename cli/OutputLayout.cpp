@@ -58,7 +58,10 @@ void CarryFileLayout(const ImageData& uv, int downsample, OutputSettings& settin
 
   settings.attributes.clear();
   for (const OIIO::ParamValue& p : spec.extra_attribs) {
-    const std::string name = p.name().string();
+    // c_str(), not string(): the tool loads the library only when it needs
+    // it, and string() reads a variable of the library's (see LazyOiio.cpp).
+    const char* chars = p.name().c_str();
+    const std::string name = chars ? chars : "";
     if (!CarriedAttribute(name) || p.nvalues() != 1) continue;
     const OIIO::TypeDesc type = p.type();
     HeaderAttribute a;
