@@ -689,12 +689,39 @@ TEST_F(FormatReadersTest, WrittenFilesHoldTheirSamplesAndTheCarriedHeader) {
     spec.attribute("screenOffset", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, OIIO::TypeDesc::VEC2), std::vector<float>{0.25f, -0.5f}.data());
     spec.attribute("cameraPosition", OIIO::TypeVector, std::vector<float>{1.0f, 2.0f, 3.0f}.data());
     spec.attribute("cropBox", OIIO::TypeDesc(OIIO::TypeDesc::INT, OIIO::TypeDesc::VEC2, 2), std::vector<int>{1, 2, 30, 20}.data());
+    spec.attribute("XResolution", 72.0f);
+    spec.attribute("PixelAspectRatio", 1.5f);
+    spec.attribute("lensOffset", OIIO::TypeDesc(OIIO::TypeDesc::INT, OIIO::TypeDesc::VEC2), std::vector<int>{3, -4}.data());
+    spec.attribute("ndcMatrix", OIIO::TypeMatrix33, std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}.data());
+    spec.attribute("weights", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 3), std::vector<float>{0.5f, 0.25f, 0.125f}.data());
     WriteOiio(uv, spec, Pattern(w, h, 3));
   }
   const ImageData pass = LoadImageFile(uv, {}, ReadArea::DataWindow, ReadPixels::No);
   OutputSettings settings;
   CarryFileLayout(pass, 1, settings);
   ASSERT_GE(settings.attributes.size(), 13u);
+  EXPECT_EQ(settings.layout.pixelAspect, 1.5f);
+  // Read through OpenEXR, the attributes are the ones OpenImageIO's reader
+  // gives, by name, type and bytes.
+  {
+    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(uv);
+    std::map<std::string, std::string> want, got;
+    for (const OIIO::ParamValue& p : in->spec().extra_attribs) {
+      const OIIO::TypeDesc type = p.type();
+      if (!CarriedAttribute(p.name().string()) || type.basetype == OIIO::TypeDesc::PTR) continue;
+      const auto* bytes = static_cast<const unsigned char*>(p.data());
+      want[p.name().string()] = std::to_string(type.basetype) + " " + std::to_string(type.aggregate) + " " +
+                                std::to_string(type.vecsemantics) + " " + std::to_string(type.arraylen) + " " +
+                                (type == OIIO::TypeDesc::STRING ? p.get_string()
+                                                                : std::string(bytes, bytes + type.size()));
+    }
+    for (const HeaderAttribute& a : settings.attributes) {
+      got[a.name] = std::to_string(a.baseType) + " " + std::to_string(a.aggregate) + " " + std::to_string(a.semantics) +
+                    " " + std::to_string(a.arrayLength) + " " +
+                    (a.strings.empty() ? std::string(a.bytes.begin(), a.bytes.end()) : a.strings[0]);
+    }
+    EXPECT_EQ(got, want);
+  }
   const std::string out = Path("carried.exr");
   WriteImageFile(out, bytesOf(SampleFormat::Float), settings);
   const auto carried = [](const std::string& path) {
