@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/CompleteOutput.h"
+#include "tests/CommandOutput.h"
 #include "cli/ImageFile.h"
 #include "cli/OutputLayout.h"
 
@@ -735,6 +736,37 @@ TEST_F(FormatReadersTest, WrittenFilesHoldTheirSamplesAndTheCarriedHeader) {
     return attributes;
   };
   EXPECT_EQ(carried(out), carried(uv));
+}
+
+// The tool links OpenImageIO only through its stubs: a run on the four
+// formats never loads it, and a texture in another format still renders,
+// the library loaded on its first call.
+TEST_F(FormatReadersTest, TheToolLoadsOpenImageIOOnlyForOtherFormats) {
+  const CommandOutput needed = RunCommand(std::string("objdump -p '") + VELUND_TOOL_PATH + "' 2>&1");
+  ASSERT_TRUE(needed.ExitedWithZero()) << needed.text;
+  EXPECT_NE(needed.text.find("NEEDED"), std::string::npos) << needed.text;
+  EXPECT_EQ(needed.text.find("libOpenImageIO"), std::string::npos) << needed.text;
+
+  const int w = 24, h = 16;
+  OIIO::ImageSpec uvSpec(w, h, 4, OIIO::TypeDesc::FLOAT);
+  std::vector<float> uv = Pattern(w, h, 4);
+  for (std::size_t i = 2; i < uv.size(); i += 4) uv[i] = uv[i + 1] = 1.0f;  // full coverage
+  WriteOiio(Path("uv.exr"), uvSpec, uv);
+  for (const char* texture : {"tex.tga", "tex.dpx"}) {
+    SCOPED_TRACE(texture);
+    WriteOiio(Path(texture), OIIO::ImageSpec(16, 16, 3, OIIO::TypeDesc::UINT8), Pattern(16, 16, 3));
+    const std::string tool = std::string("'") + VELUND_TOOL_PATH + "'";
+    const CommandOutput info = RunCommand(tool + " info '" + Path(texture) + "' 2>&1");
+    EXPECT_TRUE(info.ExitedWithZero()) << info.text;
+    EXPECT_NE(info.text.find(std::string(texture) + ": other ("), std::string::npos) << info.text;
+    const CommandOutput render = RunCommand(tool + " render --quiet --uv '" + Path("uv.exr") + "' --texture '" +
+                                            Path(texture) + "' -o '" + Path("out.exr") + "' 2>&1");
+    EXPECT_TRUE(render.ExitedWithZero()) << render.text;
+    // The same texture's pixels through OpenImageIO directly.
+    const ImageData viaTool = LoadImageFile(Path(texture));
+    const ImageData viaLibrary = LoadImageFileThroughOpenImageIO(Path(texture));
+    ExpectSameImage(viaTool, viaLibrary);
+  }
 }
 
 }  // namespace
