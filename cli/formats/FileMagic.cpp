@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "cli/formats/FormatReader.h"
 
@@ -64,6 +65,40 @@ std::string OtherFormatByMagic(const unsigned char* bytes, std::size_t size, con
   return {};
 }
 
+namespace {
+
+std::uint32_t Le16(const unsigned char* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
+std::uint32_t Be16(const unsigned char* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+std::uint32_t Le32(const unsigned char* p) { return Le16(p) | Le16(p + 2) << 16; }
+std::uint32_t Be32(const unsigned char* p) { return Be16(p) << 16 | Be16(p + 2); }
+
+// The size the header of a format read through OpenImageIO declares, where
+// it sits at a fixed place (0 x 0 when unknown): OpenImageIO's readers
+// allocate it before they find the file too short.
+std::pair<std::uint64_t, std::uint64_t> DeclaredSize(const std::string& format, const unsigned char* b, std::size_t n) {
+  const auto at = [&](std::size_t end) { return n >= end; };
+  if (format == "gif" && at(10)) return {Le16(b + 6), Le16(b + 8)};
+  if (format == "bmp" && at(26)) {
+    const std::int32_t w = static_cast<std::int32_t>(Le32(b + 18)), h = static_cast<std::int32_t>(Le32(b + 22));
+    return {static_cast<std::uint64_t>(w < 0 ? -std::int64_t{w} : w), static_cast<std::uint64_t>(h < 0 ? -std::int64_t{h} : h)};
+  }
+  if (format == "psd" && at(22)) return {Be32(b + 18), Be32(b + 14)};
+  if (format == "sgi" && at(10)) return {Be16(b + 6), Be16(b + 8)};
+  if (format == "dds" && at(20)) return {Le32(b + 16), Le32(b + 12)};
+  if (format == "targa" && at(16)) return {Le16(b + 12), Le16(b + 14)};
+  if (format == "dpx" && at(780)) {
+    const bool big = b[0] == 'S';
+    return {big ? Be32(b + 772) : Le32(b + 772), big ? Be32(b + 776) : Le32(b + 776)};
+  }
+  if (format == "cineon" && at(208)) {
+    const bool big = b[0] == 0x80;
+    return {big ? Be32(b + 200) : Le32(b + 200), big ? Be32(b + 204) : Le32(b + 204)};
+  }
+  return {0, 0};
+}
+
+}  // namespace
+
 FileFacts InspectFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -75,7 +110,7 @@ FileFacts InspectFile(const std::string& path) {
   if (st.st_size <= 0) throw std::runtime_error("empty file");
   FileFacts facts;
   facts.size = static_cast<std::uint64_t>(st.st_size);
-  unsigned char head[16] = {};
+  unsigned char head[1024] = {};
   // O_NONBLOCK: the file was regular a moment ago; should it have been
   // swapped for a FIFO since, opening must still not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -88,7 +123,14 @@ FileFacts InspectFile(const std::string& path) {
   if (got < 0) throw std::runtime_error(std::strerror(errno));
   const std::size_t n = static_cast<std::size_t>(got);
   facts.format = FormatByMagic(head, n);
-  if (facts.format == MagicFormat::Other) facts.otherFormat = OtherFormatByMagic(head, n, path);
+  if (facts.format == MagicFormat::Other) {
+    facts.otherFormat = OtherFormatByMagic(head, n, path);
+    const auto [width, height] = DeclaredSize(facts.otherFormat, head, n);
+    if (width * height > static_cast<std::uint64_t>(MaxImagePixels)) {
+      throw std::runtime_error("the header declares " + std::to_string(width) + " x " + std::to_string(height) +
+                               " pixels, over the limit of " + std::to_string(MaxImagePixels) + " pixels");
+    }
+  }
   return facts;
 }
 

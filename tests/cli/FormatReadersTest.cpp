@@ -533,6 +533,9 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
     WriteBytes(Path("signature.png"), bytes);
   }
   ASSERT_EQ(::mkfifo(Path("fifo.exr").c_str(), 0600), 0);
+  // A GIF's header declaring 65535 x 57439 pixels (found by the fuzzer:
+  // OpenImageIO's reader took 2.2 GB before failing).
+  WriteBytes(Path("huge.gif"), "GIF89a\xff\xff\x5f\xe0\x00\x3c\xec\xd3\0\0\0\0\0\0,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;"s);
 
   struct Case {
     std::string path;
@@ -551,6 +554,7 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
       {Path("tall.exr"), "more than the file's"},
       {Path("signature.png"), "not an image format velund reads"},
       {Path("fifo.exr"), "not a regular file"},
+      {Path("huge.gif"), "the header declares 65535 x 57439 pixels, over the limit"},
       {"/dev/zero", "not a regular file"},
   };
   for (const Case& c : cases) {
