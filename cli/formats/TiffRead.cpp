@@ -51,8 +51,10 @@ class TiffReader final : public FormatReader {
     TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
     reader->tif_ = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
-    if (!reader->tif_) reader->Fail("not a TIFF file");
+    if (!reader->tif_) reader->FailInLibrary("not a TIFF file");
     if (!reader->Describe(facts.size)) return nullptr;
+    // Messages about tags libtiff read over are no damage of the pixels.
+    reader->error_.clear();
     return reader;
   }
 
@@ -95,7 +97,9 @@ class TiffReader final : public FormatReader {
  private:
   TiffReader() = default;
 
-  [[noreturn]] void Fail(const std::string& reason) {
+  [[noreturn]] void Fail(const std::string& reason) { throw std::runtime_error(reason); }
+  // A failure inside libtiff: its own first message says more.
+  [[noreturn]] void FailInLibrary(const std::string& reason) {
     throw std::runtime_error(error_.empty() ? reason : error_);
   }
 
@@ -109,6 +113,10 @@ class TiffReader final : public FormatReader {
     l.format = Field<std::uint16_t>(tif_, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     l.planar = Field<std::uint16_t>(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     l.compression = Field<std::uint16_t>(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (l.width == 0 || l.height == 0 || l.width > INT32_MAX || l.height > INT32_MAX) Fail("bad image size");
+    l.tiled = TIFFIsTiled(tif_) != 0;
+    // Whichever reader decodes it, a file must hold what its header declares.
+    CheckChunks(fileSize);
     std::uint16_t photometric = 0;
     if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
     const bool sampleKind = (l.format == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16 || l.bits == 32)) ||
@@ -119,14 +127,12 @@ class TiffReader final : public FormatReader {
     // Further pages that are not reduced-resolution copies make a multi-page file.
     if (TIFFNumberOfDirectories(tif_) > 1) {
       for (tdir_t d = 1; d < TIFFNumberOfDirectories(tif_) && d < 1024; ++d) {
-        if (!TIFFSetDirectory(tif_, d)) Fail("a damaged directory");
+        if (!TIFFSetDirectory(tif_, d)) FailInLibrary("a damaged directory");
         if ((Field<std::uint32_t>(tif_, TIFFTAG_SUBFILETYPE, 0) & FILETYPE_REDUCEDIMAGE) == 0) return false;
       }
       if (!TIFFSetDirectory(tif_, 0)) Fail("a damaged directory");
     }
-    if (l.width == 0 || l.height == 0 || l.width > INT32_MAX || l.height > INT32_MAX) Fail("bad image size");
     if (!TIFFIsCODECConfigured(l.compression)) Fail(Concat("compression ", std::to_string(l.compression), " is not supported"));
-    l.tiled = TIFFIsTiled(tif_) != 0;
     if (l.tiled) {
       l.tileWidth = Field<std::uint32_t>(tif_, TIFFTAG_TILEWIDTH, 0);
       l.tileHeight = Field<std::uint32_t>(tif_, TIFFTAG_TILELENGTH, 0);
@@ -135,7 +141,6 @@ class TiffReader final : public FormatReader {
       l.rowsPerStrip = std::min(Field<std::uint32_t>(tif_, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
       if (l.rowsPerStrip == 0) l.rowsPerStrip = l.height;
     }
-    CheckChunks(fileSize);
 
     SourcePart part;
     part.dataWindow = part.displayWindow = PixelArea{0, 0, static_cast<int>(l.width), static_cast<int>(l.height)};
@@ -195,14 +200,24 @@ class TiffReader final : public FormatReader {
         Fail(Concat(l.tiled ? "tile " : "strip ", std::to_string(i), " lies past the end of the file"));
       }
       packed += counts[i];
+      if (l.compression == COMPRESSION_NONE && !l.tiled) {
+        // An uncompressed strip holds its rows whole (the last one its remaining rows).
+        const std::uint64_t rowsPerStrip = std::min<std::uint64_t>(Field<std::uint32_t>(tif_, TIFFTAG_ROWSPERSTRIP, l.height), l.height);
+        const std::uint64_t stripsPerPlane = (l.height + std::max<std::uint64_t>(rowsPerStrip, 1) - 1) / std::max<std::uint64_t>(rowsPerStrip, 1);
+        const std::uint64_t first = (i % std::max<std::uint64_t>(stripsPerPlane, 1)) * rowsPerStrip;
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, l.height - std::min<std::uint64_t>(first, l.height));
+        const std::uint64_t bytes = rows ? static_cast<std::uint64_t>(TIFFVStripSize64(tif_, static_cast<std::uint32_t>(rows))) : 0;
+        if (counts[i] < bytes) Fail(Concat("strip ", std::to_string(i), " is shorter than its rows"));
+      } else if (l.compression == COMPRESSION_NONE && counts[i] < chunkBytes) {
+        Fail(Concat("tile ", std::to_string(i), " is shorter than its pixels"));
+      }
     }
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(l.width) * l.bits / 8 * (l.planar == PLANARCONFIG_CONTIG ? l.channels : 1);
-    const std::uint64_t planes = l.planar == PLANARCONFIG_CONTIG ? 1 : l.channels;
-    const double wanted = static_cast<double>(rowBytes) * static_cast<double>(l.height) * static_cast<double>(planes);
+    // At most a whole strip or tile for each (the last ones may be shorter).
+    const double wanted = static_cast<double>(chunkBytes) * static_cast<double>(chunks);
     double ratio = 0.0;  // 0: no bound known
     switch (l.compression) {
       case COMPRESSION_NONE:
-        ratio = 1.0;
+        // Checked chunk by chunk below: the last strip may be short.
         break;
       case COMPRESSION_PACKBITS:
         ratio = 64.0;
@@ -252,7 +267,7 @@ class TiffReader final : public FormatReader {
             expected = static_cast<std::size_t>(rows) * cw * chunkPixelBytes;
           }
           if (got < 0 || static_cast<std::size_t>(got) < expected || !error_.empty()) {
-            Fail(Concat("cannot decode ", l.tiled ? "the tile" : "the strip", " at row ", std::to_string(y0)));
+            FailInLibrary(Concat("cannot decode ", l.tiled ? "the tile" : "the strip", " at row ", std::to_string(y0)));
           }
           for (std::uint32_t r = 0; r < rows; ++r) {
             const unsigned char* src = chunk.data() + static_cast<std::size_t>(r) * cw * chunkPixelBytes;
