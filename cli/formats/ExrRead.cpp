@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/Text.h"
 #include "cli/formats/FormatReader.h"
@@ -42,10 +43,13 @@ int LinesPerChunk(int compression);
 // bytes a chunk, so a header declaring more chunks than the file could list
 // is damaged, whatever it compresses (and OpenEXR would allocate the table).
 struct ChunkLayout {
+  // Unset, OpenEXR's defaults: a 64 x 64 data window, ZIP.
   bool window = false, tiled = false, deep = false;
-  std::int64_t width = 0, height = 0;
-  int compression = 0;
+  std::int64_t width = 64, height = 64;
+  int compression = 3;
   std::int64_t tileWidth = 0, tileHeight = 0;
+  int levelMode = 0;           // 0: one level
+  std::int64_t chunkCount = -1;  // as a multi-part header states it
 
   void Note(const std::string& name, const std::string& type, const unsigned char* v, std::size_t size) {
     if (name == "dataWindow" && type == "box2i" && size == 16) {
@@ -58,10 +62,26 @@ struct ChunkLayout {
       tiled = true;
       tileWidth = static_cast<std::uint32_t>(Int32At(v));
       tileHeight = static_cast<std::uint32_t>(Int32At(v + 4));
+      levelMode = v[8] & 0x0f;
+    } else if (name == "chunkCount" && type == "int" && size == 4) {
+      chunkCount = Int32At(v);
     } else if (name == "type" && type == "string") {
       const std::string text(reinterpret_cast<const char*>(v), size);
       deep = text.rfind("deep", 0) == 0;
     }
+  }
+
+  // The length of the part's offset table where it is certain; -1 otherwise
+  // (mip- and rip-mapped single parts, deep parts).
+  std::int64_t TableLength() const {
+    if (chunkCount >= 0) return deep ? -1 : chunkCount;
+    if (deep || width <= 0 || height <= 0 || (tiled && levelMode != 0)) return -1;
+    if (tiled) {
+      const std::int64_t tw = std::max<std::int64_t>(tileWidth, 1), th = std::max<std::int64_t>(tileHeight, 1);
+      return ((width + tw - 1) / tw) * ((height + th - 1) / th);
+    }
+    const std::int64_t lines = LinesPerChunk(compression);
+    return (height + lines - 1) / lines;
   }
 
   void Check(std::uint64_t fileSize) const {
@@ -105,6 +125,52 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
   };
   int parts = 0;
   ChunkLayout layout;
+  std::vector<ChunkLayout> layouts;
+  // After the headers: each part's offset table, in part order. A chunk
+  // whose stated size runs past the end of the file would make OpenEXR
+  // allocate that size before it finds the file short.
+  const auto checkChunks = [&] {
+    for (const ChunkLayout& part : layouts) {
+      const std::int64_t count = part.TableLength();
+      if (count < 0 || static_cast<std::uint64_t>(count) > (fileSize - std::min(at, fileSize)) / 8) return;
+      std::vector<unsigned char> table(static_cast<std::size_t>(count) * 8);
+      if (std::fseek(f.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+          std::fread(table.data(), 1, table.size(), f.get()) != table.size()) {
+        return;  // OpenEXR's own checks
+      }
+      const std::uint64_t tableEnd = at + table.size();
+      at = tableEnd;
+      const std::size_t head = (multiPart ? 4 : 0) + (part.tiled ? 16 : 4);
+      // The size a chunk at `offset` states; false when it cannot be read.
+      const auto statedSize = [&](std::uint64_t offset, std::int64_t index, std::uint64_t& size) {
+        unsigned char bytes[4];
+        if (offset >= fileSize || fileSize - offset < head + 4 ||
+            std::fseek(f.get(), static_cast<long>(offset + head), SEEK_SET) != 0 || std::fread(bytes, 1, 4, f.get()) != 4) {
+          return false;
+        }
+        const std::int32_t stated = Int32At(bytes);
+        if (stated < 0 || static_cast<std::uint64_t>(stated) > fileSize - offset - head - 4) {
+          Fail(Concat("chunk ", std::to_string(index), " declares ", std::to_string(stated), " bytes, more than the file holds"));
+        }
+        size = static_cast<std::uint64_t>(stated);
+        return true;
+      };
+      bool valid = true;
+      for (std::int64_t i = 0; i < count; ++i) {
+        std::uint64_t offset = 0;
+        for (int b = 7; b >= 0; --b) offset = offset << 8 | table[static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(b)];
+        std::uint64_t size = 0;
+        if (offset < tableEnd || !statedSize(offset, i, size)) valid = false;
+      }
+      if (!valid && layouts.size() == 1) {
+        // OpenEXR rebuilds a damaged table by walking the chunks from the
+        // table's end, allocating each stated size as it goes: walk them first.
+        std::uint64_t offset = tableEnd;
+        std::uint64_t size = 0;
+        for (std::int64_t i = 0; i < count && statedSize(offset, i, size); ++i) offset += head + 4 + size;
+      }
+    }
+  };
   for (;;) {
     std::string name, type;
     int attributes = 0;
@@ -113,6 +179,7 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
       // An empty header ends a multi-part file's list; a single part's header
       // cannot be empty.
       if (!multiPart || parts == 0) Fail("a header without attributes");
+      checkChunks();
       return;
     }
     ++parts;
@@ -142,8 +209,12 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
       readName(name);
     }
     layout.Check(fileSize);
+    layouts.push_back(layout);
     layout = ChunkLayout{};
-    if (!multiPart) return;
+    if (!multiPart) {
+      checkChunks();
+      return;
+    }
   }
 }
 
