@@ -521,6 +521,16 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
     const std::int32_t far = 1000000;
     std::memcpy(bytes.data() + yMax, &far, 4);
     WriteBytes(Path("tall.exr"), bytes);
+    // The first of its 8 chunks (one line of 8 half samples each, at the
+    // file's end) stating 2 GB of data.
+    const std::size_t chunk = bytes.size() - 8 * (8 + 16);
+    const std::int32_t huge = 0x7fffffff;
+    std::string chunked(fs::file_size(Path("small.exr")), '\0');
+    std::FILE* g = std::fopen(Path("small.exr").c_str(), "rb");
+    ASSERT_EQ(std::fread(chunked.data(), 1, chunked.size(), g), chunked.size());
+    std::fclose(g);
+    std::memcpy(chunked.data() + chunk + 4, &huge, 4);
+    WriteBytes(Path("chunk.exr"), chunked);
   }
   // A PNG with one signature byte changed reaches no reader.
   WritePng(Path("whole.png"), PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8}, 8, 8);
@@ -552,6 +562,7 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
       {Path("huge-zip.tif"), "more than the file's"},
       {Path("attribute.exr"), "header attribute 'capDate' declares 2147483647 bytes, more than the file holds"},
       {Path("tall.exr"), "more than the file's"},
+      {Path("chunk.exr"), "chunk 0 declares 2147483647 bytes, more than the file holds"},
       {Path("signature.png"), "not an image format velund reads"},
       {Path("fifo.exr"), "not a regular file"},
       {Path("huge.gif"), "the header declares 65535 x 57439 pixels, over the limit"},
