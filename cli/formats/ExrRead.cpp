@@ -1,6 +1,7 @@
 // OpenEXR files through OpenEXR's own API: every part, scanline or tiled
-// (mip-mapped ones at their full resolution), read a band of rows at a time
-// with the run's thread count; deep parts are listed and refused on reading;
+// (mip-mapped ones at their full resolution), described through the C++ API
+// and read a band of rows at a time, through the core API (cli/formats/ExrChunks.h)
+// where it has the part's codec, with the run's thread count; deep parts are listed and refused on reading;
 // a luminance/chroma image (Y, RY, BY) reads as R, G, B (and A) as OpenEXR's
 // RGBA interface converts it.
 #include <OpenEXR/ImfChannelList.h>
@@ -27,6 +28,7 @@
 
 #include "cli/Text.h"
 #include "cli/ThreadRoom.h"
+#include "cli/formats/ExrChunks.h"
 #include "cli/formats/FormatReader.h"
 
 namespace {
@@ -310,14 +312,40 @@ class ExrReader final : public FormatReader {
     const SourcePart& info = parts_.at(static_cast<std::size_t>(part));
     if (info.deep) Fail("deep images are not supported");
     const PixelArea& data = info.dataWindow;
-    const std::size_t width = static_cast<std::size_t>(data.width);
-    const std::size_t n = static_cast<std::size_t>(end - first);
-    const std::size_t rows = static_cast<std::size_t>(bottom - top);
     const Imath::Box2i band(Imath::V2i(data.x, top), Imath::V2i(data.x + data.width - 1, bottom - 1));
     if (lumaChroma_[static_cast<std::size_t>(part)]) {
       ReadLumaChroma(info, band, first, end, out);
       return;
     }
+    if (ThroughCoreApi(part)) {
+      if (!chunks_) chunks_ = std::make_unique<ExrChunkReader>(path_);
+      chunks_->ReadRows(part, info, top, bottom, first, end, out);
+      return;
+    }
+    ReadThroughPart(part, info, band, first, end, out);
+  }
+
+ private:
+  // The core API of this OpenEXR has no DWA decoder and misreads B44's float
+  // channels; those codecs' decoders check their sizes themselves, so those
+  // parts are read through the C++ API.
+  bool ThroughCoreApi(int part) const {
+    switch (file_->header(part).compression()) {
+      case Imf::B44_COMPRESSION:
+      case Imf::B44A_COMPRESSION:
+      case Imf::DWAA_COMPRESSION:
+      case Imf::DWAB_COMPRESSION:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  void ReadThroughPart(int part, const SourcePart& info, const Imath::Box2i& band, int first, int end, float* out) {
+    const PixelArea& data = info.dataWindow;
+    const std::size_t width = static_cast<std::size_t>(data.width);
+    const std::size_t n = static_cast<std::size_t>(end - first);
+    const std::size_t rows = static_cast<std::size_t>(band.max.y - band.min.y + 1);
     if (!inputs_[static_cast<std::size_t>(part)]) {
       inputs_[static_cast<std::size_t>(part)] = std::make_unique<Imf::InputPart>(*file_, part);
     }
@@ -335,7 +363,7 @@ class ExrReader final : public FormatReader {
       }
     }
     input.setFrameBuffer(frame);
-    input.readPixels(top, bottom - 1);
+    input.readPixels(band.min.y, band.max.y);
     for (const auto& [c, values] : uints) {
       for (std::size_t i = 0; i < values.size(); ++i) {
         out[i * n + static_cast<std::size_t>(c - first)] = static_cast<float>(values[i]) * (1.0f / 4294967295.0f);
@@ -343,7 +371,6 @@ class ExrReader final : public FormatReader {
     }
   }
 
- private:
   SourcePart Describe(const Imf::Header& header, int index) {
     SourcePart part;
     if (header.hasName()) part.name = header.name();
@@ -425,6 +452,7 @@ class ExrReader final : public FormatReader {
 
   std::string path_;
   std::unique_ptr<Imf::MultiPartInputFile> file_;
+  std::unique_ptr<ExrChunkReader> chunks_;
   std::vector<std::unique_ptr<Imf::InputPart>> inputs_;
   std::vector<bool> lumaChroma_;
   std::vector<int> preferredRows_;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -532,6 +533,38 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
     std::memcpy(chunked.data() + chunk + 4, &huge, 4);
     WriteBytes(Path("chunk.exr"), chunked);
   }
+  // A zip EXR whose one chunk inflates to half its lines (OpenEXR's C++
+  // reader filled the rest from its buffer's leftovers, and the read passed).
+  {
+    OIIO::ImageSpec spec(8, 16, 1, OIIO::TypeDesc::HALF);
+    spec.attribute("compression", "zip");
+    WriteOiio(Path("zip.exr"), spec, Pattern(8, 16, 1));
+    std::string bytes(fs::file_size(Path("zip.exr")), '\0');
+    std::FILE* f = std::fopen(Path("zip.exr").c_str(), "rb");
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    // The chunk is the file's end: its line, its size, its data.
+    std::size_t chunk = bytes.size() - 8;
+    for (; chunk > 0; --chunk) {
+      std::int32_t line = -1, size = -1;
+      std::memcpy(&line, bytes.data() + chunk, 4);
+      std::memcpy(&size, bytes.data() + chunk + 4, 4);
+      if (line == 0 && size >= 0 && static_cast<std::size_t>(size) == bytes.size() - chunk - 8) break;
+    }
+    ASSERT_GT(chunk, 0u);
+    const std::string half(8 * 8 * 2, '\x3c');  // 8 of the 16 lines
+    std::string packed(compressBound(half.size()), '\0');
+    uLongf length = packed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(half.data()),
+                        half.size(), 6),
+              Z_OK);
+    packed.resize(length);
+    const std::int32_t size = static_cast<std::int32_t>(length);
+    bytes.resize(chunk + 4);
+    bytes.append(reinterpret_cast<const char*>(&size), 4);
+    bytes += packed;
+    WriteBytes(Path("short.exr"), bytes);
+  }
   // A PNG with one signature byte changed reaches no reader.
   WritePng(Path("whole.png"), PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8}, 8, 8);
   {
@@ -563,6 +596,7 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
       {Path("attribute.exr"), "header attribute 'capDate' declares 2147483647 bytes, more than the file holds"},
       {Path("tall.exr"), "more than the file's"},
       {Path("chunk.exr"), "chunk 0 declares 2147483647 bytes, more than the file holds"},
+      {Path("short.exr"), "the chunk of rows from 0 is damaged"},
       {Path("signature.png"), "not an image format velund reads"},
       {Path("fifo.exr"), "not a regular file"},
       {Path("huge.gif"), "the header declares 65535 x 57439 pixels, over the limit"},
