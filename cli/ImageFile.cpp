@@ -17,7 +17,6 @@
 
 #include "cli/ExrCheck.h"
 #include "cli/ParallelRows.h"
-#include "cli/PngCheck.h"
 #include "cli/Text.h"
 #include "cli/ThreadRoom.h"
 #include "cli/WholeFile.h"
@@ -107,12 +106,6 @@ void CheckReadable(const std::string& path) {
   if (::access(path.c_str(), R_OK) != 0) ReadFailure(path, std::strerror(errno));
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size == 0) ReadFailure(path, "empty file");
-  // Whatever its name, a file with the PNG signature reaches libpng, which
-  // would print its own line about damage before failing.
-  if (HasPngSignature(path)) {
-    const std::string fault = PngStructureFault(path);
-    if (!fault.empty()) ReadFailure(path, fault);
-  }
 }
 
 // The limits on what a read may make us hold. `target` is the area the

@@ -83,6 +83,15 @@ bool ReadImage(PngState* s, png_bytepp rows) {
   return true;
 }
 
+// libpng's messages about damage inside the image data, in the words the
+// structure check uses for the rest.
+std::string ImageDataFault(const std::string& message) {
+  if (message == "Not enough image data") return "damaged PNG: the image data ends before its last row";
+  if (message == "bad adaptive filter value") return "damaged PNG: bad row filter in the image data";
+  if (message.rfind("IDAT: ", 0) == 0) return Concat("damaged PNG: bad compressed image data (", message.substr(6), ")");
+  return message;
+}
+
 // OpenImageIO's tag: the gamma rounded to hundredths, "linear" at 1.
 std::string GammaTag(double fileGamma) {
   float g = static_cast<float>(1.0 / fileGamma);
@@ -167,7 +176,7 @@ class PngReader final : public FormatReader {
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = samples_.data() + y * state_.rowBytes;
     if (!ReadImage(&state_, rows.data())) {
       samples_.clear();
-      throw std::runtime_error(state_.message);
+      throw std::runtime_error(ImageDataFault(state_.message));
     }
   }
 
