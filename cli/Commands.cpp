@@ -109,7 +109,8 @@ int Info(const std::vector<std::string>& args, std::FILE* out) {
   }
   if (file.empty()) throw std::invalid_argument("info takes exactly one FILE (and --part N|NAME, the colour options)");
   const ColourSetup colour = MakeColourSetup(colourOptions);
-  const ImageData image = LoadImageFile(file, part);
+  // The description needs the headers only: no pixel is decoded.
+  const ImageData image = LoadImageFile(file, part, ReadArea::DisplayWindow, ReadPixels::No);
   std::fputs(DescribeImage(image).c_str(), out);
   std::fputs(DescribeImageColour(colour, image).c_str(), out);
   return ExitOk;

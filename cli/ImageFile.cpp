@@ -1,6 +1,5 @@
 #include "cli/ImageFile.h"
 
-#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <unistd.h>
 
@@ -18,10 +17,12 @@
 
 #include "cli/ExrCheck.h"
 #include "cli/ParallelRows.h"
-#include "cli/PngCheck.h"
 #include "cli/Text.h"
 #include "cli/ThreadRoom.h"
 #include "cli/WholeFile.h"
+#include "cli/formats/FormatReader.h"
+#include "cli/formats/NativeImage.h"
+#include "cli/formats/Writers.h"
 
 namespace fs = std::filesystem;
 
@@ -105,12 +106,6 @@ void CheckReadable(const std::string& path) {
   if (::access(path.c_str(), R_OK) != 0) ReadFailure(path, std::strerror(errno));
   const std::uintmax_t size = fs::file_size(path, ec);
   if (!ec && size == 0) ReadFailure(path, "empty file");
-  // Whatever its name, a file with the PNG signature reaches libpng, which
-  // would print its own line about damage before failing.
-  if (HasPngSignature(path)) {
-    const std::string fault = PngStructureFault(path);
-    if (!fault.empty()) ReadFailure(path, fault);
-  }
 }
 
 // The limits on what a read may make us hold. `target` is the area the
@@ -221,18 +216,69 @@ std::vector<ImagePart> ListParts(OIIO::ImageInput& in) {
   return parts;
 }
 
-// The subimage a part selector names: "" the first, digits an index, else a name.
+// The subimage a part selector names, or the file's one-line reason.
 int FindPart(const std::vector<ImagePart>& parts, const std::string& path, const std::string& selector) {
-  if (selector.empty()) return 0;
-  const bool digits = selector.size() <= 6 && std::all_of(selector.begin(), selector.end(),
-                                                          [](char c) { return c >= '0' && c <= '9'; });
-  for (std::size_t s = 0; s < parts.size(); ++s) {
-    if (digits ? std::to_string(s) == selector : parts[s].name == selector) return static_cast<int>(s);
+  const int part = SelectPart(parts, selector);
+  if (part < 0) ReadFailure(path, NoSuchPart(parts, selector));
+  return part;
+}
+
+// The formats read through their own libraries first, then the others
+// OpenImageIO reads, by content.
+constexpr const char* kFormatsRead =
+    "OpenEXR, PNG, JPEG, TIFF, DPX, Cineon, Radiance HDR, PSD, WebP, BMP, GIF, PNM, SGI, JPEG 2000, IFF, DDS, Targa";
+
+FileFacts InspectChecked(const std::string& path) {
+  try {
+    return InspectFile(path);
+  } catch (const std::runtime_error& e) {
+    ReadFailure(path, e.what());
   }
-  // Parts count from 0: a file of one part has part 0 only.
-  const std::string has = parts.size() == 1 ? Concat("one part, part ", DescribeParts(parts))
-                                            : Concat(std::to_string(parts.size()), " parts: ", DescribeParts(parts));
-  ReadFailure(path, Concat("no part ", digits ? selector : Concat("\"", selector, "\""), " (the file has ", has, ")"));
+}
+
+// OpenImageIO's reader for the file: the one its content names.
+std::string OiioFormatFor(const std::string& path) {
+  const FileFacts facts = InspectChecked(path);
+  switch (facts.format) {
+    case MagicFormat::Exr:
+      return "openexr";
+    case MagicFormat::Png:
+      return "png";
+    case MagicFormat::Jpeg:
+      return "jpeg";
+    case MagicFormat::Tiff:
+      return "tiff";
+    case MagicFormat::Other:
+      break;
+  }
+  if (facts.otherFormat.empty()) ReadFailure(path, Concat("not an image format velund reads (", kFormatsRead, ")"));
+  return facts.otherFormat;
+}
+
+// The format's own reader, or null when OpenImageIO reads the file.
+std::unique_ptr<FormatReader> OpenNative(const std::string& path) {
+  const FileFacts facts = InspectChecked(path);
+  try {
+    return OpenFormatReader(path, facts);
+  } catch (const std::bad_alloc&) {
+    ReadFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    ReadFailure(path, e.what());
+  }
+}
+
+// The native readers' reasons, with the file named.
+template <typename Read>
+auto NativeRead(const std::string& path, Read&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::invalid_argument&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    ReadFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    ReadFailure(path, e.what());
+  }
 }
 
 std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
@@ -243,8 +289,12 @@ std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   // PNG and unassociated TIFF data.
   OIIO::ImageSpec config;
   config.attribute("oiio:UnassociatedAlpha", 1);
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
-  if (!in) ReadFailure(path, OIIO::geterror());
+  // Only the reader the file's content names, never the library's
+  // try-every-reader fallback.
+  const std::string format = OiioFormatFor(path);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(format, false, &config);
+  OIIO::ImageSpec opened;
+  if (!in || !in->open(path, opened, config)) ReadFailure(path, in ? in->geterror() : OIIO::geterror());
   return in;
 }
 
@@ -305,24 +355,8 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   in->close();
   image.pixelsRead = withPixels;
 
-  std::array<int, 4> source{-1, -1, -1, -1};
+  const std::array<int, 4> source = RgbaSources(image.kind, image.channels, spec.alpha_channel);
   const int n = spec.nchannels;
-  if (image.kind == FileKind::Exr) {
-    static const char* const names[4] = {"R", "G", "B", "A"};
-    for (int k = 0; k < 4; ++k) {
-      for (int c = 0; c < n; ++c) {
-        if (image.channels[static_cast<std::size_t>(c)].name == names[k]) {
-          source[static_cast<std::size_t>(k)] = c;
-          break;
-        }
-      }
-    }
-  } else if (n <= 2) {
-    source = {0, 0, 0, n == 2 ? 1 : -1};
-  } else {
-    const int alpha = spec.alpha_channel >= 3 && spec.alpha_channel < n ? spec.alpha_channel : (n >= 4 ? 3 : -1);
-    source = {0, 1, 2, alpha};
-  }
   image.rgbaSource = source;
 
   for (std::size_t k = 0; k < 4; ++k) {
@@ -372,64 +406,16 @@ std::size_t SampleBytes(SampleFormat format) {
   }
 }
 
-// Encodes into memory, for WriteWholeFile: the library's writers do not all
-// notice a full disk or a short write (PNG does not), and a file of ours must
-// appear only when every byte of it is on the disk.
-template <typename WriteFn>
-std::vector<unsigned char> EncodeThroughMemory(const std::string& path, const OIIO::ImageSpec& spec, WriteFn&& write) {
-  ConfigureLibrary();
-  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
-  if (!out) WriteFailure(path, OIIO::geterror());
-  if (!out->supports("ioproxy")) WriteFailure(path, Concat("the ", out->format_name(), " writer cannot encode into memory"));
-  std::vector<unsigned char> bytes;
-  // Room for the samples as they are and a header: the encoder's writes
-  // then never move what it has written (only the pages written are used).
-  bytes.reserve(static_cast<std::size_t>(std::min<OIIO::imagesize_t>(spec.image_bytes(), OIIO::imagesize_t{1} << 30)) +
-                (std::size_t{1} << 16));
-  OIIO::Filesystem::IOVecOutput memory(bytes);
-  if (!out->set_ioproxy(&memory)) WriteFailure(path, out->geterror());
-  if (!out->open(path, spec)) WriteFailure(path, out->geterror());
-  const bool written = write(*out);
-  const std::string writeError = written ? std::string() : out->geterror();
-  const bool closed = out->close();
-  if (!written) WriteFailure(path, writeError);
-  if (!closed) WriteFailure(path, out->geterror());
-  out.reset();
-  if (bytes.empty()) WriteFailure(path, "the encoder produced no bytes");
-  if (OutputKindForPath(path) == FileKind::Exr) {
-    const std::string fault = ExrBlocksFault(bytes);
-    if (!fault.empty()) WriteFailure(path, Concat("the encoder left the file incomplete (", fault, ")"));
+// The writers' reasons, with the file named.
+template <typename Encode>
+std::vector<unsigned char> NativeWrite(const std::string& path, Encode&& encode) {
+  try {
+    return encode();
+  } catch (const std::bad_alloc&) {
+    WriteFailure(path, "out of memory");
+  } catch (const std::exception& e) {
+    WriteFailure(path, e.what());
   }
-  return bytes;
-}
-
-// The settings' layout and header attributes on a spec.
-void ApplyOutputSettings(OIIO::ImageSpec& spec, FileKind kind, const OutputSettings& settings) {
-  for (const HeaderAttribute& a : settings.attributes) {
-    const OIIO::TypeDesc type(static_cast<OIIO::TypeDesc::BASETYPE>(a.baseType),
-                              static_cast<OIIO::TypeDesc::AGGREGATE>(a.aggregate),
-                              static_cast<OIIO::TypeDesc::VECSEMANTICS>(a.semantics), a.arrayLength);
-    if (type.basetype == OIIO::TypeDesc::STRING) {
-      if (a.strings.size() == 1) spec.attribute(a.name, a.strings[0]);
-      continue;
-    }
-    if (type.basetype == OIIO::TypeDesc::UNKNOWN || type.size() == 0 || a.bytes.size() != type.size()) continue;
-    spec.attribute(a.name, type, a.bytes.data());
-  }
-  const OutputLayout& layout = settings.layout;
-  if (layout.set) {
-    if (kind == FileKind::Exr) {
-      spec.x = layout.x;
-      spec.y = layout.y;
-      const bool display = layout.display.width > 0 && layout.display.height > 0;
-      spec.full_x = display ? layout.display.x : spec.x;
-      spec.full_y = display ? layout.display.y : spec.y;
-      spec.full_width = display ? layout.display.width : spec.width;
-      spec.full_height = display ? layout.display.height : spec.height;
-    }
-    if (layout.pixelAspect != 1.0f) spec.attribute("PixelAspectRatio", layout.pixelAspect);
-  }
-  if (kind == FileKind::Exr) spec.attribute("compression", settings.exrCompression);
 }
 
 std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedImage& image,
@@ -452,18 +438,22 @@ std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedI
     throw std::invalid_argument(Concat("cannot write '", path, "': image data does not match its size"));
   }
 
-  const OIIO::TypeDesc type = image.format == SampleFormat::UInt8    ? OIIO::TypeDesc::UINT8
-                              : image.format == SampleFormat::UInt16 ? OIIO::TypeDesc::UINT16
-                                                                     : OIIO::TypeDesc::FLOAT;
-  const OIIO::TypeDesc fileType = exr && settings.exrType == ExrSampleType::Half ? OIIO::TypeDesc::HALF : type;
-  OIIO::ImageSpec spec(image.width, image.height, 4, fileType);
-  spec.channelnames = {"R", "G", "B", "A"};
-  spec.alpha_channel = 3;
-  ApplyOutputSettings(spec, kind, settings);
-  if (!exr && !image.premultiplied) spec.attribute("oiio:UnassociatedAlpha", 1);
-
-  return EncodeThroughMemory(path, spec,
-                             [&](OIIO::ImageOutput& out) { return out.write_image(type, image.data.data()); });
+  // Each format through its own library, encoded in memory for
+  // WriteWholeFile: a file of ours appears only when every byte is on disk.
+  return NativeWrite(path, [&] {
+    if (kind == FileKind::Png) return EncodePng(image, settings);
+    if (kind == FileKind::Tiff) return EncodeTiff(image, settings);
+    const float* samples = reinterpret_cast<const float*>(image.data.data());
+    const bool half = settings.exrType == ExrSampleType::Half;
+    std::vector<ExrChannelSource> channels;
+    for (std::size_t k = 0; k < 4; ++k) channels.push_back(ExrChannelSource{std::string(1, "RGBA"[k]), half, samples + k, 4});
+    std::vector<unsigned char> bytes = EncodeExr(image.width, image.height, channels, settings);
+    // A block whose compression could not allocate is left out by the
+    // library's pool with no error: such a file must not reach the disk.
+    const std::string fault = ExrBlocksFault(bytes);
+    if (!fault.empty()) throw std::runtime_error(Concat("the encoder left the file incomplete (", fault, ")"));
+    return bytes;
+  });
 }
 
 void WriteExrChecked(const std::string& path, int width, int height, const std::vector<ImagePlane>& planes) {
@@ -475,26 +465,14 @@ void WriteExrChecked(const std::string& path, int width, int height, const std::
   if (width <= 0 || height <= 0 || planes.empty()) {
     throw std::invalid_argument(Concat("cannot write '", path, "': no pixels or no channels"));
   }
-  OIIO::ImageSpec spec(width, height, static_cast<int>(planes.size()), OIIO::TypeDesc::FLOAT);
-  spec.channelnames.clear();
-  spec.channelformats.clear();
-  spec.alpha_channel = -1;
-  std::vector<float> interleaved(count * planes.size());
-  for (std::size_t c = 0; c < planes.size(); ++c) {
-    if (planes[c].values.size() != count) {
-      throw std::invalid_argument(
-          Concat("cannot write '", path, "': channel '", planes[c].name, "' does not match the size"));
+  std::vector<ExrChannelSource> channels;
+  for (const ImagePlane& plane : planes) {
+    if (plane.values.size() != count) {
+      throw std::invalid_argument(Concat("cannot write '", path, "': channel '", plane.name, "' does not match the size"));
     }
-    spec.channelnames.push_back(planes[c].name);
-    spec.channelformats.push_back(planes[c].format == SampleFormat::Half ? OIIO::TypeDesc::HALF
-                                                                         : OIIO::TypeDesc::FLOAT);
-    if (planes[c].name == "A") spec.alpha_channel = static_cast<int>(c);
-    for (std::size_t i = 0; i < count; ++i) interleaved[i * planes.size() + c] = planes[c].values[i];
+    channels.push_back(ExrChannelSource{plane.name, plane.format == SampleFormat::Half, plane.values.data(), 1});
   }
-  ApplyOutputSettings(spec, FileKind::Exr, OutputSettings{});
-  WriteWholeFile(path, EncodeThroughMemory(path, spec, [&](OIIO::ImageOutput& out) {
-                   return out.write_image(OIIO::TypeDesc::FLOAT, interleaved.data());
-                 }));
+  WriteWholeFile(path, NativeWrite(path, [&] { return EncodeExr(width, height, channels, OutputSettings{}); }));
 }
 
 }  // namespace
@@ -518,6 +496,16 @@ auto WithReadErrors(const std::string& path, Read&& read) -> decltype(read()) {
 }  // namespace
 
 ImageData LoadImageFile(const std::string& path, const std::string& part, ReadArea read, ReadPixels pixels) {
+  return WithReadErrors(path, [&] {
+    if (std::unique_ptr<FormatReader> native = OpenNative(path)) {
+      return NativeRead(path, [&] { return LoadNativeImage(*native, path, part, read, pixels == ReadPixels::Yes); });
+    }
+    return LoadChecked(path, part, read, pixels == ReadPixels::Yes);
+  });
+}
+
+ImageData LoadImageFileThroughOpenImageIO(const std::string& path, const std::string& part, ReadArea read,
+                                          ReadPixels pixels) {
   return WithReadErrors(path, [&] { return LoadChecked(path, part, read, pixels == ReadPixels::Yes); });
 }
 
@@ -673,7 +661,13 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
 void ReadImageRows(const ImageData& image,
                    const std::function<void(int y0, int y1, const float* rgba, const float* aux)>& band,
                    std::int64_t bandPixels) {
-  WithReadErrors(image.path, [&] { ReadImageRowsChecked(image, band, bandPixels); });
+  WithReadErrors(image.path, [&] {
+    if (std::unique_ptr<FormatReader> native = OpenNative(image.path)) {
+      NativeRead(image.path, [&] { ReadNativeRows(*native, image, band, bandPixels); });
+    } else {
+      ReadImageRowsChecked(image, band, bandPixels);
+    }
+  });
 }
 
 ImageData PlaceImage(ImageData image, const PixelArea& area) {
@@ -699,9 +693,29 @@ ImageData PlaceImage(ImageData image, const PixelArea& area) {
 
 std::vector<ImagePart> ReadImageParts(const std::string& path) {
   return WithReadErrors(path, [&] {
+    if (std::unique_ptr<FormatReader> native = OpenNative(path)) return NativeParts(*native);
     std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
     return ListParts(*in);
   });
+}
+
+int SelectPart(const std::vector<ImagePart>& parts, const std::string& selector) {
+  if (selector.empty()) return 0;
+  const bool digits = selector.size() <= 6 && std::all_of(selector.begin(), selector.end(),
+                                                          [](char c) { return c >= '0' && c <= '9'; });
+  for (std::size_t s = 0; s < parts.size(); ++s) {
+    if (digits ? std::to_string(s) == selector : parts[s].name == selector) return static_cast<int>(s);
+  }
+  return -1;
+}
+
+std::string NoSuchPart(const std::vector<ImagePart>& parts, const std::string& selector) {
+  const bool digits = selector.size() <= 6 && std::all_of(selector.begin(), selector.end(),
+                                                          [](char c) { return c >= '0' && c <= '9'; });
+  // Parts count from 0: a file of one part has part 0 only.
+  const std::string has = parts.size() == 1 ? Concat("one part, part ", DescribeParts(parts))
+                                            : Concat(std::to_string(parts.size()), " parts: ", DescribeParts(parts));
+  return Concat("no part ", digits ? selector : Concat("\"", selector, "\""), " (the file has ", has, ")");
 }
 
 std::string DescribeParts(const std::vector<ImagePart>& parts) {

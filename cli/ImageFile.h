@@ -1,4 +1,5 @@
-// Image files in and out through OpenImageIO.
+// Image files in and out: OpenEXR, PNG, JPEG and TIFF files through their own
+// libraries (cli/formats/), the other formats through OpenImageIO.
 //
 // Reading takes one subimage (the first unless a part is named) at full
 // resolution; every subimage of the file is listed. The image covers the
@@ -108,6 +109,12 @@ enum class ReadPixels { Yes, No };
 ImageData LoadImageFile(const std::string& path, const std::string& part = {},
                         ReadArea read = ReadArea::DisplayWindow, ReadPixels pixels = ReadPixels::Yes);
 
+// The same read through OpenImageIO's reader for the file's format, whatever
+// the format: the reference the formats' own readers are tested against.
+ImageData LoadImageFileThroughOpenImageIO(const std::string& path, const std::string& part = {},
+                                          ReadArea read = ReadArea::DisplayWindow,
+                                          ReadPixels pixels = ReadPixels::Yes);
+
 // The samples of an image read without its pixels, as its planes would hold
 // them (rgbaSource and each auxiliary plane's channel say where they come
 // from), read from its file a band of rows at a time without holding the
@@ -131,6 +138,11 @@ std::vector<ImagePart> ReadImageParts(const std::string& path);
 // "0 \"beauty\", 1 \"uv\"": the parts as messages name them.
 std::string DescribeParts(const std::vector<ImagePart>& parts);
 
+// The part a selector names ("" the first, digits an index, else a name), or -1.
+int SelectPart(const std::vector<ImagePart>& parts, const std::string& selector);
+// Why a selector names no part: "no part 3 (the file has one part, part 0)".
+std::string NoSuchPart(const std::vector<ImagePart>& parts, const std::string& selector);
+
 // Interleaved RGBA samples ready for a file, in the file's sample type.
 struct EncodedImage {
   int width = 0;
@@ -144,7 +156,8 @@ struct EncodedImage {
 // .exr, .png, .tif, .tiff. Anything else throws std::invalid_argument naming the file.
 FileKind OutputKindForPath(const std::string& path);
 
-// Writes by extension: OpenEXR takes Float samples (stored as the settings'
+// Writes by extension, each format through its own library (OpenEXR,
+// libpng, libtiff): OpenEXR takes Float samples (stored as the settings'
 // sample type, with their codec), PNG UInt8 or UInt16, TIFF those or Float
 // (PNG and TIFF straight colour, marked so). The file is encoded in memory and
 // written whole as WriteWholeFile does: on any failure no file is left and the

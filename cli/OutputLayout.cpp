@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/Text.h"
+#include "cli/formats/ExrAttributes.h"
 #include "sim/SimWorld.h"
 
 namespace {
@@ -39,25 +40,26 @@ PixelArea ScaledArea(const PixelArea& area, int by) {
                    static_cast<int>(ScaledSide(area.height, scale))};
 }
 
-void CarryFileLayout(const ImageData& uv, int downsample, OutputSettings& settings) {
-  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(uv.path);
-  if (!in || !in->seek_subimage(uv.part, 0)) {
-    throw std::runtime_error(Concat("cannot read '", uv.path, "': cannot open its header again"));
-  }
-  const OIIO::ImageSpec& spec = in->spec();
-  const int by = downsample > 0 ? downsample : 1;
-  const PixelArea data = ScaledArea(uv.area, by);
-  settings.layout.set = true;
-  settings.layout.x = data.x;
-  settings.layout.y = data.y;
-  settings.layout.display = ScaledArea(uv.displayWindow, by);
-  const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
-  settings.layout.pixelAspect = aspect > 0.0f && aspect < 1e6f ? aspect : 1.0f;
+namespace {
 
-  settings.attributes.clear();
+[[noreturn]] void HeaderUnreadable(const ImageData& uv) {
+  throw std::runtime_error(Concat("cannot read '", uv.path, "': cannot open its header again"));
+}
+
+// Through OpenImageIO, for UV passes in other formats than OpenEXR.
+void ReadHeaderThroughOpenImageIO(const ImageData& uv, float& aspect, std::vector<HeaderAttribute>& attributes) {
+  // The reader of the format the file was read as, never a guess among all.
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::create(uv.formatName);
+  OIIO::ImageSpec opened;
+  if (!in || !in->open(uv.path, opened) || !in->seek_subimage(uv.part, 0)) HeaderUnreadable(uv);
+  const OIIO::ImageSpec& spec = in->spec();
+  aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
   for (const OIIO::ParamValue& p : spec.extra_attribs) {
-    const std::string name = p.name().string();
-    if (!CarriedAttribute(name) || p.nvalues() != 1) continue;
+    // c_str(), not string(): the tool loads the library only when it needs
+    // it, and string() reads a variable of the library's (see LazyOiio.cpp).
+    const char* chars = p.name().c_str();
+    const std::string name = chars ? chars : "";
+    if (p.nvalues() != 1) continue;
     const OIIO::TypeDesc type = p.type();
     HeaderAttribute a;
     a.name = name;
@@ -74,6 +76,36 @@ void CarryFileLayout(const ImageData& uv, int downsample, OutputSettings& settin
       const auto* bytes = static_cast<const unsigned char*>(p.data());
       a.bytes.assign(bytes, bytes + type.size());
     }
-    settings.attributes.push_back(std::move(a));
+    attributes.push_back(std::move(a));
+  }
+}
+
+}  // namespace
+
+void CarryFileLayout(const ImageData& uv, int downsample, OutputSettings& settings) {
+  float aspect = 1.0f;
+  std::vector<HeaderAttribute> attributes;
+  if (uv.kind == FileKind::Exr) {
+    // OpenEXR's own reader, as OpenImageIO's would name and type them.
+    try {
+      ExrHeader header = ReadExrHeader(uv.path, uv.part);
+      aspect = header.pixelAspect;
+      attributes = std::move(header.attributes);
+    } catch (const std::exception&) {
+      HeaderUnreadable(uv);
+    }
+  } else {
+    ReadHeaderThroughOpenImageIO(uv, aspect, attributes);
+  }
+  const int by = downsample > 0 ? downsample : 1;
+  const PixelArea data = ScaledArea(uv.area, by);
+  settings.layout.set = true;
+  settings.layout.x = data.x;
+  settings.layout.y = data.y;
+  settings.layout.display = ScaledArea(uv.displayWindow, by);
+  settings.layout.pixelAspect = aspect > 0.0f && aspect < 1e6f ? aspect : 1.0f;
+  settings.attributes.clear();
+  for (HeaderAttribute& a : attributes) {
+    if (CarriedAttribute(a.name)) settings.attributes.push_back(std::move(a));
   }
 }

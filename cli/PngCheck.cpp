@@ -2,11 +2,9 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <vector>
 
 #include "cli/Text.h"
@@ -62,114 +60,7 @@ std::string IhdrFault(const unsigned char* d) {
   return {};
 }
 
-// The image data as libpng inflates it, checked as its chunks pass without
-// holding it: a sound zlib stream (header, codes, checksum) that gives every
-// row of every interlace pass, each row starting with a known filter type.
-// Data after the last row is passed over, as libpng does.
-class ImageDataCheck {
- public:
-  explicit ImageDataCheck(const unsigned char* ihdr) {
-    const std::uint32_t width = BigEndian32(ihdr);
-    const std::uint32_t height = BigEndian32(ihdr + 4);
-    const unsigned depth = ihdr[8];
-    const unsigned colourType = ihdr[9];
-    const unsigned channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-    // Adam7's passes: first column and row, and their steps.
-    static const unsigned passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    static const unsigned whole[1][4] = {{0, 0, 1, 1}};
-    const bool interlaced = ihdr[12] == 1;
-    for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
-      const unsigned* pass = interlaced ? passes[p] : whole[0];
-      const std::uint64_t columns = width > pass[0] ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
-      const std::uint64_t rows = height > pass[1] ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
-      if (columns == 0 || rows == 0) continue;
-      rows_.push_back({rows, 1 + (columns * channels * depth + 7) / 8});
-    }
-    ok_ = inflateInit(&stream_) == Z_OK;
-  }
-  ~ImageDataCheck() {
-    if (ok_) inflateEnd(&stream_);
-  }
-  ImageDataCheck(const ImageDataCheck&) = delete;
-  ImageDataCheck& operator=(const ImageDataCheck&) = delete;
-
-  // The fault found in this IDAT chunk's data, or empty.
-  std::string Feed(const unsigned char* data, std::size_t size) {
-    if (!ok_) return "out of memory";
-    if (ended_ || size == 0) return {};
-    stream_.next_in = const_cast<unsigned char*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    while (stream_.avail_in > 0 && !ended_) {
-      stream_.next_out = out_.data();
-      stream_.avail_out = static_cast<uInt>(out_.size());
-      const uInt before = stream_.avail_in;
-      const int result = inflate(&stream_, Z_NO_FLUSH);
-      const std::size_t made = out_.size() - stream_.avail_out;
-      Rows(made);
-      if (!fault_.empty()) return fault_;
-      if (result == Z_STREAM_END) {
-        ended_ = true;
-      } else if (result == Z_BUF_ERROR && made == 0 && stream_.avail_in == before) {
-        return {};  // no progress possible: nothing more in this chunk to check
-      } else if (result != Z_OK && result != Z_BUF_ERROR) {
-        return Concat("damaged PNG: bad compressed image data (",
-                      stream_.msg ? stream_.msg : result == Z_MEM_ERROR ? "out of memory" : "zlib error", ")");
-      }
-    }
-    return {};
-  }
-
-  // The fault once the image data has ended, or empty.
-  std::string Finish() const {
-    if (pass_ < rows_.size()) return "damaged PNG: the image data ends before its last row";
-    return {};
-  }
-
- private:
-  struct Pass {
-    std::uint64_t rows, rowBytes;  // row bytes with the filter byte
-  };
-  // Walks `count` inflated bytes through the rows, checking each filter byte.
-  void Rows(std::size_t count) {
-    std::size_t at = 0;
-    while (at < count && pass_ < rows_.size()) {
-      const Pass& pass = rows_[pass_];
-      if (inRow_ == 0 && out_[at] > 4) {
-        fault_ = "damaged PNG: bad row filter in the image data";
-        return;
-      }
-      const std::uint64_t take = std::min<std::uint64_t>(pass.rowBytes - inRow_, count - at);
-      at += static_cast<std::size_t>(take);
-      inRow_ += take;
-      if (inRow_ == pass.rowBytes) {
-        inRow_ = 0;
-        if (++row_ == pass.rows) {
-          row_ = 0;
-          ++pass_;
-        }
-      }
-    }
-  }
-
-  std::vector<Pass> rows_;
-  std::size_t pass_ = 0;
-  std::uint64_t row_ = 0, inRow_ = 0;
-  z_stream stream_{};
-  bool ok_ = false;
-  bool ended_ = false;
-  std::string fault_;
-  std::vector<unsigned char> out_ = std::vector<unsigned char>(1 << 16);
-};
-
 }  // namespace
-
-bool HasPngSignature(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char sig[8];
-  if (!in.read(reinterpret_cast<char*>(sig), sizeof sig)) return false;
-  return std::memcmp(sig, kSignature, sizeof sig) == 0;
-}
 
 std::string PngStructureFault(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,8 +71,6 @@ std::string PngStructureFault(const std::string& path) {
   bool palette = false;
   bool seenPlte = false;
   bool seenIdat = false;
-  std::unique_ptr<ImageDataCheck> imageData;
-  std::string dataFault;  // said once the chunk's CRC is known to be sound
   std::vector<unsigned char> block(1 << 16);
   for (;;) {
     unsigned char head[8];
@@ -202,7 +91,6 @@ std::string PngStructureFault(const std::string& path) {
         return Concat("damaged PNG: the file ends inside the ", name, " chunk");
       if (name == "IHDR" && length == 13) std::memcpy(ihdr, block.data(), 13);
       crc = CrcUpdate(crc, block.data(), n);
-      if (name == "IDAT" && imageData && dataFault.empty()) dataFault = imageData->Feed(block.data(), n);
       left -= static_cast<std::uint32_t>(n);
     }
     unsigned char stored[4];
@@ -211,7 +99,6 @@ std::string PngStructureFault(const std::string& path) {
     const bool critical = (type[0] & 0x20) == 0;
     // libpng passes over an ancillary chunk with a bad CRC; a critical one stops it.
     if (critical && (crc ^ 0xFFFFFFFFu) != BigEndian32(stored)) return Concat("damaged PNG: CRC error in the ", name, " chunk");
-    if (!dataFault.empty()) return dataFault;
 
     if (first) {
       if (name != "IHDR" || length != 13) return "damaged PNG: it does not start with an IHDR chunk";
@@ -219,7 +106,6 @@ std::string PngStructureFault(const std::string& path) {
       if (!fault.empty()) return fault;
       palette = ihdr[9] == 3;
       first = false;
-      imageData = std::make_unique<ImageDataCheck>(ihdr);
       continue;
     }
     if (name == "IHDR") return "damaged PNG: a second IHDR chunk";
@@ -232,7 +118,7 @@ std::string PngStructureFault(const std::string& path) {
       seenIdat = true;
     } else if (name == "IEND") {
       if (!seenIdat) return "damaged PNG: no image data";
-      return imageData->Finish();
+      return {};
     } else if (critical) {
       return Concat("damaged PNG: unknown critical chunk ", name);
     }

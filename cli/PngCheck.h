@@ -6,15 +6,11 @@
 // file's structure is found here first: the signature, each chunk's length,
 // type and CRC, a valid IHDR first (within libpng's default size limits), a
 // PLTE before the image data of a palette image, no unknown critical chunk,
-// at least one IDAT and a closing IEND. The compressed image data is inflated
-// as it passes (never held whole): a damaged zlib stream, a bad row filter or
-// rows missing at its end are found here too.
+// at least one IDAT and a closing IEND. Damage inside the compressed image
+// data is the decoder's to find (its messages are caught, never printed).
 #pragma once
 
 #include <string>
-
-// True when the file starts with the PNG signature.
-bool HasPngSignature(const std::string& path);
 
 // Empty when the structure is sound (or the file is no PNG), else the reason.
 std::string PngStructureFault(const std::string& path);

@@ -1,11 +1,13 @@
-// The command-line tool's image loading over fuzzed files. The first byte
-// chooses the extension (so the reader's choice by name and by content both
-// get exercised), which window is read and how many rows a band holds; the
-// rest is the file. The file goes through both reads a render uses: the
-// whole-file read and the description followed by the banded float read. A
-// load either succeeds with a consistent image or fails with a one-line
-// std::runtime_error naming the file; any other exception escapes and is
-// reported as a crash. Where both reads succeed they give the same samples.
+// The command-line tool's image loading over fuzzed files: the formats' own
+// readers (OpenEXR, libpng, libjpeg-turbo, libtiff), chosen by the file's
+// first bytes. The first byte chooses the extension (a reader is chosen by
+// content, never by name), which window is read and how many rows a band
+// holds; the rest is the file. The file goes through both reads a render
+// uses: the whole-file read and the description followed by the banded float
+// read. A load either succeeds with a consistent image or fails with a
+// one-line std::runtime_error naming the file; any other exception escapes
+// and is reported as a crash. Where both reads succeed they give the same
+// samples.
 #include <unistd.h>
 
 #include <cstdint>

@@ -12,8 +12,10 @@
 # written), timed by velund_bench_stages inside one process as a sequence runs
 # them, 5 frames a round. `velund --help` is timed too: loading the program
 # and its libraries, which every process pays once (oiiotool about the same).
-# velund_bench_io_floor starts, decodes both inputs and encodes one output with
-# no effect at all: what any tool on this library pays for the frame.
+# velund_bench_io_floor starts, decodes both inputs through OpenEXR and encodes
+# the very frame velund writes for them (kept from a run before the rounds),
+# written whole with fsync as velund writes it, with no effect at all: what any
+# tool on these libraries pays for the frame.
 #
 # Usage: scripts/bench-process.sh [ROUNDS]   (default 5)
 set -euo pipefail
@@ -88,12 +90,18 @@ median() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0) ? a / b : 0 }'; }
 
+# The frames velund writes, for the floor to encode.
+for size in 1080 2160; do
+  "$velund" render --quiet --uv "uv_$size.exr" --texture "tex_$size.exr" -o "frame_$size.exr"
+  "$floor" --pixels "frame_$size.exr" "frame_$size.raw"
+done
+
 for ((r = 1; r <= rounds; r++)); do
   echo "== round $r of $rounds"
   for size in 1080 2160; do
     measure "velund_$size" "$velund" render --quiet --uv "uv_$size.exr" --texture "tex_$size.exr" -o out/velund.exr
     measure "oiiotool_$size" oiiotool --threads 0 "tex_$size.exr" "uv_$size.exr" --st_warp:filter=triangle -o out/oiio.exr
-    measure "floor_$size" "$floor" "uv_$size.exr" "tex_$size.exr" out/floor.exr
+    measure "floor_$size" "$floor" "uv_$size.exr" "tex_$size.exr" "frame_$size.raw" out/floor.exr
   done
   measure velund_seq "$velund" render --quiet --uv 'seq/uv.####.exr' --texture tex_1080.exr \
     -o 'out/velund.####.exr' --frames "$first-$last"
@@ -130,6 +138,7 @@ for size in 1080 2160; do
   # What the library alone costs (start, decode, encode; no effect) against oiiotool's whole job.
   row "${size}p library floor: wall floor/oiiotool" "$(ratio "$(median "floor_$size" 1)" "$(median "oiiotool_$size" 1)")" ""
   row "${size}p library floor: RSS floor/oiiotool" "$(ratio "$(median "floor_$size" 2)" "$(median "oiiotool_$size" 2)")" ""
+  row "${size}p single frame: wall velund/floor" "$(ratio "$(median "velund_$size" 1)" "$(median "floor_$size" 1)")" ""
 done
 row "1080p sequence: ms per frame" "$per_frame" ""
 row "1080p sequence: per frame/slowest stage" "$(ratio "$per_frame" "$slowest")" ""

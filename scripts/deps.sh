@@ -3,8 +3,11 @@
 # apt-get only when something is missing.
 set -euo pipefail
 
+# libopenexr-dev, libpng-dev, libturbojpeg0-dev (with libjpeg62-turbo-dev) and
+# libtiff-dev: the tool reads and writes those formats through their own libraries.
 # openimageio-tools: libopenimageio-dev's CMake package names its command-line
 # tools (iconvert, oiiotool, ...) as imported targets, and configuring fails
 # when their files are missing; --no-install-recommends never brings them.
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev openimageio-tools libopencolorio-dev zlib1g-dev binutils)
+packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev libopenimageio-dev openimageio-tools libopencolorio-dev zlib1g-dev binutils
+  libopenexr-dev libpng-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev)
 "$(dirname "$0")/install-missing.sh" "${packages[@]}"

@@ -22,6 +22,7 @@
 #include "cli/Interrupt.h"
 #include "cli/ProcessMemory.h"
 #include "cli/WholeFile.h"
+#include "cli/formats/FormatReader.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     static const char* extensions[] = {"stuck", nullptr};
     static const char* none[] = {nullptr};
     OIIO::declare_imageio_format("velundstuck", CreateStuckInput, extensions, nullptr, none, "1");
+    AddFormatByMagicForTesting(Magic, "velundstuck");
   } else if (stage == "write") {
     SetFileWriteCallsForTesting(&StuckWrites);
   } else {

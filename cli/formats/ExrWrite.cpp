@@ -1,0 +1,212 @@
+// OpenEXR files through OpenEXR's own writer into memory, the chunks
+// compressed on the run's thread count. Header attributes carried from the
+// UV pass arrive as OpenImageIO described them (its names and type codes) and
+// are stored under OpenEXR's names and types, as OpenImageIO's writer stores
+// them, so that a reader sees the same header either way.
+#include <OpenEXR/ImfBoxAttribute.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDoubleAttribute.h>
+#include <OpenEXR/ImfFloatAttribute.h>
+#include <OpenEXR/ImfFloatVectorAttribute.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfIntAttribute.h>
+#include <OpenEXR/ImfKeyCodeAttribute.h>
+#include <OpenEXR/ImfMatrixAttribute.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfRationalAttribute.h>
+#include <OpenEXR/ImfStringAttribute.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTimeCodeAttribute.h>
+#include <OpenEXR/ImfVecAttribute.h>
+
+#include <Imath/half.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "cli/ParallelRows.h"
+#include "cli/formats/Writers.h"
+#include "cli/formats/FormatReader.h"
+
+namespace {
+
+// An OStream over a growing buffer: OpenEXR seeks back to fill in its
+// chunk offset table.
+class MemoryOStream final : public Imf::OStream {
+ public:
+  explicit MemoryOStream(std::vector<unsigned char>& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
+  void write(const char c[], int n) override {
+    const std::size_t end = position_ + static_cast<std::size_t>(n);
+    if (end > bytes_.size()) bytes_.resize(end);
+    std::memcpy(bytes_.data() + position_, c, static_cast<std::size_t>(n));
+    position_ = end;
+  }
+  uint64_t tellp() override { return position_; }
+  void seekp(uint64_t pos) override { position_ = static_cast<std::size_t>(pos); }
+
+ private:
+  std::vector<unsigned char>& bytes_;
+  std::size_t position_ = 0;
+};
+
+const std::map<std::string, Imf::Compression>& Codecs() {
+  static const std::map<std::string, Imf::Compression> codecs{
+      {"none", Imf::NO_COMPRESSION}, {"rle", Imf::RLE_COMPRESSION},     {"zips", Imf::ZIPS_COMPRESSION},
+      {"zip", Imf::ZIP_COMPRESSION}, {"piz", Imf::PIZ_COMPRESSION},     {"pxr24", Imf::PXR24_COMPRESSION},
+      {"b44", Imf::B44_COMPRESSION}, {"b44a", Imf::B44A_COMPRESSION},   {"dwaa", Imf::DWAA_COMPRESSION},
+      {"dwab", Imf::DWAB_COMPRESSION}};
+  return codecs;
+}
+
+// OpenImageIO's names for the standard attributes, back to OpenEXR's.
+std::string ExrName(const std::string& name) {
+  static const std::map<std::string, std::string> names{
+      {"worldtocamera", "worldToCamera"}, {"worldtoscreen", "worldToNDC"},   {"DateTime", "capDate"},
+      {"ImageDescription", "comments"},   {"Copyright", "owner"},            {"XResolution", "xDensity"},
+      {"ExposureTime", "expTime"},        {"FNumber", "aperture"},           {"smpte:TimeCode", "timeCode"},
+      {"smpte:KeyCode", "keyCode"}};
+  const auto it = names.find(name);
+  return it == names.end() ? name : it->second;
+}
+
+// OpenImageIO's type codes (its TypeDesc's base types and semantics).
+enum : int { kUInt32 = 6, kInt32 = 7, kFloat = 11, kDouble = 12, kString = 13 };
+enum : int { kScalar = 1, kVec2 = 2, kVec3 = 3, kMatrix33 = 9, kMatrix44 = 16 };
+enum : int { kTimeCode = 5, kKeyCode = 6, kRational = 7 };
+
+template <typename T>
+T At(const HeaderAttribute& a, std::size_t i) {
+  T v;
+  std::memcpy(&v, a.bytes.data() + i * sizeof(T), sizeof(T));
+  return v;
+}
+
+// Stores one carried attribute; types OpenEXR has no attribute for are left out.
+void AddAttribute(Imf::Header& header, const HeaderAttribute& a) {
+  const std::string name = ExrName(a.name);
+  if (name.empty() || name == "YResolution" || name == "ResolutionUnit") return;
+  const int n = a.arrayLength > 0 ? a.arrayLength : 1;
+  const std::size_t size = a.bytes.size();
+  const auto fits = [&](std::size_t bytes) { return size == bytes; };
+  if (a.baseType == kString) {
+    if (a.strings.size() == 1 && a.aggregate == kScalar && a.arrayLength == 0) {
+      header.insert(name, Imf::StringAttribute(a.strings[0]));
+    }
+    return;
+  }
+  if (a.baseType == kFloat && a.aggregate == kScalar && a.arrayLength == 0 && fits(4)) {
+    header.insert(name, Imf::FloatAttribute(At<float>(a, 0)));
+  } else if (a.baseType == kDouble && a.aggregate == kScalar && a.arrayLength == 0 && fits(8)) {
+    header.insert(name, Imf::DoubleAttribute(At<double>(a, 0)));
+  } else if ((a.baseType == kInt32 || a.baseType == kUInt32) && a.aggregate == kScalar && a.arrayLength == 0 &&
+             a.semantics == 0 && fits(4)) {
+    header.insert(name, Imf::IntAttribute(At<int>(a, 0)));
+  } else if (a.baseType == kUInt32 && a.semantics == kTimeCode && fits(8)) {
+    header.insert(name, Imf::TimeCodeAttribute(Imf::TimeCode(At<unsigned>(a, 0), At<unsigned>(a, 1))));
+  } else if (a.baseType == kInt32 && a.semantics == kKeyCode && fits(28)) {
+    header.insert(name, Imf::KeyCodeAttribute(Imf::KeyCode(At<int>(a, 0), At<int>(a, 1), At<int>(a, 2), At<int>(a, 3),
+                                                             At<int>(a, 4), At<int>(a, 5), At<int>(a, 6))));
+  } else if (a.baseType == kInt32 && a.aggregate == kVec2 && a.semantics == kRational && fits(8)) {
+    header.insert(name, Imf::RationalAttribute(Imf::Rational(At<int>(a, 0), static_cast<unsigned>(At<int>(a, 1)))));
+  } else if (a.baseType == kInt32 && a.aggregate == kVec2 && a.arrayLength == 2 && fits(16)) {
+    header.insert(name, Imf::Box2iAttribute(Imath::Box2i(Imath::V2i(At<int>(a, 0), At<int>(a, 1)),
+                                                         Imath::V2i(At<int>(a, 2), At<int>(a, 3)))));
+  } else if (a.baseType == kFloat && a.aggregate == kVec2 && a.arrayLength == 2 && fits(16)) {
+    header.insert(name, Imf::Box2fAttribute(Imath::Box2f(Imath::V2f(At<float>(a, 0), At<float>(a, 1)),
+                                                         Imath::V2f(At<float>(a, 2), At<float>(a, 3)))));
+  } else if (a.arrayLength == 0 && a.aggregate == kVec2 && a.baseType == kInt32 && fits(8)) {
+    header.insert(name, Imf::V2iAttribute(Imath::V2i(At<int>(a, 0), At<int>(a, 1))));
+  } else if (a.arrayLength == 0 && a.aggregate == kVec2 && a.baseType == kFloat && fits(8)) {
+    header.insert(name, Imf::V2fAttribute(Imath::V2f(At<float>(a, 0), At<float>(a, 1))));
+  } else if (a.arrayLength == 0 && a.aggregate == kVec2 && a.baseType == kDouble && fits(16)) {
+    header.insert(name, Imf::V2dAttribute(Imath::V2d(At<double>(a, 0), At<double>(a, 1))));
+  } else if (a.arrayLength == 0 && a.aggregate == kVec3 && a.baseType == kInt32 && fits(12)) {
+    header.insert(name, Imf::V3iAttribute(Imath::V3i(At<int>(a, 0), At<int>(a, 1), At<int>(a, 2))));
+  } else if (a.arrayLength == 0 && a.aggregate == kVec3 && a.baseType == kFloat && fits(12)) {
+    header.insert(name, Imf::V3fAttribute(Imath::V3f(At<float>(a, 0), At<float>(a, 1), At<float>(a, 2))));
+  } else if (a.arrayLength == 0 && a.aggregate == kVec3 && a.baseType == kDouble && fits(24)) {
+    header.insert(name, Imf::V3dAttribute(Imath::V3d(At<double>(a, 0), At<double>(a, 1), At<double>(a, 2))));
+  } else if (a.arrayLength == 0 && a.aggregate == kMatrix33 && a.baseType == kFloat && fits(36)) {
+    Imath::M33f m;
+    for (std::size_t i = 0; i < 9; ++i) m[i / 3][i % 3] = At<float>(a, i);
+    header.insert(name, Imf::M33fAttribute(m));
+  } else if (a.arrayLength == 0 && a.aggregate == kMatrix44 && a.baseType == kFloat && fits(64)) {
+    Imath::M44f m;
+    for (std::size_t i = 0; i < 16; ++i) m[i / 4][i % 4] = At<float>(a, i);
+    header.insert(name, Imf::M44fAttribute(m));
+  } else if (a.arrayLength == 0 && a.aggregate == kMatrix33 && a.baseType == kDouble && fits(72)) {
+    Imath::M33d m;
+    for (std::size_t i = 0; i < 9; ++i) m[i / 3][i % 3] = At<double>(a, i);
+    header.insert(name, Imf::M33dAttribute(m));
+  } else if (a.arrayLength == 0 && a.aggregate == kMatrix44 && a.baseType == kDouble && fits(128)) {
+    Imath::M44d m;
+    for (std::size_t i = 0; i < 16; ++i) m[i / 4][i % 4] = At<double>(a, i);
+    header.insert(name, Imf::M44dAttribute(m));
+  } else if (a.baseType == kFloat && a.aggregate == kScalar && a.arrayLength > 0 &&
+             fits(static_cast<std::size_t>(n) * 4)) {
+    std::vector<float> values(static_cast<std::size_t>(n));
+    std::memcpy(values.data(), a.bytes.data(), size);
+    header.insert(name, Imf::FloatVectorAttribute(values));
+  }
+}
+
+}  // namespace
+
+bool KnownExrCompression(const std::string& name) { return Codecs().count(name) != 0; }
+
+std::vector<unsigned char> EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
+                                     const OutputSettings& settings) {
+  const auto codec = Codecs().find(settings.exrCompression);
+  if (codec == Codecs().end()) throw std::runtime_error("unknown EXR compression '" + settings.exrCompression + "'");
+  const OutputLayout& layout = settings.layout;
+  const int x = layout.set ? layout.x : 0, y = layout.set ? layout.y : 0;
+  const Imath::Box2i data(Imath::V2i(x, y), Imath::V2i(x + width - 1, y + height - 1));
+  const bool display = layout.set && layout.display.width > 0 && layout.display.height > 0;
+  const Imath::Box2i shown = display ? Imath::Box2i(Imath::V2i(layout.display.x, layout.display.y),
+                                                    Imath::V2i(layout.display.x + layout.display.width - 1,
+                                                               layout.display.y + layout.display.height - 1))
+                                     : data;
+  Imf::Header header(shown, data, layout.set ? layout.pixelAspect : 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f,
+                     Imf::INCREASING_Y, codec->second);
+  for (const HeaderAttribute& a : settings.attributes) AddAttribute(header, a);
+  Imf::FrameBuffer frame;
+  const std::size_t rowPixels = static_cast<std::size_t>(width);
+  // OpenEXR's writer takes each channel in its own type: half ones are
+  // rounded here (to nearest, ties to even, as every half conversion does).
+  const std::size_t pixels = rowPixels * static_cast<std::size_t>(height);
+  std::vector<std::vector<half>> halves;
+  halves.reserve(channels.size());
+  for (const ExrChannelSource& c : channels) {
+    header.channels().insert(c.name, Imf::Channel(c.half ? Imf::HALF : Imf::FLOAT));
+    if (c.half) {
+      std::vector<half>& plane = halves.emplace_back(pixels);
+      ForEachChunk(static_cast<std::int64_t>(pixels), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+          plane[static_cast<std::size_t>(i)] = half(c.data[static_cast<std::size_t>(i) * c.stride]);
+        }
+      });
+      frame.insert(c.name, Imf::Slice::Make(Imf::HALF, plane.data(), data, sizeof(half), sizeof(half) * rowPixels));
+    } else {
+      frame.insert(c.name, Imf::Slice::Make(Imf::FLOAT, c.data, data, c.stride * sizeof(float),
+                                            c.stride * sizeof(float) * rowPixels));
+    }
+  }
+  const int threads = UseExrThreads();
+  std::vector<unsigned char> bytes;
+  // Room for the samples as they are: the encoder's writes then never move
+  // what it has written.
+  bytes.reserve(std::min<std::size_t>(rowPixels * static_cast<std::size_t>(height) * channels.size() * 4, std::size_t{1} << 30) +
+                (std::size_t{1} << 16));
+  {
+    MemoryOStream stream(bytes);
+    Imf::OutputFile file(stream, header, threads);
+    file.setFrameBuffer(frame);
+    file.writePixels(height);
+  }
+  return bytes;
+}

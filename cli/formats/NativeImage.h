@@ -1,0 +1,26 @@
+// Images read through the formats' own readers (FormatReader), with the
+// meaning LoadImageFile and ReadImageRows give them (ImageFile.h): the same
+// checks, planes, channel mapping, windows and messages whatever the reader.
+// Errors are std::runtime_error with the reason only; the caller names the file.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/ImageFile.h"
+#include "cli/formats/FormatReader.h"
+
+ImageData LoadNativeImage(FormatReader& reader, const std::string& path, const std::string& part, ReadArea read,
+                          bool withPixels);
+
+void ReadNativeRows(FormatReader& reader, const ImageData& image,
+                    const std::function<void(int, int, const float*, const float*)>& band, std::int64_t bandPixels);
+
+std::vector<ImagePart> NativeParts(const FormatReader& reader);
+
+// Which channels become R, G, B and A (-1: missing): for OpenEXR the channels
+// of exactly those names; otherwise by position (one channel grey, two grey
+// and alpha, three or more R, G, B and the alpha channel or the fourth).
+std::array<int, 4> RgbaSources(FileKind kind, const std::vector<ChannelInfo>& channels, int alphaChannel);

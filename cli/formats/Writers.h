@@ -1,0 +1,33 @@
+// The formats' own writers (OpenEXR, libpng, libtiff), each encoding a whole
+// file into memory for WriteWholeFile. The caller has checked the image
+// against the format (sample type, size, straight colour for PNG); these
+// throw std::runtime_error with the reason (no path) on anything else.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/ImageFile.h"
+#include "cli/OutputSettings.h"
+
+// One channel of an OpenEXR file: float samples at `data` (pixel i at
+// data[i * stride]), stored as half or float.
+struct ExrChannelSource {
+  std::string name;
+  bool half = false;
+  const float* data = nullptr;
+  std::size_t stride = 1;
+};
+
+// width x height pixels placed, with the codec and header attributes, as
+// the settings say.
+std::vector<unsigned char> EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
+                                     const OutputSettings& settings);
+
+// Interleaved RGBA samples of the image's format: PNG UInt8 or UInt16 (straight
+// colour); TIFF UInt8, UInt16 or Float, straight colour unless `image.premultiplied`.
+std::vector<unsigned char> EncodePng(const EncodedImage& image, const OutputSettings& settings);
+std::vector<unsigned char> EncodeTiff(const EncodedImage& image, const OutputSettings& settings);
+
+// The EXR codecs by the names --compression takes; false for any other name.
+bool KnownExrCompression(const std::string& name);
