@@ -355,36 +355,10 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   in->close();
   image.pixelsRead = withPixels;
 
-  const std::array<int, 4> source = RgbaSources(image.kind, image.channels, spec.alpha_channel);
-  const int n = spec.nchannels;
-  image.rgbaSource = source;
-
-  for (std::size_t k = 0; k < 4; ++k) {
-    const int c = source[k];
-    if (c >= 0) {
-      image.rgba[k] = planes[static_cast<std::size_t>(c)];
-      image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c)].format;
-    } else if (!withPixels) {
-      image.rgbaFormat[k] = image.channels[0].format;
-    } else {
-      image.rgba[k] = std::vector<float>(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height),
-                                         k == 3 ? 1.0f : 0.0f);
-      image.rgbaFormat[k] = image.channels[0].format;
-    }
-  }
-  // The readers mark straight colour; alpha without that mark is associated
-  // (always so for OpenEXR).
-  image.alphaAssociated = source[3] >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-  image.colourTag = spec.get_string_attribute("oiio:ColorSpace");
-
-  if (image.kind == FileKind::Exr) {
-    for (int c = 0; c < n; ++c) {
-      const ChannelInfo& info = image.channels[static_cast<std::size_t>(c)];
-      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)]), c});
-    }
-  }
-  if (target != dataWindow) return PlaceImage(std::move(image), target);
-  return image;
+  // The readers mark straight colour.
+  return AssembleImage(std::move(image), std::move(planes), spec.alpha_channel,
+                       spec.get_int_attribute("oiio:UnassociatedAlpha", 0) != 0,
+                       spec.get_string_attribute("oiio:ColorSpace"), target);
 }
 
 std::string LowerExtension(const std::string& path) {

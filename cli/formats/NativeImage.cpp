@@ -133,7 +133,14 @@ ImageData LoadNativeImage(FormatReader& reader, const std::string& path, const s
   }
   image.pixelsRead = withPixels;
 
-  const std::array<int, 4> rgbaSource = RgbaSources(image.kind, image.channels, source.alphaChannel);
+  return AssembleImage(std::move(image), std::move(planes), source.alphaChannel, source.unassociatedAlpha,
+                       source.colourTag, target);
+}
+
+ImageData AssembleImage(ImageData image, std::vector<std::vector<float>> planes, int alphaChannel,
+                        bool unassociatedAlpha, const std::string& colourTag, const PixelArea& target) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::array<int, 4> rgbaSource = RgbaSources(image.kind, image.channels, alphaChannel);
   image.rgbaSource = rgbaSource;
   for (std::size_t k = 0; k < 4; ++k) {
     const int c = rgbaSource[k];
@@ -141,18 +148,20 @@ ImageData LoadNativeImage(FormatReader& reader, const std::string& path, const s
       image.rgba[k] = planes[static_cast<std::size_t>(c)];
       image.rgbaFormat[k] = image.channels[static_cast<std::size_t>(c)].format;
     } else {
-      if (withPixels) image.rgba[k] = std::vector<float>(pixels, k == 3 ? 1.0f : 0.0f);
+      if (image.pixelsRead) image.rgba[k] = std::vector<float>(pixels, k == 3 ? 1.0f : 0.0f);
       image.rgbaFormat[k] = image.channels[0].format;
     }
   }
-  image.alphaAssociated = rgbaSource[3] >= 0 && !source.unassociatedAlpha;
-  image.colourTag = source.colourTag;
+  // Alpha not marked straight is associated (always so for OpenEXR).
+  image.alphaAssociated = rgbaSource[3] >= 0 && !unassociatedAlpha;
+  image.colourTag = colourTag;
   if (image.kind == FileKind::Exr) {
-    for (int c = 0; c < n; ++c) {
-      const ChannelInfo& info = image.channels[static_cast<std::size_t>(c)];
-      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[static_cast<std::size_t>(c)]), c});
+    for (std::size_t c = 0; c < image.channels.size(); ++c) {
+      const ChannelInfo& info = image.channels[c];
+      image.aux.push_back(ImagePlane{info.name, info.format, std::move(planes[c]), static_cast<int>(c)});
     }
   }
+  const PixelArea dataWindow = image.dataWindow;
   if (target != dataWindow) return PlaceImage(std::move(image), target);
   return image;
 }

@@ -24,3 +24,9 @@ std::vector<ImagePart> NativeParts(const FormatReader& reader);
 // of exactly those names; otherwise by position (one channel grey, two grey
 // and alpha, three or more R, G, B and the alpha channel or the fourth).
 std::array<int, 4> RgbaSources(FileKind kind, const std::vector<ChannelInfo>& channels, int alphaChannel);
+
+// A described image (pixelsRead set) and its planes, one a channel (empty
+// without pixels), made into its R, G, B and A and, for OpenEXR, auxiliary
+// planes, and placed on `target`: one rule whichever library read the file.
+ImageData AssembleImage(ImageData image, std::vector<std::vector<float>> planes, int alphaChannel,
+                        bool unassociatedAlpha, const std::string& colourTag, const PixelArea& target);
