@@ -66,7 +66,7 @@ int BytesOf(exr_pixel_type_t type) { return type == EXR_PIXEL_HALF ? 2 : 4; }
 
 // One thread's decoder and the chunk's samples as stored, channel after channel.
 struct ChunkDecoder {
-  exr_decode_pipeline_t pipeline = EXR_DECODE_PIPELINE_INITIALIZER;
+  exr_decode_pipeline_t pipeline{};
   bool started = false;
   std::vector<unsigned char> samples;
 };
