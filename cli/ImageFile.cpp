@@ -550,8 +550,11 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
   const OIIO::TypeDesc type = native8    ? OIIO::TypeDesc::UINT8
                               : native16 ? OIIO::TypeDesc::UINT16
                                          : OIIO::TypeDesc::FLOAT;
-  // Bands of rows, without a whole frame of file samples; a tiled file is read whole.
-  const bool tiled = spec.tile_width > 0;
+  // Bands of rows, without a whole frame of file samples. A tiled file is
+  // read whole, and so is one of fewer bits a sample than a byte: the
+  // library's band reads of those unpack other values than its whole read.
+  const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
+  const bool tiled = spec.tile_width > 0 || (bits > 0 && bits < 8);
   const std::int64_t bandRows =
       tiled ? image.height : std::clamp<std::int64_t>(bandPixels / std::max(image.width, 1), 1, image.height);
   const std::int64_t dataTop = spec.y, dataBottom = std::int64_t{spec.y} + spec.height;

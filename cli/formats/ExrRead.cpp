@@ -53,6 +53,48 @@ struct ChunkLayout {
   std::int64_t tileWidth = 0, tileHeight = 0;
   int levelMode = 0;           // 0: one level
   std::int64_t chunkCount = -1;  // as a multi-part header states it
+  double bytesPerPixel = 0.0;    // of the channels the header lists, sub-sampling counted
+
+  // The channel list: name, type, linear flag, three reserved bytes, x and
+  // y sampling, ended by an empty name. OpenEXR reads it to that end,
+  // whatever size the attribute states: a list that ends elsewhere would
+  // put the rest of the header out of step between this walk and OpenEXR.
+  void NoteChannels(const unsigned char* v, std::size_t size) {
+    bytesPerPixel = 0.0;
+    std::size_t at = 0;
+    while (at < size && v[at] != 0) {
+      while (at < size && v[at] != 0) ++at;  // the name
+      if (size - std::min(at, size) < 1 + 16) Fail("a damaged channel list");
+      const std::int32_t type = Int32At(v + at + 1);
+      const std::int32_t xs = Int32At(v + at + 9), ys = Int32At(v + at + 13);
+      if (xs > 0 && ys > 0) bytesPerPixel += (type == 1 ? 2.0 : 4.0) / (static_cast<double>(xs) * ys);
+      at += 1 + 16;
+    }
+    if (at + 1 != size) Fail("a damaged channel list");
+  }
+
+  // How many bytes a chunk's codec can make of one at most; 0: no bound
+  // known (DWA compresses flat areas without limit).
+  double MaxRatio() const {
+    switch (compression) {
+      case 0:  // none
+        return 1.0;
+      case 1:  // RLE: a count byte and a value for up to 128 bytes
+        return 64.0;
+      case 2:  // ZIPS
+      case 3:  // ZIP: deflate's 1032 to 1
+        return 1100.0;
+      case 4:  // PIZ: Huffman codes with runs, about 400 to 1 on a flat image
+        return 4096.0;
+      case 5:  // PXR24: deflate over 24 of a float's 32 bits
+        return 1500.0;
+      case 6:  // B44
+      case 7:  // B44A: a flat block of 32 bytes in 3
+        return 12.0;
+      default:
+        return 0.0;
+    }
+  }
 
   void Note(const std::string& name, const std::string& type, const unsigned char* v, std::size_t size) {
     if (name == "dataWindow" && type == "box2i" && size == 16) {
@@ -159,11 +201,21 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
         return true;
       };
       bool valid = true;
+      double packed = 0.0;
       for (std::int64_t i = 0; i < count; ++i) {
         std::uint64_t offset = 0;
         for (int b = 7; b >= 0; --b) offset = offset << 8 | table[static_cast<std::size_t>(i) * 8 + static_cast<std::size_t>(b)];
         std::uint64_t size = 0;
         if (offset < tableEnd || !statedSize(offset, i, size)) valid = false;
+        packed += static_cast<double>(size);
+      }
+      // The chunks' data must be able to hold the pixels the header declares
+      // (one chunk of a cut file: the samples a read would allocate).
+      const double ratio = part.MaxRatio();
+      const double unpacked = static_cast<double>(part.width) * static_cast<double>(part.height) * part.bytesPerPixel;
+      if (valid && !part.tiled && ratio > 0.0 && unpacked > packed * ratio + 65536.0) {
+        Fail(Concat("the header declares ", std::to_string(part.width), " x ", std::to_string(part.height),
+                    " pixels, more than the file's ", std::to_string(fileSize), " bytes hold"));
       }
       if (!valid && layouts.size() == 1) {
         // OpenEXR rebuilds a damaged table by walking the chunks from the
@@ -205,6 +257,11 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
           Fail("the file ends inside its header");
         }
         layout.Note(name, type, value, static_cast<std::size_t>(size));
+        if (name == "channels" && type == "chlist") layout.NoteChannels(value, static_cast<std::size_t>(size));
+      } else if (name == "channels" && type == "chlist") {
+        std::vector<unsigned char> value(static_cast<std::size_t>(size));
+        if (std::fread(value.data(), 1, value.size(), f.get()) != value.size()) Fail("the file ends inside its header");
+        layout.NoteChannels(value.data(), value.size());
       } else if (std::fseek(f.get(), size, SEEK_CUR) != 0) {
         Fail("cannot read the header");
       }

@@ -109,7 +109,10 @@ class TiffReader final : public FormatReader {
       Fail("no image size");
     }
     l.channels = Field<std::uint16_t>(tif_, TIFFTAG_SAMPLESPERPIXEL, 1);
-    l.bits = Field<std::uint16_t>(tif_, TIFFTAG_BITSPERSAMPLE, 1);
+    // Without the tag libtiff takes one bit a sample, as the standard says,
+    // and OpenImageIO's reader eight: the two would decode different pixels,
+    // neither of them the picture.
+    if (!TIFFGetField(tif_, TIFFTAG_BITSPERSAMPLE, &l.bits)) Fail("damaged TIFF: no BitsPerSample tag");
     l.format = Field<std::uint16_t>(tif_, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
     l.planar = Field<std::uint16_t>(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     l.compression = Field<std::uint16_t>(tif_, TIFFTAG_COMPRESSION, COMPRESSION_NONE);

@@ -564,6 +564,17 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
     bytes.append(reinterpret_cast<const char*>(&size), 4);
     bytes += packed;
     WriteBytes(Path("short.exr"), bytes);
+    // The same file's data window widened to a million columns: its 16 lines
+    // would take 32 MB that its one chunk of a few bytes cannot inflate to.
+    std::string wide(fs::file_size(Path("zip.exr")), '\0');
+    std::FILE* g = std::fopen(Path("zip.exr").c_str(), "rb");
+    ASSERT_EQ(std::fread(wide.data(), 1, wide.size(), g), wide.size());
+    std::fclose(g);
+    const std::size_t at = wide.find("dataWindow");
+    ASSERT_NE(at, std::string::npos);
+    const std::int32_t xMax = 999999;
+    std::memcpy(wide.data() + at + std::strlen("dataWindow") + 1 + std::strlen("box2i") + 1 + 4 + 8, &xMax, 4);
+    WriteBytes(Path("wide.exr"), wide);
   }
   // A PNG with one signature byte changed reaches no reader.
   WritePng(Path("whole.png"), PngCase{"rgb8", PNG_COLOR_TYPE_RGB, 8}, 8, 8);
@@ -597,6 +608,7 @@ TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAlloca
       {Path("tall.exr"), "more than the file's"},
       {Path("chunk.exr"), "chunk 0 declares 2147483647 bytes, more than the file holds"},
       {Path("short.exr"), "the chunk of rows from 0 is damaged"},
+      {Path("wide.exr"), "the header declares 1000000 x 16 pixels, more than the file's"},
       {Path("signature.png"), "not an image format velund reads"},
       {Path("fifo.exr"), "not a regular file"},
       {Path("huge.gif"), "the header declares 65535 x 57439 pixels, over the limit"},
