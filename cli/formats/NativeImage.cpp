@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 
 #include "cli/ParallelRows.h"
 #include "cli/Text.h"
@@ -225,7 +226,14 @@ void ReadNativeRows(FormatReader& reader, const ImageData& image,
   for (std::int64_t b = 0; b < blocks; ++b) {
     // Joined before `next` goes, also when a band's handler throws.
     std::future<void> ahead;
-    if (b + 1 < blocks) ahead = std::async(std::launch::async, [&, b] { readBlock(b + 1, next); });
+    if (b + 1 < blocks) {
+      const auto readNext = [&, b] { readBlock(b + 1, next); };
+      try {
+        ahead = std::async(std::launch::async, readNext);
+      } catch (const std::system_error&) {
+        ahead = std::async(std::launch::deferred, readNext);  // no thread to be had: read after the bands
+      }
+    }
     const std::int64_t blockTop = current.top;
     const std::vector<float>& stored = current.values;
     const std::int64_t blockEnd = std::min<std::int64_t>((b + 1) * blockImageRows, image.height);
