@@ -14,7 +14,6 @@
 #include "bench/BenchScene.h"
 #include "bench/PoolSuite.h"
 #include "core/GrainCleaner.h"
-#include "core/RowWriter.h"
 #include "host/RowIteration.h"
 #include "sim/IterateSuite.h"
 
@@ -55,9 +54,7 @@ int main(int argc, char** argv) {
       ctx.uv = &uv;
     }
     // The render's shared record, made once per frame as the module makes it.
-    ctx.shared = nullptr;
-    const RowRenderSharedPtr shared = MakeRowRenderShared(ctx);
-    ctx.shared = shared.get();
+    const RowRenderSharedPtr shared = ShareRowRender(ctx);
     if (RunRows(*pool, h, &ctx, RenderRow) != PF_Err_NONE) {
       std::fprintf(stderr, "%s: render failed\n", argv[0]);
       return 1;

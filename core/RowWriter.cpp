@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "core/MipTaps.h"
+#include "core/RowScratch.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
 #include "core/lanes/Lanes.h"
@@ -132,11 +132,18 @@ struct RowRenderShared {
   SamplerConstants constants;
   RowKernel kernel = nullptr;
   MipLevelRef levels[kMaxLevelRefs];
+  // The row buffers of thread index t < scratchCount, ready for the render's rows.
+  std::unique_ptr<RowScratch[]> scratch;
+  int scratchCount = 0;
+
+  RowScratch* ScratchOf(int thread) const {
+    return thread >= 0 && thread < scratchCount ? &scratch[static_cast<size_t>(thread)] : nullptr;
+  }
 };
 
 void RowRenderSharedDeleter::operator()(RowRenderShared* shared) const { delete shared; }
 
-RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job) {
+RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job, int threadCount) {
   if (job.uvUnavailable || job.uv == nullptr || job.texture == nullptr || job.settings == nullptr)
     return nullptr;
   RowRenderSharedPtr shared(new (std::nothrow) RowRenderShared);
@@ -144,10 +151,22 @@ RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job) {
   shared->constants = MakeSamplerConstants(*job.texture, *job.settings);
   shared->kernel = ChooseRowKernel(shared->constants);
   if (MakeLevelRefs(shared->constants, shared->levels)) shared->constants.levelRefs = shared->levels;
+  if (threadCount > 0) {
+    try {
+      shared->scratch.reset(new RowScratch[static_cast<size_t>(threadCount)]);
+      const int width = job.output.width > 0 ? job.output.width : 0;
+      for (int t = 0; t < threadCount; ++t)
+        ReserveRowScratch(shared->scratch[static_cast<size_t>(t)], *job.uv, shared->constants, width);
+      shared->scratchCount = threadCount;
+    } catch (const std::bad_alloc&) {
+      // The rows make their own buffers, as without a record.
+      shared->scratch.reset();
+    }
+  }
   return shared;
 }
 
-void WriteOutputRow(const RowRenderJob& job, int64_t row) {
+void WriteOutputRow(const RowRenderJob& job, int64_t row, int thread) {
   const OutputRows& out = job.output;
   if (out.data == nullptr || job.settings == nullptr) return;
   if (row < 0 || row >= out.height) return;
@@ -166,18 +185,22 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
       out.data + row * out.rowBytes;
   const int y = LayerCoord(row, out.originY);
   SamplerConstants constants;
-  // The row is shaded in one pass (its pixels share decoded UV-source rows);
-  // should its buffers not be had, pixel by pixel, with the same values.
-  std::vector<int> xs;
-  std::vector<Rgba> shaded;
+  // The row is shaded in one pass (its pixels share decoded UV-source rows),
+  // in the thread's buffers of the render's record, else in buffers of its
+  // own; should those not be had, pixel by pixel, with the same values.
+  RowScratch* const ready = job.shared ? job.shared->ScratchOf(thread) : nullptr;
+  RowScratch own;
+  RowScratch& scratch = ready ? *ready : own;
+  int* xs = nullptr;
+  Rgba* shaded = nullptr;
   bool wholeRow = false;
   if (!fallback) {
     if (job.shared == nullptr) constants = MakeSamplerConstants(*job.texture, settings);
     const SamplerConstants& k = job.shared ? job.shared->constants : constants;
     const size_t width = out.width > 0 ? static_cast<size_t>(out.width) : 0;
     try {
-      xs.resize(width);
-      shaded.resize(width);
+      xs = scratch.xs.Room(width);
+      shaded = scratch.shaded.Room(width);
       // Every column's coordinate is an int unless the origin lies near the
       // int range's end; then they are clamped one by one.
       if (int64_t{out.originX} + int64_t{out.width} <= int64_t{std::numeric_limits<int>::max()} + 1)
@@ -187,9 +210,9 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
         for (size_t column = 0; column < width; ++column)
           xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
       if (job.shared)
-        job.shared->kernel(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
+        job.shared->kernel(*job.uv, k, y, xs, static_cast<int>(width), shaded, scratch);
       else
-        ShadeRowWith(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
+        ShadeRowWith(*job.uv, k, y, xs, static_cast<int>(width), shaded, scratch);
       wholeRow = true;
     } catch (const std::bad_alloc&) {
       wholeRow = false;
@@ -199,13 +222,13 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   if (wholeRow && !(job.glare != nullptr && job.glareAmount > 0.0f)) {
     switch (out.depth) {
       case PixelDepth::Float32:
-        StoreFloatRow(base, shaded.data(), out.width, pixelBytes, StreamedOutput(out, pixelBytes));
+        StoreFloatRow(base, shaded, out.width, pixelBytes, StreamedOutput(out, pixelBytes));
         break;
       case PixelDepth::Bits16:
-        StoreRow<StoreBits16>(base, shaded.data(), out.width, pixelBytes);
+        StoreRow<StoreBits16>(base, shaded, out.width, pixelBytes);
         break;
       default:
-        StoreRow<StoreBits8>(base, shaded.data(), out.width, pixelBytes);
+        StoreRow<StoreBits8>(base, shaded, out.width, pixelBytes);
         break;
     }
     return;
