@@ -15,6 +15,7 @@
 #include "core/SubSampleStretch.h"
 #include "core/WideRowStages.h"
 #include "core/WideSingleSamples.h"
+#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -257,18 +258,9 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
     int q = 0;
     for (; q + 8 <= m; q += 8) {
       // Samples to channels: pixel j in lane j.
-      __m256 x[4];
-      for (int j = 0; j < 4; ++j)
-        x[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(samples[q + j]), samples[q + j + 4], 1);
-      const __m256 rg01 = _mm256_unpacklo_ps(x[0], x[1]);
-      const __m256 rg23 = _mm256_unpacklo_ps(x[2], x[3]);
-      const __m256 ba01 = _mm256_unpackhi_ps(x[0], x[1]);
-      const __m256 ba23 = _mm256_unpackhi_ps(x[2], x[3]);
-      FinishSinglesLanes(settings.maskToAlpha, _mm256_loadu_ps(norms + q), pixels + q,
-                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0)),
-                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2)),
-                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0)),
-                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)), out);
+      const WideChannels c = WideChannelsOf(samples + q);
+      FinishSinglesLanes(settings.maskToAlpha, WideFloatsAt(norms + q), pixels + q, c.r, c.g, c.b,
+                         c.a, out);
     }
     for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
   }

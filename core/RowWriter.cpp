@@ -11,6 +11,7 @@
 #include "core/SamplerConstants.h"
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
+#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -44,40 +45,31 @@ void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pix
     kStore(dst + column * pixelBytes, pixels[column]);
 }
 
-
-#if VELUND_WIDE_LANES
-// ArgbLanesOf of two neighbouring pixels in one register.
-VELUND_WIDE inline __m256 ArgbPairOf(const Rgba* pair) {
-  const __m256 rgba = _mm256_loadu_ps(&pair->r);
-  return _mm256_permute_ps(rgba, _MM_SHUFFLE(2, 1, 0, 3));
-}
-
-// StoreFloatRow for pixels 16 bytes apart, four pixels to a step; with
-// `streamed`, dst 16-byte aligned and its pairs of pixels from the first
-// 32-byte boundary on go past the caches.
+// StoreFloatRow for pixels 16 bytes apart on the wide lanes, four pixels to
+// a step; with `streamed`, dst 16-byte aligned and its pairs of pixels from
+// the first 32-byte boundary on go past the caches.
 VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, int32_t count,
                                       bool streamed) {
   int32_t column = 0;
   if (streamed) {
     if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0 && count > 0) {
-      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbLanesOf(pixels[0]));
+      LanesStore(reinterpret_cast<float*>(dst), ArgbLanesOf(pixels[0]));
       column = 1;
     }
     for (; column + 4 <= count; column += 4) {
       float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-      _mm256_stream_ps(out, ArgbPairOf(pixels + column));
-      _mm256_stream_ps(out + 8, ArgbPairOf(pixels + column + 2));
+      ArgbPairStream(out, ArgbPairOf(pixels + column));
+      ArgbPairStream(out + 8, ArgbPairOf(pixels + column + 2));
     }
     return column;
   }
   for (; column + 4 <= count; column += 4) {
     float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-    _mm256_storeu_ps(out, ArgbPairOf(pixels + column));
-    _mm256_storeu_ps(out + 8, ArgbPairOf(pixels + column + 2));
+    ArgbPairStore(out, ArgbPairOf(pixels + column));
+    ArgbPairStore(out + 8, ArgbPairOf(pixels + column + 2));
   }
   return column;
 }
-#endif
 
 // A float output at least this large is written row by row with streaming
 // stores, which skip the read of each line before it is written: an output
@@ -96,13 +88,10 @@ bool StreamedOutput(const OutputRows& out, int64_t pixelBytes) {
 // 16-byte aligned address) past the caches.
 void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes,
                    bool streamed) {
-#if VELUND_VECTOR_LANES
   streamed = streamed && pixelBytes == 16 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
   int32_t column = 0;
-#if VELUND_WIDE_LANES
   if (pixelBytes == 16 && WideLanesChosen())
     column = StoreFloatRowWide(dst, pixels, count, streamed);
-#endif
   if (streamed) {
     for (; column < count; ++column)
       LanesStream(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
@@ -112,10 +101,6 @@ void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_
   }
   for (; column < count; ++column)
     LanesStore(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
-#else
-  (void)streamed;
-  StoreRow<StoreFloat32>(dst, pixels, count, pixelBytes);
-#endif
 }
 
 // Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.

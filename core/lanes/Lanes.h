@@ -55,6 +55,14 @@ inline Lanes LanesMul(Lanes a, Lanes b) {
   return Lanes{{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
 }
 inline Lanes LanesLoad(const float* p) { return Lanes{{p[0], p[1], p[2], p[3]}}; }
+// A pixel's channels as the output stores them: (a, r, g, b).
+inline Lanes ArgbLanesOf(const Rgba& pixel) { return Lanes{{pixel.a, pixel.r, pixel.g, pixel.b}}; }
+inline void LanesStore(float* p, Lanes v) {
+  for (int k = 0; k < 4; ++k) p[k] = v.v[k];
+}
+// LanesStore: without the lanes no store goes past the caches.
+inline void LanesStream(float* p, Lanes v) { LanesStore(p, v); }
+inline void LanesStreamFence() {}
 
 // Asks for the cache line at p: nothing without the lanes.
 VELUND_ALWAYS_INLINE void PrefetchLine(const unsigned char* p) { (void)p; }
