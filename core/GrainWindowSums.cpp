@@ -37,7 +37,6 @@ void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindow
   }
 }
 
-#if VELUND_VECTOR_LANES
 // Four centres on two double-lane registers, twice.
 void SumWindowsNarrow(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   for (int half = 0; half < kLanes; half += 4) {
@@ -65,7 +64,6 @@ void SumWindowsNarrow(const double* centre, int64_t rowStride, int r, GrainWindo
     Lanes2Store(out.sdy + half + 2, y1);
   }
 }
-#endif
 
 // The sums of eight centres of one channel on six four-double registers.
 struct WideSums {
@@ -139,14 +137,11 @@ void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* cent
   if (r > kMaxRadius) lanes = GrainLanes::Plain;
   if (lanes == GrainLanes::Wide && GrainLanesAvailable(GrainLanes::Wide))
     return SumWindowsWide(centreU, centreV, rowStride, r, outU, outV);
-#if VELUND_VECTOR_LANES
-  if (lanes == GrainLanes::Narrow) {
+  if (lanes == GrainLanes::Narrow && GrainLanesAvailable(GrainLanes::Narrow)) {
     SumWindowsNarrow(centreU, rowStride, r, outU);
     SumWindowsNarrow(centreV, rowStride, r, outV);
     return;
   }
-#endif
-  (void)lanes;
   SumWindowsPlain(centreU, rowStride, r, outU);
   SumWindowsPlain(centreV, rowStride, r, outV);
 }

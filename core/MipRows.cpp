@@ -259,7 +259,7 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
     for (; q + 8 <= m; q += 8) {
       // Samples to channels: pixel j in lane j.
       const WideChannels c = WideChannelsOf(samples + q);
-      FinishSinglesLanes(settings.maskToAlpha, WideFloatsAt(norms + q), pixels + q, c.r, c.g, c.b,
+      FinishSinglesLanes(settings.maskToAlpha, WideFloatsAt(norms + q).v, pixels + q, c.r, c.g, c.b,
                          c.a, out);
     }
     for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
