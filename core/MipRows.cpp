@@ -105,7 +105,7 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
   MipPixelScratch* const scratch = &rowScratch.pixels;
   BilinearPixelBatch* const batch = &rowScratch.batch;
   MipStretchScratch& lanes = scratch->stretch;
-  const bool grouped = MipLevelLanesFor(k, lanes);
+  const bool grouped = lanes.levelsMade || MipLevelLanesFor(k, lanes);
   SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   const int perPixel = stretch.perPixel;
   batch->perPixel = perPixel;

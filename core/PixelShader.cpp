@@ -304,7 +304,7 @@ void ReserveRowScratch(RowScratch& scratch, const UvSource& uv, const SamplerCon
   scratch.centres.Room(width);
   if (mip) {
     ReserveRowFootprints(scratch.footprints, count);
-    if (k.wideLanes) scratch.Mip();
+    if (k.wideLanes) scratch.ReserveMip(k);
   }
   if (subSampled) {
     const int n = k.settings->samplesPerSide > 1 ? k.settings->samplesPerSide : 1;

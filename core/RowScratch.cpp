@@ -8,3 +8,14 @@ MipRowScratch& RowScratch::Mip() {
   if (!mip) mip.reset(new MipRowScratch);
   return *mip;
 }
+
+void RowScratch::ReserveMip(const SamplerConstants& k) {
+  MipRowScratch& m = Mip();
+#if VELUND_WIDE_LANES
+  MipStretchScratch& lanes = m.pixels.stretch;
+  lanes.levelsMade = MipLevelLanesFor(k, lanes);
+#else
+  (void)m;
+  (void)k;
+#endif
+}

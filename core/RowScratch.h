@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/SafeMath.h"
+#include "core/SamplerConstants.h"
 #include "core/Sources.h"
 
 // An array that keeps its room from row to row: Room(n) is made anew only
@@ -60,4 +61,7 @@ struct RowScratch {
   // The Mipmap groups, made on the first call (std::bad_alloc when they
   // cannot be had).
   MipRowScratch& Mip();
+  // Mip(), with the levels of k's pyramid as the wide lanes read them made
+  // once: the scratch then serves rows of k only.
+  void ReserveMip(const SamplerConstants& k);
 };

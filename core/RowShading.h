@@ -17,7 +17,8 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
 void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
                   Rgba* out, RowScratch& scratch);
 // Room in scratch for the buffers every row of count pixels takes on k's
-// path (std::bad_alloc when it cannot be had), so that rows need make none.
+// path (std::bad_alloc when it cannot be had), so that rows need make none;
+// with the render's tables made in it, scratch then serves rows of k only.
 void ReserveRowScratch(RowScratch& scratch, const UvSource& uv, const SamplerConstants& k,
                        int count);
 
