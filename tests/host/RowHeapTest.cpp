@@ -1,5 +1,5 @@
-// The final render's rows, from the render's shared record, make no heap
-// allocation: this program replaces the global operator new with one that
+// The final render's rows, from the render's shared record, and the grain
+// cleaner's pass rows make no heap allocation: this program replaces the global operator new with one that
 // counts its calls while a render runs on the simulated host's row pool.
 // The sanitizers' builds keep their own operator new (a replacement would
 // mix with theirs); there the rows run, on several threads, uncounted.
@@ -183,6 +183,31 @@ TEST(RowHeap, RowsFromTheSharedRecordAllocateNothing) {
         EXPECT_EQ(news, 0) << "render " << run;
       }
       EXPECT_EQ(scene.outWorld.bytes, ownBuffers) << "render " << run;
+    }
+  }
+}
+
+// The grain cleaner's arrays are made when it is planned; its three passes'
+// rows then make nothing, at the smallest and the largest radius.
+TEST(RowHeap, GrainPassRowsAllocateNothing) {
+  RowPoolPtr pool = CreateRowPool(3);
+  const HeapScene scene(1);
+  MapSettings settings;
+  for (const int radius : {1, 8}) {
+    SCOPED_TRACE("radius " + std::to_string(radius));
+    GrainCleaner cleaner;
+    ASSERT_EQ(PlanGrainCleaner(cleaner, scene.uv, settings, radius, 0, 0, kOutW, kOutH),
+              GrainPlan::Ready);
+    gNews.store(0);
+    gCounting.store(true);
+    for (int32_t pass = 0; pass < kGrainPassCount; ++pass) {
+      GrainPassContext context{nullptr, &cleaner, pass};
+      EXPECT_EQ(RunRows(*pool, GrainPassRowCount(cleaner, pass), &context, GrainPassRow),
+                PF_Err_NONE);
+    }
+    gCounting.store(false);
+    if (kCounted) {
+      EXPECT_EQ(gNews.load(), 0);
     }
   }
 }
