@@ -85,12 +85,13 @@ bool StreamedOutput(const OutputRows& out, int64_t pixelBytes) {
 
 // StoreRow<StoreFloat32>'s bytes: each pixel's channels moved from (r, g,
 // b, a) to (a, r, g, b) in a register; `streamed` rows (16-byte pixels at a
-// 16-byte aligned address) past the caches.
+// 16-byte aligned address) past the caches; `wide`: on the wide lanes (the
+// render's choice).
 void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes,
-                   bool streamed) {
+                   bool streamed, bool wide) {
   streamed = streamed && pixelBytes == 16 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
   int32_t column = 0;
-  if (pixelBytes == 16 && WideLanesChosen())
+  if (pixelBytes == 16 && wide)
     column = StoreFloatRowWide(dst, pixels, count, streamed);
   if (streamed) {
     for (; column < count; ++column)
@@ -179,9 +180,11 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row, int thread) {
   int* xs = nullptr;
   Rgba* shaded = nullptr;
   bool wholeRow = false;
+  bool wide = false;  // the render's lanes, for the store
   if (!fallback) {
     if (job.shared == nullptr) constants = MakeSamplerConstants(*job.texture, settings);
     const SamplerConstants& k = job.shared ? job.shared->constants : constants;
+    wide = k.wideLanes;
     const size_t width = out.width > 0 ? static_cast<size_t>(out.width) : 0;
     try {
       xs = scratch.xs.Room(width);
@@ -207,7 +210,7 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row, int thread) {
   if (wholeRow && !(job.glare != nullptr && job.glareAmount > 0.0f)) {
     switch (out.depth) {
       case PixelDepth::Float32:
-        StoreFloatRow(base, shaded, out.width, pixelBytes, StreamedOutput(out, pixelBytes));
+        StoreFloatRow(base, shaded, out.width, pixelBytes, StreamedOutput(out, pixelBytes), wide);
         break;
       case PixelDepth::Bits16:
         StoreRow<StoreBits16>(base, shaded, out.width, pixelBytes);
