@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
       }
       ctx.uv = &uv;
     }
+    // The render's shared record, made once per frame as the module makes it.
+    const RowRenderSharedPtr shared = ShareRowRender(ctx);
     if (RunRows(*pool, h, &ctx, RenderRow) != PF_Err_NONE) {
       std::fprintf(stderr, "%s: render failed\n", argv[0]);
       return 1;

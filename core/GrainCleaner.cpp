@@ -106,10 +106,11 @@ GrainPlan PlanGrainCleaner(GrainCleaner& cleaner, const UvSource& uv, const MapS
   cleaner.radius = r;
   // x0 >= the view's origin and x1 <= its end, so region sizes fit 32 bits;
   // the padded grid's corners may not, and then cannot be addressed.
-  const int64_t paddedX0 = x0 - r - 1;
-  const int64_t paddedY0 = y0 - r - 1;
-  const int64_t paddedX1 = x1 + r + 1;
-  const int64_t paddedY1 = y1 + r + 1;
+  const int pad = GrainWindowReach(r);
+  const int64_t paddedX0 = x0 - pad;
+  const int64_t paddedY0 = y0 - pad;
+  const int64_t paddedX1 = x1 + pad;
+  const int64_t paddedY1 = y1 + pad;
   if (!FitsInt(paddedX0) || !FitsInt(paddedY0) || !FitsInt(paddedX1 - paddedX0) ||
       !FitsInt(paddedY1 - paddedY0) || !FitsInt(paddedX1) || !FitsInt(paddedY1))
     return GrainPlan::OutOfMemory;

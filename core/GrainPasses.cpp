@@ -9,6 +9,7 @@
 #include "core/GrainCells.h"
 #include "core/ImageViews.h"
 #include "core/lanes/WideLanes.h"
+#include "core/lanes/WideStores.h"
 
 float GrainMedian(float* values, int count) {
   // Pad to nine with pairs of lowest and highest values, which keep the
@@ -188,16 +189,15 @@ void MedianCell(const GrainCleaner& cleaner, int i, int j, float* medianU, float
   medianV[i] = GrainMedian(listV, count);
 }
 
-#if VELUND_WIDE_LANES
-VELUND_WIDE VELUND_ALWAYS_INLINE void SortWide(__m256& a, __m256& b) {
-  const __m256 lo = _mm256_min_ps(a, b);
-  const __m256 hi = _mm256_max_ps(a, b);
+VELUND_WIDE VELUND_ALWAYS_INLINE void SortWide(WideFloats& a, WideFloats& b) {
+  const WideFloats lo = WideFloatsMin(a, b);
+  const WideFloats hi = WideFloatsMax(a, b);
   a = lo;
   b = hi;
 }
 
 // GrainMedian's network on eight lists at once.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256 MedianOfNineWide(__m256* p) {
+VELUND_WIDE VELUND_ALWAYS_INLINE WideFloats MedianOfNineWide(WideFloats* p) {
   SortWide(p[1], p[2]);
   SortWide(p[4], p[5]);
   SortWide(p[7], p[8]);
@@ -220,12 +220,6 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256 MedianOfNineWide(__m256* p) {
   return p[4];
 }
 
-// All bits set where the eight flags at p are set.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256 ValidLanes(const uint8_t* p) {
-  const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, _mm256_setzero_si256()));
-}
-
 // Median cells i .. i + 7 of row j. Each pair keeps its own two slots, and a
 // pair that is not valid holds -inf and +inf there instead, as the padding of
 // a shorter list does: the same values (and infinities) as the plain list in
@@ -242,32 +236,31 @@ VELUND_WIDE int MedianCellsWide(const GrainCleaner& cleaner, int i, int j, float
   const int cx = i + 1;
   const int cy = j + 1;
   const size_t centre = GrainCellIndex(cx, cy, pw);
-  const __m256 centreValid = ValidLanes(valid + centre);
-  if (_mm256_movemask_ps(centreValid) == 0) return 0;
-  const __m256 low = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
-  const __m256 high = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-  __m256 listU[9], listV[9];
-  listU[0] = _mm256_loadu_ps(rawU + centre);
-  listV[0] = _mm256_loadu_ps(rawV + centre);
+  const WideMask centreValid = WideMaskOfFlags(valid + centre);
+  if (WideMaskBits(centreValid) == 0) return 0;
+  const WideFloats low = WideFloatsSplat(-std::numeric_limits<float>::infinity());
+  const WideFloats high = WideFloatsSplat(std::numeric_limits<float>::infinity());
+  WideFloats listU[9], listV[9];
+  listU[0] = WideFloatsAt(rawU + centre);
+  listV[0] = WideFloatsAt(rawV + centre);
   for (int p = 0; p < 4; ++p) {
     const size_t a = GrainCellIndex(cx + kPairs[p][0], cy + kPairs[p][1], pw);
     const size_t b = GrainCellIndex(cx - kPairs[p][0], cy - kPairs[p][1], pw);
-    const __m256 ok = _mm256_and_ps(ValidLanes(valid + a), ValidLanes(valid + b));
-    listU[1 + 2 * p] = _mm256_blendv_ps(low, _mm256_loadu_ps(rawU + a), ok);
-    listU[2 + 2 * p] = _mm256_blendv_ps(high, _mm256_loadu_ps(rawU + b), ok);
-    listV[1 + 2 * p] = _mm256_blendv_ps(low, _mm256_loadu_ps(rawV + a), ok);
-    listV[2 + 2 * p] = _mm256_blendv_ps(high, _mm256_loadu_ps(rawV + b), ok);
+    const WideMask ok = WideMaskAnd(WideMaskOfFlags(valid + a), WideMaskOfFlags(valid + b));
+    listU[1 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawU + a), low);
+    listU[2 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawU + b), high);
+    listV[1 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawV + a), low);
+    listV[2 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawV + b), high);
   }
   // A centre that is not valid keeps the array's +0.
-  const __m256 mu = _mm256_and_ps(MedianOfNineWide(listU), centreValid);
-  const __m256 mv = _mm256_and_ps(MedianOfNineWide(listV), centreValid);
-  _mm256_storeu_ps(medianU + i, mu);
-  _mm256_storeu_ps(medianV + i, mv);
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 zeros = _mm256_or_ps(_mm256_cmp_ps(mu, zero, _CMP_EQ_OQ), _mm256_cmp_ps(mv, zero, _CMP_EQ_OQ));
-  return _mm256_movemask_ps(_mm256_and_ps(zeros, centreValid));
+  const WideFloats mu = WideFloatsKeep(centreValid, MedianOfNineWide(listU));
+  const WideFloats mv = WideFloatsKeep(centreValid, MedianOfNineWide(listV));
+  WideFloatsStore(medianU + i, mu);
+  WideFloatsStore(medianV + i, mv);
+  const WideFloats zero = WideFloatsSplat(0.0f);
+  const WideMask zeros = WideMaskOr(WideFloatsEqual(mu, zero), WideFloatsEqual(mv, zero));
+  return WideMaskBits(WideMaskAnd(zeros, centreValid));
 }
-#endif
 
 }  // namespace
 
@@ -276,7 +269,6 @@ void GrainMedianRow(GrainCleaner& cleaner, int j) {
   float* medianU = cleaner.medianU.data() + rowStart;
   float* medianV = cleaner.medianV.data() + rowStart;
   int i = 0;
-#if VELUND_WIDE_LANES
   if (WideLanesChosen()) {
     // Eight cells read padded columns i .. i + 9, inside the row.
     for (; i + 8 <= cleaner.medianWidth; i += 8) {
@@ -285,6 +277,5 @@ void GrainMedianRow(GrainCleaner& cleaner, int j) {
         MedianCell(cleaner, i + __builtin_ctz(static_cast<unsigned>(redo)), j, medianU, medianV);
     }
   }
-#endif
   for (; i < cleaner.medianWidth; ++i) MedianCell(cleaner, i, j, medianU, medianV);
 }

@@ -9,6 +9,7 @@
 #include "core/ImageViews.h"
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
+#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -198,26 +199,19 @@ VELUND_ALWAYS_INLINE void FitValuesPlain(const ChunkMoments& m, const ChunkSums&
   }
 }
 
-#if VELUND_WIDE_LANES
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d WideMoment(const int* p) {
-  return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
-
 // FittedValue's operations on four cells, with the quotient that is kept
 // chosen before the one division; ClampedUv's on the four floats.
-VELUND_WIDE VELUND_ALWAYS_INLINE void FitFourWide(__m256d dn, __m256d R, __m256d Q, __m256d P,
-                                                  __m256d det, __m256d fit, const ChunkSums& sums,
+VELUND_WIDE VELUND_ALWAYS_INLINE void FitFourWide(WideDoubles dn, WideDoubles R, WideDoubles Q,
+                                                  WideDoubles P, WideDoubles det,
+                                                  WideDoublesMask fit, const ChunkSums& sums,
                                                   int k, float* out) {
-  const __m256d sU = _mm256_loadu_pd(sums.s + k);
-  const __m256d plane =
-      _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(R, sU), _mm256_mul_pd(Q, _mm256_loadu_pd(sums.sdx + k))),
-                    _mm256_mul_pd(P, _mm256_loadu_pd(sums.sdy + k)));
-  const __m256d value =
-      _mm256_div_pd(_mm256_blendv_pd(sU, plane, fit), _mm256_blendv_pd(dn, det, fit));
-  const __m128 f = _mm256_cvtpd_ps(value);
-  // f < -0.25 ? -0.25 : min(1.25, f), where min gives 1.25 for a NaN.
-  const __m128 upper = _mm_min_ps(f, _mm_set1_ps(1.25f));
-  _mm_storeu_ps(out + k, _mm_blendv_ps(upper, _mm_set1_ps(-0.25f), _mm_cmplt_ps(f, _mm_set1_ps(-0.25f))));
+  const WideDoubles sU = WideDoublesAt(sums.s + k);
+  const WideDoubles plane = WideDoublesAdd(
+      WideDoublesSub(WideDoublesMul(R, sU), WideDoublesMul(Q, WideDoublesAt(sums.sdx + k))),
+      WideDoublesMul(P, WideDoublesAt(sums.sdy + k)));
+  const WideDoubles value =
+      WideDoublesDiv(WideDoublesSelect(fit, plane, sU), WideDoublesSelect(fit, det, dn));
+  WideDoublesStoreClamped(out + k, value, -0.25f, 1.25f);
 }
 
 // FitValuesPlain four cells at a time; returns the first cell left to it.
@@ -225,25 +219,24 @@ VELUND_WIDE int FitValuesWide(const ChunkMoments& m, const ChunkSums& u, const C
                               int count, float* fitU, float* fitV) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    const __m256d dn = WideMoment(m.n + k);
-    const __m256d Sdx = WideMoment(m.sdx + k), Sdy = WideMoment(m.sdy + k);
-    const __m256d Sdxx = WideMoment(m.sdxx + k), Sdyy = WideMoment(m.sdyy + k);
-    const __m256d Sdxy = WideMoment(m.sdxy + k);
-    const __m256d R = _mm256_sub_pd(_mm256_mul_pd(Sdyy, Sdxx), _mm256_mul_pd(Sdxy, Sdxy));
-    const __m256d Q = _mm256_sub_pd(_mm256_mul_pd(Sdyy, Sdx), _mm256_mul_pd(Sdxy, Sdy));
-    const __m256d P = _mm256_sub_pd(_mm256_mul_pd(Sdxy, Sdx), _mm256_mul_pd(Sdxx, Sdy));
-    const __m256d det =
-        _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(R, dn), _mm256_mul_pd(Q, Sdx)), _mm256_mul_pd(P, Sdy));
-    const __m256d threshold =
-        _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(dn, _mm256_set1_pd(1e-6)), Sdxx), Sdyy);
-    const __m256d fit = _mm256_and_pd(_mm256_cmp_pd(dn, _mm256_set1_pd(6.0), _CMP_GE_OQ),
-                                      _mm256_cmp_pd(det, threshold, _CMP_GT_OQ));
+    const WideDoubles dn = WideDoublesOfInts(m.n + k);
+    const WideDoubles Sdx = WideDoublesOfInts(m.sdx + k), Sdy = WideDoublesOfInts(m.sdy + k);
+    const WideDoubles Sdxx = WideDoublesOfInts(m.sdxx + k), Sdyy = WideDoublesOfInts(m.sdyy + k);
+    const WideDoubles Sdxy = WideDoublesOfInts(m.sdxy + k);
+    const WideDoubles R = WideDoublesSub(WideDoublesMul(Sdyy, Sdxx), WideDoublesMul(Sdxy, Sdxy));
+    const WideDoubles Q = WideDoublesSub(WideDoublesMul(Sdyy, Sdx), WideDoublesMul(Sdxy, Sdy));
+    const WideDoubles P = WideDoublesSub(WideDoublesMul(Sdxy, Sdx), WideDoublesMul(Sdxx, Sdy));
+    const WideDoubles det = WideDoublesAdd(
+        WideDoublesSub(WideDoublesMul(R, dn), WideDoublesMul(Q, Sdx)), WideDoublesMul(P, Sdy));
+    const WideDoubles threshold =
+        WideDoublesMul(WideDoublesMul(WideDoublesMul(dn, WideDoublesOf(1e-6)), Sdxx), Sdyy);
+    const WideDoublesMask fit = WideDoublesMaskAnd(WideDoublesGe(dn, WideDoublesOf(6.0)),
+                                                   WideDoublesGreater(det, threshold));
     FitFourWide(dn, R, Q, P, det, fit, u, k, fitU);
     FitFourWide(dn, R, Q, P, det, fit, v, k, fitV);
   }
   return k;
 }
-#endif
 
 // Region cells i0 .. i0 + count - 1 of row j; inlined into a copy for each
 // instruction set, so that the compiler may use the wider lanes on its loops.
@@ -261,9 +254,7 @@ VELUND_ALWAYS_INLINE void PlaneFitChunk(GrainCleaner& c, GrainLanes lanes, int i
     WindowValueSums(lanes, c, i0, j, count, centreValid, u, v);
     float fitU[kChunk], fitV[kChunk];
     int k0 = 0;
-#if VELUND_WIDE_LANES
     if (lanes == GrainLanes::Wide) k0 = FitValuesWide(m, u, v, count, fitU, fitV);
-#endif
     FitValuesPlain(m, u, v, k0, count, fitU, fitV);
     for (int k = 0; k < count; ++k) {
       if (!centreValid[k]) continue;
@@ -301,11 +292,9 @@ void PlaneFitRowBase(GrainCleaner& cleaner, GrainLanes lanes, int j) {
   PlaneFitRow(cleaner, lanes, j);
 }
 
-#if VELUND_WIDE_LANES
 VELUND_WIDE void PlaneFitRowWide(GrainCleaner& cleaner, int j) {
   PlaneFitRow(cleaner, GrainLanes::Wide, j);
 }
-#endif
 
 }  // namespace
 
@@ -313,8 +302,6 @@ void GrainPlaneFitRow(GrainCleaner& cleaner, int j) {
   // Planning keeps the radius within 1 .. 8; a chunk's arrays hold no more.
   if (cleaner.radius < 0 || cleaner.radius > kMaxRadius) return;
   const GrainLanes lanes = ChosenGrainLanes();
-#if VELUND_WIDE_LANES
   if (lanes == GrainLanes::Wide) return PlaneFitRowWide(cleaner, j);
-#endif
   PlaneFitRowBase(cleaner, lanes, j);
 }

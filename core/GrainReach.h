@@ -14,6 +14,10 @@ constexpr int ClampGrainRadius(int radius) {
   return radius < kGrainRadiusMin ? kGrainRadiusMin : radius > kGrainRadiusMax ? kGrainRadiusMax : radius;
 }
 
+// UV-source pixels the median and plane-fit windows read past the region:
+// the clamped radius plus one pixel (the cleaner's padding).
+constexpr int GrainWindowReach(int radius) { return ClampGrainRadius(radius) + 1; }
+
 // UV-source pixels read past the output's part: the region's margin, then
-// the median and plane-fit windows (the clamped radius plus one pixel).
-constexpr int GrainCleanerReach(int radius) { return kGrainRegionMargin + ClampGrainRadius(radius) + 1; }
+// the windows' reach.
+constexpr int GrainCleanerReach(int radius) { return kGrainRegionMargin + GrainWindowReach(radius); }

@@ -2,19 +2,18 @@
 
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
+#include "core/lanes/WideStores.h"
 
 namespace {
 
 constexpr int kLanes = kGrainWindowLanes;
 constexpr int kMaxRadius = 8;
 
-#if VELUND_VECTOR_LANES
 // The offsets -8 .. 8 as doubles, for the lanes to load broadcast: the
 // conversion from int would otherwise take an arithmetic slot each step.
 constexpr double kOffsets[2 * kMaxRadius + 1] = {-8, -7, -6, -5, -4, -3, -2, -1, 0,
                                                  1,  2,  3,  4,  5,  6,  7,  8};
 const double* OffsetAt(int d) { return kOffsets + kMaxRadius + d; }
-#endif
 
 void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   double a[kLanes] = {}, ax[kLanes] = {}, ay[kLanes] = {};
@@ -38,7 +37,6 @@ void SumWindowsPlain(const double* centre, int64_t rowStride, int r, GrainWindow
   }
 }
 
-#if VELUND_VECTOR_LANES
 // Four centres on two double-lane registers, twice.
 void SumWindowsNarrow(const double* centre, int64_t rowStride, int r, GrainWindowSums& out) {
   for (int half = 0; half < kLanes; half += 4) {
@@ -66,48 +64,46 @@ void SumWindowsNarrow(const double* centre, int64_t rowStride, int r, GrainWindo
     Lanes2Store(out.sdy + half + 2, y1);
   }
 }
-#endif
 
-#if VELUND_WIDE_LANES
 // The sums of eight centres of one channel on six four-double registers.
 struct WideSums {
-  __m256d a0, a1, x0, x1, y0, y1;
+  WideDoubles a0, a1, x0, x1, y0, y1;
 };
 
-VELUND_WIDE VELUND_ALWAYS_INLINE void AddWideCell(WideSums& w, const double* m, __m256d fdx,
-                                                  __m256d fdy) {
-  const __m256d v0 = _mm256_loadu_pd(m);
-  const __m256d v1 = _mm256_loadu_pd(m + 4);
-  w.a0 = _mm256_add_pd(w.a0, v0);
-  w.a1 = _mm256_add_pd(w.a1, v1);
-  w.x0 = _mm256_add_pd(w.x0, _mm256_mul_pd(fdx, v0));
-  w.x1 = _mm256_add_pd(w.x1, _mm256_mul_pd(fdx, v1));
-  w.y0 = _mm256_add_pd(w.y0, _mm256_mul_pd(fdy, v0));
-  w.y1 = _mm256_add_pd(w.y1, _mm256_mul_pd(fdy, v1));
+VELUND_WIDE VELUND_ALWAYS_INLINE void AddWideCell(WideSums& w, const double* m, WideDoubles fdx,
+                                                  WideDoubles fdy) {
+  const WideDoubles v0 = WideDoublesAt(m);
+  const WideDoubles v1 = WideDoublesAt(m + 4);
+  w.a0 = WideDoublesAdd(w.a0, v0);
+  w.a1 = WideDoublesAdd(w.a1, v1);
+  w.x0 = WideDoublesAdd(w.x0, WideDoublesMul(fdx, v0));
+  w.x1 = WideDoublesAdd(w.x1, WideDoublesMul(fdx, v1));
+  w.y0 = WideDoublesAdd(w.y0, WideDoublesMul(fdy, v0));
+  w.y1 = WideDoublesAdd(w.y1, WideDoublesMul(fdy, v1));
 }
 
 VELUND_WIDE VELUND_ALWAYS_INLINE void StoreWideSums(const WideSums& w, GrainWindowSums& out) {
-  _mm256_storeu_pd(out.s, w.a0);
-  _mm256_storeu_pd(out.s + 4, w.a1);
-  _mm256_storeu_pd(out.sdx, w.x0);
-  _mm256_storeu_pd(out.sdx + 4, w.x1);
-  _mm256_storeu_pd(out.sdy, w.y0);
-  _mm256_storeu_pd(out.sdy + 4, w.y1);
+  WideDoublesStore(out.s, w.a0);
+  WideDoublesStore(out.s + 4, w.a1);
+  WideDoublesStore(out.sdx, w.x0);
+  WideDoublesStore(out.sdx + 4, w.x1);
+  WideDoublesStore(out.sdy, w.y0);
+  WideDoublesStore(out.sdy + 4, w.y1);
 }
 
 // Both channels in one loop: twelve independent chains of additions keep
 // both adders busy where six would wait on each other.
 VELUND_WIDE void SumWindowsWide(const double* centreU, const double* centreV, int64_t rowStride,
                                 int r, GrainWindowSums& outU, GrainWindowSums& outV) {
-  const __m256d zero = _mm256_setzero_pd();
+  const WideDoubles zero = WideDoublesZero();
   WideSums u{zero, zero, zero, zero, zero, zero};
   WideSums v = u;
   for (int dy = -r; dy <= r; ++dy) {
     const double* mu = centreU + dy * rowStride;
     const double* mv = centreV + dy * rowStride;
-    const __m256d fdy = _mm256_broadcast_sd(OffsetAt(dy));
+    const WideDoubles fdy = WideDoublesSplat(OffsetAt(dy));
     for (int dx = -r; dx <= r; ++dx) {
-      const __m256d fdx = _mm256_broadcast_sd(OffsetAt(dx));
+      const WideDoubles fdx = WideDoublesSplat(OffsetAt(dx));
       AddWideCell(u, mu + dx, fdx, fdy);
       AddWideCell(v, mv + dx, fdx, fdy);
     }
@@ -115,7 +111,6 @@ VELUND_WIDE void SumWindowsWide(const double* centreU, const double* centreV, in
   StoreWideSums(u, outU);
   StoreWideSums(v, outV);
 }
-#endif
 
 }  // namespace
 
@@ -140,18 +135,13 @@ void SumGrainWindows(GrainLanes lanes, const double* centreU, const double* cent
                      int64_t rowStride, int r, GrainWindowSums& outU, GrainWindowSums& outV) {
   // The lanes' offsets reach radius 8, the cleaner's largest.
   if (r > kMaxRadius) lanes = GrainLanes::Plain;
-#if VELUND_WIDE_LANES
-  if (lanes == GrainLanes::Wide && WideLanesAvailable())
+  if (lanes == GrainLanes::Wide && GrainLanesAvailable(GrainLanes::Wide))
     return SumWindowsWide(centreU, centreV, rowStride, r, outU, outV);
-#endif
-#if VELUND_VECTOR_LANES
-  if (lanes == GrainLanes::Narrow) {
+  if (lanes == GrainLanes::Narrow && GrainLanesAvailable(GrainLanes::Narrow)) {
     SumWindowsNarrow(centreU, rowStride, r, outU);
     SumWindowsNarrow(centreV, rowStride, r, outV);
     return;
   }
-#endif
-  (void)lanes;
   SumWindowsPlain(centreU, rowStride, r, outU);
   SumWindowsPlain(centreV, rowStride, r, outV);
 }

@@ -2,12 +2,11 @@
 // sub-sampled rows' band, each covered pixel's footprint plan made from the
 // row's shared probes, its samples taken from the pyramid's levels.
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "core/AnisoPlan.h"
 #include "core/BilinearTapsWide.h"
 #include "core/FootprintPlansWide.h"
+#include "core/MipRowScratch.h"
 #include "core/MipTapStretch.h"
 #include "core/MipTaps.h"
 #include "core/PixelFinish.h"
@@ -16,6 +15,7 @@
 #include "core/SubSampleStretch.h"
 #include "core/WideRowStages.h"
 #include "core/WideSingleSamples.h"
+#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -30,22 +30,6 @@ AnisoPlan SubSamplePlan(const UvSource& uv, const SamplerConstants& k, RowFootpr
 }
 
 #if VELUND_WIDE_LANES
-// Pixels of a row whose plans sample the texture bilinear, taken four to a
-// group as the bilinear rows take them: sub-sample e of the four side by
-// side (SubSampleQuadPlace), all sampled at once, each pixel summed on a lane.
-struct BilinearPixelBatch {
-  static constexpr int kSamples = 256;
-  int perPixel = 4;
-  int maxPixels = 4;  // a multiple of four
-  int count = 0;
-  alignas(32) double s[kSamples];
-  alignas(32) double t[kSamples];
-  float norms[SubSampleQuadStretch::kPixels];
-  int places[SubSampleQuadStretch::kPixels];
-  TapStretch<kSamples> taps;
-  alignas(16) float r[kSamples], g[kSamples], b[kSamples], a[kSamples];
-};
-
 // The batch's pixels shaded into out, the batch left empty.
 VELUND_WIDE void ShadeBilinearPixelBatch(const SamplerConstants& k, int n, BilinearPixelBatch& batch,
                                          Rgba* out) {
@@ -100,7 +84,8 @@ VELUND_WIDE void ShadeMipPixelGroup(const SamplerConstants& k, int n, MipStretch
 VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConstants& k, int py,
                                           const int* pxs, int count, int n, const FloorSplit* rows,
                                           const FloorSplit* cols, const DecodedCells& cells,
-                                          RowFootprints* footprints, Rgba* out) {
+                                          RowFootprints* footprints, Rgba* out,
+                                          MipRowScratch& rowScratch) {
   // The plans of four pixels at a time from the row's probe planes, where
   // it has them; FootprintPlansWide writes whole groups of four.
   ProbePlanes planes;
@@ -117,14 +102,15 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
     else
       plans[q] = SubSamplePlan(uv, k, footprints, px, py, n);
   };
-  const std::unique_ptr<MipPixelScratch> scratch(new MipPixelScratch);  // read only where written
-  const std::unique_ptr<BilinearPixelBatch> batch(new BilinearPixelBatch);
+  MipPixelScratch* const scratch = &rowScratch.pixels;
+  BilinearPixelBatch* const batch = &rowScratch.batch;
   MipStretchScratch& lanes = scratch->stretch;
-  const bool grouped = MipLevelLanesFor(k, lanes);
+  const bool grouped = lanes.levelsMade || MipLevelLanesFor(k, lanes);
   SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   const int perPixel = stretch.perPixel;
   batch->perPixel = perPixel;
   batch->maxPixels = stretch.maxPixels;
+  batch->count = 0;
   for (MipPixelGroup& g : scratch->groups) {
     g.key = -1;
     g.n = 0;
@@ -198,11 +184,10 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
 // plans' rounding is the processor's own instruction, the same value.
 VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerConstants& k, int py,
                                             const int* pxs, int count, RowFootprints* footprints,
-                                            Rgba* out) {
+                                            Rgba* out, MipStretchScratch& scratch) {
   constexpr int kStretch = 64;
   const MapSettings& settings = *k.settings;
   const float level = MaskLevelOf(settings);
-  const std::unique_ptr<MipStretchScratch> scratch(new MipStretchScratch);
   // The plans of four pixels at a time from the row's probe planes, where it has them.
   ProbePlanes planes;
   const bool planesWide =
@@ -269,22 +254,13 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
         plans[e] = PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
       }
     }
-    SampleAnisoStretchWide(k, *scratch, plans, 1, positions, m, samples);
+    SampleAnisoStretchWide(k, scratch, plans, 1, positions, m, samples);
     int q = 0;
     for (; q + 8 <= m; q += 8) {
       // Samples to channels: pixel j in lane j.
-      __m256 x[4];
-      for (int j = 0; j < 4; ++j)
-        x[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(samples[q + j]), samples[q + j + 4], 1);
-      const __m256 rg01 = _mm256_unpacklo_ps(x[0], x[1]);
-      const __m256 rg23 = _mm256_unpacklo_ps(x[2], x[3]);
-      const __m256 ba01 = _mm256_unpackhi_ps(x[0], x[1]);
-      const __m256 ba23 = _mm256_unpackhi_ps(x[2], x[3]);
-      FinishSinglesLanes(settings.maskToAlpha, _mm256_loadu_ps(norms + q), pixels + q,
-                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(1, 0, 1, 0)),
-                         _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2)),
-                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0)),
-                         _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2)), out);
+      const WideChannels c = WideChannelsOf(samples + q);
+      FinishSinglesLanes(settings.maskToAlpha, WideFloatsAt(norms + q).v, pixels + q, c.r, c.g, c.b,
+                         c.a, out);
     }
     for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
   }
@@ -300,12 +276,16 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
 template <bool kWide>
 void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py, const int* pxs,
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
-                           const DecodedCells& cells, RowFootprints* footprints, Rgba* out) {
+                           const DecodedCells& cells, RowFootprints* footprints, Rgba* out,
+                           RowScratch& scratch) {
 #if VELUND_WIDE_LANES
   if (kWide && SubSampleQuadStretch::Fits(n) && n * n <= MipPixelGroup::kMaxSubSamples) {
-    ShadeSubSampledMipPixels(uv, k, py, pxs, count, n, rows, cols, cells, footprints, out);
+    ShadeSubSampledMipPixels(uv, k, py, pxs, count, n, rows, cols, cells, footprints, out,
+                             scratch.Mip());
     return;
   }
+#else
+  (void)scratch;
 #endif
   AnisoPlan plans[SubSampleStretch::kPixels];
   const auto plan = [&](int q, int px) { plans[q] = SubSamplePlan(uv, k, footprints, px, py, n); };
@@ -326,28 +306,32 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
 template void ShadeSubSampledMipRow<false>(const UvSource&, const SamplerConstants&, int,
                                            const int*, int, int, const FloorSplit*,
                                            const FloorSplit*, const DecodedCells&, RowFootprints*,
-                                           Rgba*);
+                                           Rgba*, RowScratch&);
 template void ShadeSubSampledMipRow<true>(const UvSource&, const SamplerConstants&, int, const int*,
                                           int, int, const FloorSplit*, const FloorSplit*,
-                                          const DecodedCells&, RowFootprints*, Rgba*);
+                                          const DecodedCells&, RowFootprints*, Rgba*,
+                                          RowScratch&);
 #endif
 
 template <bool kWide>
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                          int count, Rgba* out) {
+                          int count, Rgba* out, RowScratch& scratch) {
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count, kWide);
+  int* const pxs = scratch.centres.Room(static_cast<size_t>(count));
+  RowCentres(uv, xs, count, kWide, pxs);
   RowFootprints footprints;
   SubSampleGrid grid;
-  if (footprints.Init(uv, k, py, pxs.data(), count, 1.0, kWide)) grid.footprints = &footprints;
+  if (footprints.Init(uv, k, py, pxs, count, 1.0, kWide, scratch.footprints))
+    grid.footprints = &footprints;
 #if VELUND_WIDE_LANES
   if (kWide && k.settings->output == OutputMode::MappedTexture) {
-    ShadeOneSampleMipStretches(uv, k, py, pxs.data(), count, grid.footprints, out);
+    ShadeOneSampleMipStretches(uv, k, py, pxs, count, grid.footprints, out,
+                               scratch.Mip().pixels.stretch);
     return;
   }
 #endif
   for (int p = 0; p < count; ++p) {
-    const int px = pxs[static_cast<size_t>(p)];
+    const int px = pxs[p];
     // The pixel's own decode is the footprint's centre cell, decoded with the row.
     UvSample d;
     if (grid.footprints == nullptr || !footprints.Decoded(px, d))
@@ -357,6 +341,6 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
 }
 
 template void ShadeOneSampleMipRow<false>(const UvSource&, const SamplerConstants&, int, const int*,
-                                          int, Rgba*);
+                                          int, Rgba*, RowScratch&);
 template void ShadeOneSampleMipRow<true>(const UvSource&, const SamplerConstants&, int, const int*,
-                                         int, Rgba*);
+                                         int, Rgba*, RowScratch&);

@@ -65,6 +65,9 @@ struct MipStretchScratch {
   Lanes2 bilinearAt[kSamples];
   int bilinearSample[kSamples];
   float r[kSamples], g[kSamples], b[kSamples], a[kSamples];
+  // levels already holds the table of the constants this scratch serves
+  // (made once for a render's rows); else each stretch makes it.
+  bool levelsMade = false;
 };
 
 // The level as eight-lane reads take it, or base null where they cannot:
@@ -538,7 +541,7 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
                                                const Lanes2* st, int count, Lanes* out) {
   if (count < 1) return;
   if (perPlan < 1) perPlan = 1;
-  if (!MipLevelLanesFor(k, scratch)) {
+  if (!scratch.levelsMade && !MipLevelLanesFor(k, scratch)) {
     for (int q = 0; q < count; ++q) out[q] = SampleAnisoMappedLanes(k, plans[q / perPlan], st[q]);
     return;
   }

@@ -12,7 +12,7 @@
 // in batches, then sampled; each pixel's operations are ShadeDecoded's.
 template <bool kWide>
 void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                          int count, Rgba* out) {
+                          int count, Rgba* out, RowScratch& /*scratch*/) {
   const MapSettings& settings = *k.settings;
   constexpr int kBatch = 256;
   double batchU[kBatch];
@@ -120,6 +120,6 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
 }
 
 template void ShadeSingleSampleRow<false>(const UvSource&, const SamplerConstants&, int, const int*,
-                                          int, Rgba*);
+                                          int, Rgba*, RowScratch&);
 template void ShadeSingleSampleRow<true>(const UvSource&, const SamplerConstants&, int, const int*,
-                                         int, Rgba*);
+                                         int, Rgba*, RowScratch&);

@@ -259,7 +259,7 @@ namespace {
 
 // A row's pixels one at a time.
 void ShadeRowPixelByPixel(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                          int count, Rgba* out) {
+                          int count, Rgba* out, RowScratch& /*scratch*/) {
   for (int p = 0; p < count; ++p) out[p] = ShadePixelWith(uv, k, xs[p], y);
 }
 
@@ -291,6 +291,28 @@ RowKernel ChooseRowKernel(const SamplerConstants& k) {
               : ShadeSubSampledRows<false, ShadingPath::SubSampledMipmap>;
 }
 
+void ReserveRowScratch(RowScratch& scratch, const UvSource& uv, const SamplerConstants& k,
+                       int count) {
+  const size_t width = count > 0 ? static_cast<size_t>(count) : 0;
+  scratch.xs.Room(width);
+  scratch.shaded.Room(width);
+  const bool mip = k.path == ShadingPath::OneSampleMipmap || k.path == ShadingPath::SubSampledMipmap;
+  const bool subSampled = k.path == ShadingPath::SubSampledNearest ||
+                          k.path == ShadingPath::SubSampledBilinear ||
+                          k.path == ShadingPath::SubSampledMipmap;
+  if (!mip && !subSampled) return;
+  scratch.centres.Room(width);
+  if (mip) {
+    ReserveRowFootprints(scratch.footprints, count);
+    if (k.wideLanes) scratch.ReserveMip(k);
+  }
+  if (subSampled) {
+    const int n = k.settings->samplesPerSide > 1 ? k.settings->samplesPerSide : 1;
+    scratch.columns.Room(width * static_cast<size_t>(n));
+    scratch.band.Room(3 * static_cast<size_t>(SubSampledBandCells(uv, count)));
+  }
+}
+
 bool MakeLevelRefs(const SamplerConstants& k, MipLevelRef* refs) {
   if (k.path != ShadingPath::OneSampleMipmap && k.path != ShadingPath::SubSampledMipmap)
     return false;
@@ -303,6 +325,12 @@ bool MakeLevelRefs(const SamplerConstants& k, MipLevelRef* refs) {
 
 void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
                   Rgba* out) {
+  RowScratch scratch;
+  ShadeRowWith(uv, k, y, xs, count, out, scratch);
+}
+
+void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const int* xs, int count,
+                  Rgba* out, RowScratch& scratch) {
   if (count < 1) return;
   const RowKernel kernel = ChooseRowKernel(k);
   MipLevelRef refs[kMaxLevelRefs];
@@ -310,8 +338,8 @@ void ShadeRowWith(const UvSource& uv, const SamplerConstants& k, int y, const in
     // The pyramid's levels found once for the row's plans.
     SamplerConstants rowK = k;
     rowK.levelRefs = refs;
-    kernel(uv, rowK, y, xs, count, out);
+    kernel(uv, rowK, y, xs, count, out, scratch);
     return;
   }
-  kernel(uv, k, y, xs, count, out);
+  kernel(uv, k, y, xs, count, out, scratch);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Footprint.h"
+#include "core/RowScratch.h"
 #include "core/FootprintPlansWide.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
@@ -93,33 +94,38 @@ struct RowFootprints {
   // Per cell: the probe, when the row has no spans (state 0 unknown, 1 none,
   // 2 made), and the difference to the probe stepX on (state 0 unknown,
   // 1 vector, 2 vector and length).
-  std::vector<unsigned char> probeState;
-  std::vector<unsigned char> diffState;
+  // The arrays are a thread's RowFootprintBuffers, the row's own.
+  unsigned char* probeState = nullptr;
+  unsigned char* diffState = nullptr;
   // The values are left unset until made (the states say which are).
-  std::unique_ptr<double[]> probe;  // x, y per cell
-  std::unique_ptr<double[]> diff;   // x, y, length per cell
+  double* probe = nullptr;  // x, y per cell
+  double* diff = nullptr;   // x, y, length per cell
   // The decoded cells of the probe rows py - stepY, py and py + stepY
   // (row 0, 1, 2), when every cell has int coordinates; rowValid says
   // whether a row has them at all.
   bool spans = false;
   bool rowValid[3] = {false, false, false};
-  std::unique_ptr<float[]> spanUv;  // u, v per cell, row after row; unset in rows not valid
-  std::unique_ptr<float[]> spanC;
+  float* spanUv = nullptr;  // u, v per cell, row after row; unset in rows not valid
+  float* spanC = nullptr;
   // The probes of those cells, made for each valid row at once: x and y
   // per cell, and -1 where the cell gives one, else 0 (all 0, with x and y,
   // in a row that is not valid).
-  std::unique_ptr<double[]> spanX;
-  std::unique_ptr<double[]> spanY;
-  std::unique_ptr<int32_t[]> spanProbeOk;
+  double* spanX = nullptr;
+  double* spanY = nullptr;
+  int32_t* spanProbeOk = nullptr;
   // The last pixel's footprint: an upscaled row repeats UV-source columns.
   int lastPx = 0;
   bool haveLast = false;
   PixelFootprint last;
 
-  // False (and nothing allocated) when the row's probes are too sparse to share.
-  // wide: the row kernel's lane width, for the row's decode and probes.
+  // False (and nothing taken from buffers) when the row's probes are too
+  // sparse to share. wide: the row kernel's lane width, for the row's decode
+  // and probes. The arrays come from buffers (std::bad_alloc when they must
+  // grow and cannot), which the footprints use until the row is done.
   bool Init(const UvSource& source, const SamplerConstants& constants, int row, const int* pxs,
-            int count, double samplesPerSide, bool wide);
+            int count, double samplesPerSide, bool wide, RowFootprintBuffers& buffers);
+  // The most probe cells a row of count pixels shares (else Init refuses it).
+  static int64_t MaxCells(int count) { return 3 * int64_t{count} + 64; }
 
   // Probe of the cell i of probe row r (0 above, 1 the row, 2 below), the
   // spans known to be decoded.
@@ -135,9 +141,9 @@ struct RowFootprints {
   bool Planes(ProbePlanes& planes) const {
     if (!spans || cellCount > std::numeric_limits<int32_t>::max()) return false;
     for (int r = 0; r < 3; ++r) {
-      planes.x[r] = spanX.get() + r * cellCount;
-      planes.y[r] = spanY.get() + r * cellCount;
-      planes.ok[r] = spanProbeOk.get() + r * cellCount;
+      planes.x[r] = spanX + r * cellCount;
+      planes.y[r] = spanY + r * cellCount;
+      planes.ok[r] = spanProbeOk + r * cellCount;
     }
     planes.stepX = stepX;
     planes.factorX = factorX;
@@ -148,8 +154,8 @@ struct RowFootprints {
   // The cell of the pixel that decodes UV-source column px.
   int64_t Cell(int px) const { return int64_t{px} - base; }
   // The row's own decoded cells (u, v side by side, and coverage), when it has spans.
-  const float* RowUv() const { return spanUv.get() + 2 * cellCount; }
-  const float* RowCoverage() const { return spanC.get() + cellCount; }
+  const float* RowUv() const { return spanUv + 2 * cellCount; }
+  const float* RowCoverage() const { return spanC + cellCount; }
 
   // The decoded UV-source pixel (px, py) from the row's span, when it is there.
   bool Decoded(int px, UvSample& d) const {
@@ -293,3 +299,6 @@ struct RowFootprints {
     return ShareFootprint(fp, nd, takenX, takenLenX, knownX, takenY, takenLenY, knownY);
   }
 };
+
+// Room in buffers for the footprints of any row of count pixels.
+void ReserveRowFootprints(RowFootprintBuffers& buffers, int count);

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "core/MipTaps.h"
+#include "core/RowScratch.h"
 #include "core/RowShading.h"
 #include "core/SamplerConstants.h"
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
+#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -44,40 +45,31 @@ void StoreRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pix
     kStore(dst + column * pixelBytes, pixels[column]);
 }
 
-
-#if VELUND_WIDE_LANES
-// ArgbLanesOf of two neighbouring pixels in one register.
-VELUND_WIDE inline __m256 ArgbPairOf(const Rgba* pair) {
-  const __m256 rgba = _mm256_loadu_ps(&pair->r);
-  return _mm256_permute_ps(rgba, _MM_SHUFFLE(2, 1, 0, 3));
-}
-
-// StoreFloatRow for pixels 16 bytes apart, four pixels to a step; with
-// `streamed`, dst 16-byte aligned and its pairs of pixels from the first
-// 32-byte boundary on go past the caches.
+// StoreFloatRow for pixels 16 bytes apart on the wide lanes, four pixels to
+// a step; with `streamed`, dst 16-byte aligned and its pairs of pixels from
+// the first 32-byte boundary on go past the caches.
 VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, int32_t count,
                                       bool streamed) {
   int32_t column = 0;
   if (streamed) {
     if ((reinterpret_cast<uintptr_t>(dst) & 31) != 0 && count > 0) {
-      _mm_store_ps(reinterpret_cast<float*>(dst), ArgbLanesOf(pixels[0]));
+      LanesStore(reinterpret_cast<float*>(dst), ArgbLanesOf(pixels[0]));
       column = 1;
     }
     for (; column + 4 <= count; column += 4) {
       float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-      _mm256_stream_ps(out, ArgbPairOf(pixels + column));
-      _mm256_stream_ps(out + 8, ArgbPairOf(pixels + column + 2));
+      ArgbPairStream(out, ArgbPairOf(pixels + column));
+      ArgbPairStream(out + 8, ArgbPairOf(pixels + column + 2));
     }
     return column;
   }
   for (; column + 4 <= count; column += 4) {
     float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-    _mm256_storeu_ps(out, ArgbPairOf(pixels + column));
-    _mm256_storeu_ps(out + 8, ArgbPairOf(pixels + column + 2));
+    ArgbPairStore(out, ArgbPairOf(pixels + column));
+    ArgbPairStore(out + 8, ArgbPairOf(pixels + column + 2));
   }
   return column;
 }
-#endif
 
 // A float output at least this large is written row by row with streaming
 // stores, which skip the read of each line before it is written: an output
@@ -93,16 +85,14 @@ bool StreamedOutput(const OutputRows& out, int64_t pixelBytes) {
 
 // StoreRow<StoreFloat32>'s bytes: each pixel's channels moved from (r, g,
 // b, a) to (a, r, g, b) in a register; `streamed` rows (16-byte pixels at a
-// 16-byte aligned address) past the caches.
+// 16-byte aligned address) past the caches; `wide`: on the wide lanes (the
+// render's choice).
 void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_t pixelBytes,
-                   bool streamed) {
-#if VELUND_VECTOR_LANES
+                   bool streamed, bool wide) {
   streamed = streamed && pixelBytes == 16 && (reinterpret_cast<uintptr_t>(dst) & 15) == 0;
   int32_t column = 0;
-#if VELUND_WIDE_LANES
-  if (pixelBytes == 16 && WideLanesChosen())
+  if (pixelBytes == 16 && wide)
     column = StoreFloatRowWide(dst, pixels, count, streamed);
-#endif
   if (streamed) {
     for (; column < count; ++column)
       LanesStream(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
@@ -112,10 +102,6 @@ void StoreFloatRow(unsigned char* dst, const Rgba* pixels, int32_t count, int64_
   }
   for (; column < count; ++column)
     LanesStore(reinterpret_cast<float*>(dst + column * pixelBytes), ArgbLanesOf(pixels[column]));
-#else
-  (void)streamed;
-  StoreRow<StoreFloat32>(dst, pixels, count, pixelBytes);
-#endif
 }
 
 // Layer coordinate of an output pixel; clamped so an extreme origin cannot overflow.
@@ -132,11 +118,18 @@ struct RowRenderShared {
   SamplerConstants constants;
   RowKernel kernel = nullptr;
   MipLevelRef levels[kMaxLevelRefs];
+  // The row buffers of thread index t < scratchCount, ready for the render's rows.
+  std::unique_ptr<RowScratch[]> scratch;
+  int scratchCount = 0;
+
+  RowScratch* ScratchOf(int thread) const {
+    return thread >= 0 && thread < scratchCount ? &scratch[static_cast<size_t>(thread)] : nullptr;
+  }
 };
 
 void RowRenderSharedDeleter::operator()(RowRenderShared* shared) const { delete shared; }
 
-RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job) {
+RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job, int threadCount) {
   if (job.uvUnavailable || job.uv == nullptr || job.texture == nullptr || job.settings == nullptr)
     return nullptr;
   RowRenderSharedPtr shared(new (std::nothrow) RowRenderShared);
@@ -144,10 +137,22 @@ RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job) {
   shared->constants = MakeSamplerConstants(*job.texture, *job.settings);
   shared->kernel = ChooseRowKernel(shared->constants);
   if (MakeLevelRefs(shared->constants, shared->levels)) shared->constants.levelRefs = shared->levels;
+  if (threadCount > 0) {
+    try {
+      shared->scratch.reset(new RowScratch[static_cast<size_t>(threadCount)]);
+      const int width = job.output.width > 0 ? job.output.width : 0;
+      for (int t = 0; t < threadCount; ++t)
+        ReserveRowScratch(shared->scratch[static_cast<size_t>(t)], *job.uv, shared->constants, width);
+      shared->scratchCount = threadCount;
+    } catch (const std::bad_alloc&) {
+      // The rows make their own buffers, as without a record.
+      shared->scratch.reset();
+    }
+  }
   return shared;
 }
 
-void WriteOutputRow(const RowRenderJob& job, int64_t row) {
+void WriteOutputRow(const RowRenderJob& job, int64_t row, int thread) {
   const OutputRows& out = job.output;
   if (out.data == nullptr || job.settings == nullptr) return;
   if (row < 0 || row >= out.height) return;
@@ -166,18 +171,24 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
       out.data + row * out.rowBytes;
   const int y = LayerCoord(row, out.originY);
   SamplerConstants constants;
-  // The row is shaded in one pass (its pixels share decoded UV-source rows);
-  // should its buffers not be had, pixel by pixel, with the same values.
-  std::vector<int> xs;
-  std::vector<Rgba> shaded;
+  // The row is shaded in one pass (its pixels share decoded UV-source rows),
+  // in the thread's buffers of the render's record, else in buffers of its
+  // own; should those not be had, pixel by pixel, with the same values.
+  RowScratch* const ready = job.shared ? job.shared->ScratchOf(thread) : nullptr;
+  RowScratch own;
+  RowScratch& scratch = ready ? *ready : own;
+  int* xs = nullptr;
+  Rgba* shaded = nullptr;
   bool wholeRow = false;
+  bool wide = false;  // the render's lanes, for the store
   if (!fallback) {
     if (job.shared == nullptr) constants = MakeSamplerConstants(*job.texture, settings);
     const SamplerConstants& k = job.shared ? job.shared->constants : constants;
+    wide = k.wideLanes;
     const size_t width = out.width > 0 ? static_cast<size_t>(out.width) : 0;
     try {
-      xs.resize(width);
-      shaded.resize(width);
+      xs = scratch.xs.Room(width);
+      shaded = scratch.shaded.Room(width);
       // Every column's coordinate is an int unless the origin lies near the
       // int range's end; then they are clamped one by one.
       if (int64_t{out.originX} + int64_t{out.width} <= int64_t{std::numeric_limits<int>::max()} + 1)
@@ -187,9 +198,9 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
         for (size_t column = 0; column < width; ++column)
           xs[column] = LayerCoord(static_cast<int64_t>(column), out.originX);
       if (job.shared)
-        job.shared->kernel(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
+        job.shared->kernel(*job.uv, k, y, xs, static_cast<int>(width), shaded, scratch);
       else
-        ShadeRowWith(*job.uv, k, y, xs.data(), static_cast<int>(width), shaded.data());
+        ShadeRowWith(*job.uv, k, y, xs, static_cast<int>(width), shaded, scratch);
       wholeRow = true;
     } catch (const std::bad_alloc&) {
       wholeRow = false;
@@ -199,13 +210,13 @@ void WriteOutputRow(const RowRenderJob& job, int64_t row) {
   if (wholeRow && !(job.glare != nullptr && job.glareAmount > 0.0f)) {
     switch (out.depth) {
       case PixelDepth::Float32:
-        StoreFloatRow(base, shaded.data(), out.width, pixelBytes, StreamedOutput(out, pixelBytes));
+        StoreFloatRow(base, shaded, out.width, pixelBytes, StreamedOutput(out, pixelBytes), wide);
         break;
       case PixelDepth::Bits16:
-        StoreRow<StoreBits16>(base, shaded.data(), out.width, pixelBytes);
+        StoreRow<StoreBits16>(base, shaded, out.width, pixelBytes);
         break;
       default:
-        StoreRow<StoreBits8>(base, shaded.data(), out.width, pixelBytes);
+        StoreRow<StoreBits8>(base, shaded, out.width, pixelBytes);
         break;
     }
     return;

@@ -20,7 +20,8 @@ struct OutputRows {
 
 // What every row of one render reads alike, made once per render by
 // MakeRowRenderShared: the sampler constants, the row kernel chosen for the
-// render's shading path and lanes, and the pyramid's level table.
+// render's shading path and lanes, and the pyramid's level table; and the
+// buffers each of the host's threads shades its rows in.
 struct RowRenderShared;
 
 struct RowRenderJob {
@@ -43,9 +44,15 @@ using RowRenderSharedPtr = std::unique_ptr<RowRenderShared, RowRenderSharedDelet
 
 // The job's shared record, or null when it has nothing to shade (no views,
 // no settings, or the UV pass unavailable) or the record cannot be had.
-// The job's settings, texture and pyramid must outlive it.
-RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job);
+// The job's settings, texture and pyramid must outlive it. It holds row
+// buffers, sized for rows of job.output.width pixels, for each thread index
+// 0 .. threadCount - 1 (none when they cannot be had: then each row makes
+// its own).
+RowRenderSharedPtr MakeRowRenderShared(const RowRenderJob& job, int threadCount = 1);
 
 // Writes output row `row`; a row outside the output is not touched, whatever
-// index the caller hands in.
-void WriteOutputRow(const RowRenderJob& job, int64_t row);
+// index the caller hands in. `thread`: the index of the host's thread the
+// row runs on, whose buffers in job.shared it uses; no two rows may run on
+// one index at once. A row on an index the record has no buffers for
+// (-1: none given) makes its own.
+void WriteOutputRow(const RowRenderJob& job, int64_t row, int thread = -1);

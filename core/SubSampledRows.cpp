@@ -1,9 +1,9 @@
 // Rows of N x N sub-sampled pixels: the row's sub-sample splits and its one
 // band of decoded cells, then the bilinear stretches (or, for Mipmap, the
 // Mipmap rows; for Nearest, each pixel's shader on the band).
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "core/BilinearTapsWide.h"
 #include "core/RowKernels.h"
@@ -76,13 +76,24 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
 
 }  // namespace
 
+int64_t SubSampledBandCells(const UvSource& uv, int count) {
+  if (count < 1) return 0;
+  // A row's sub-sample columns span less than count * scaleX UV-source
+  // columns and its rows less than scaleY (the offsets lie inside a pixel);
+  // the band adds the cell beyond each end, and a cell for the floors.
+  const double w = std::ceil(static_cast<double>(count) * uv.scaleX) + 4.0;
+  const double h = std::min(std::ceil(uv.scaleY) + 4.0, static_cast<double>(kMaxRowBandRows));
+  const double cells = w * h;
+  if (!(cells < static_cast<double>(kMaxRowBandCells))) return kMaxRowBandCells;
+  return static_cast<int64_t>(cells);
+}
 
 // N x N sub-samples per pixel (2 <= N <= kMaxSamplesPerSide) from the row's
 // shared decode of every UV-source pixel they read; Mipmap footprints share
 // the row's probes.
 template <bool kWide, ShadingPath kPath>
 void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
-                         int count, Rgba* out) {
+                         int count, Rgba* out, RowScratch& scratch) {
   // The path holds count >= 1 and N >= 2; both restated here, where the
   // compiler sees them, keep the row loops below as tight as they were when
   // these tests sat beside them.
@@ -91,32 +102,35 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   const int n = settings.samplesPerSide > 1 ? settings.samplesPerSide : 1;
   constexpr bool mip = kPath == ShadingPath::SubSampledMipmap;
   const int py = CentreCoord(y, uv.scaleY);
-  const std::vector<int> pxs = RowCentres(uv, xs, count, kWide);
+  int* const pxs = scratch.centres.Room(static_cast<size_t>(count));
+  RowCentres(uv, xs, count, kWide, pxs);
   RowFootprints footprints;
   RowFootprints* shared = nullptr;
-  if (mip && footprints.Init(uv, k, py, pxs.data(), count, static_cast<double>(n), kWide))
+  if (mip && footprints.Init(uv, k, py, pxs, count, static_cast<double>(n), kWide,
+                             scratch.footprints))
     shared = &footprints;
   double offsets[kMaxSamplesPerSide];
   SubSampleOffsets(n, offsets);
   FloorSplit rows[kMaxSamplesPerSide];
   for (int i = 0; i < n; ++i) rows[i] = SubSampleSplit(offsets[i], y, uv.scaleY);
-  std::vector<FloorSplit> cols(static_cast<size_t>(count) * static_cast<size_t>(n));
+  const size_t colCount = static_cast<size_t>(count) * static_cast<size_t>(n);
+  FloorSplit* const cols = scratch.columns.Room(colCount);
   int split = 0;
 #if VELUND_WIDE_LANES
-  if (kWide) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols.data());
+  if (kWide) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols);
 #endif
   for (int p = split; p < count; ++p)
     for (int j = 0; j < n; ++j)
       cols[static_cast<size_t>(p) * n + j] = SubSampleSplit(offsets[j], xs[p], uv.scaleX);
 
   // The band of UV-source rows and columns every sub-sample of the row reads.
-  const SplitSpan sx = SpanOf(cols.data(), static_cast<int64_t>(cols.size()));
+  const SplitSpan sx = SpanOf(cols, static_cast<int64_t>(colCount));
   const SplitSpan sy = SpanOf(rows, n);
   const int64_t w = int64_t{sx.hi} - sx.lo + 2;
   const int64_t h = int64_t{sy.hi} - sy.lo + 2;
   if (h > kMaxRowBandRows || w * h > kMaxRowBandCells) {
     for (int p = 0; p < count; ++p) {
-      const int px = pxs[static_cast<size_t>(p)];
+      const int px = pxs[p];
       SubSampleGrid grid;
       grid.cols = &cols[static_cast<size_t>(p) * n];
       grid.rows = rows;
@@ -126,20 +140,19 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
     return;
   }
   const size_t cellCount = static_cast<size_t>(w * h);
-  // Left unset: DecodeRect writes every cell.
-  const std::unique_ptr<float[]> band(new float[cellCount * 3]);
-  float* buv = band.get();
+  // Left as the last row wrote it: DecodeRect writes every cell.
+  float* buv = scratch.band.Room(cellCount * 3);
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, kWide, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
 #if VELUND_VECTOR_LANES
   if (kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
-    ShadeSubSampledRow<kWide>(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, out);
+    ShadeSubSampledRow<kWide>(uv, k, py, pxs, count, n, rows, cols, cells, out);
     return;
   }
   if (mip) {
-    ShadeSubSampledMipRow<kWide>(uv, k, py, pxs.data(), count, n, rows, cols.data(), cells, shared,
-                                 out);
+    ShadeSubSampledMipRow<kWide>(uv, k, py, pxs, count, n, rows, cols, cells, shared, out,
+                                 scratch);
     return;
   }
 #endif
@@ -148,7 +161,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   grid.cells = &cells;
   grid.footprints = shared;
   for (int p = 0; p < count; ++p) {
-    const int px = pxs[static_cast<size_t>(p)];
+    const int px = pxs[p];
     const UvSample d = cells.Has(px, py) ? cells.At(px, py) : DecodeUvInline(uv, settings, px, py);
     grid.cols = &cols[static_cast<size_t>(p) * n];
     out[p] = ShadeDecoded(uv, k, xs[p], y, px, py, d, grid);
@@ -156,14 +169,14 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
 }
 
 template void ShadeSubSampledRows<false, ShadingPath::SubSampledNearest>(
-    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*, RowScratch&);
 template void ShadeSubSampledRows<false, ShadingPath::SubSampledBilinear>(
-    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*, RowScratch&);
 template void ShadeSubSampledRows<false, ShadingPath::SubSampledMipmap>(
-    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*, RowScratch&);
 template void ShadeSubSampledRows<true, ShadingPath::SubSampledNearest>(
-    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*, RowScratch&);
 template void ShadeSubSampledRows<true, ShadingPath::SubSampledBilinear>(
-    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*, RowScratch&);
 template void ShadeSubSampledRows<true, ShadingPath::SubSampledMipmap>(
-    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*);
+    const UvSource&, const SamplerConstants&, int, const int*, int, Rgba*, RowScratch&);

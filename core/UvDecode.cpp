@@ -116,16 +116,14 @@ UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int
   return DecodeUvInline(uv, settings, px, py);
 }
 
-std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count, bool wide) {
-  std::vector<int> pxs(static_cast<size_t>(count));
+void RowCentres(const UvSource& uv, const int* xs, int count, bool wide, int* pxs) {
   int p = 0;
 #if VELUND_WIDE_LANES
   if (wide)
     for (; count - p >= 4; p += 4)
-      if (!CentreCoordsWide(xs + p, uv.scaleX, pxs.data() + p)) break;
+      if (!CentreCoordsWide(xs + p, uv.scaleX, pxs + p)) break;
 #else
   (void)wide;
 #endif
-  for (; p < count; ++p) pxs[static_cast<size_t>(p)] = CentreCoord(xs[p], uv.scaleX);
-  return pxs;
+  for (; p < count; ++p) pxs[p] = CentreCoord(xs[p], uv.scaleX);
 }

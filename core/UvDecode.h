@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "core/MapSettings.h"
 #include "core/SafeMath.h"
@@ -103,4 +102,4 @@ inline int CentreCoord(int coord, double scale) {
 
 // The UV-source pixel each output pixel of the row decodes for itself.
 // With wide, four at a time on the wide lanes where the machine has them.
-std::vector<int> RowCentres(const UvSource& uv, const int* xs, int count, bool wide);
+void RowCentres(const UvSource& uv, const int* xs, int count, bool wide, int* pxs);

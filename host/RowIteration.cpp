@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 
 #include "core/RowWriter.h"
 #include "host/CoreErrors.h"
@@ -63,7 +64,7 @@ PF_Err RenderRowGuarded(void* context, A_long threadIndex, A_long row) {
   if (ctx->outputWorld != nullptr) {
     RowRenderJob job = *ctx;
     job.output = OutputRowsOf(*ctx->outputWorld, ctx->outputDepth);
-    WriteOutputRow(job, row);
+    WriteOutputRow(job, row, threadIndex);
   }
   return PollAbort(ctx->inData, threadIndex);
 }
@@ -79,6 +80,20 @@ PF_Err GrainPassRowGuarded(void* context, A_long threadIndex, A_long row) {
 
 PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {
   return RunGuarded([&] { return RenderRowGuarded(context, threadIndex, row); });
+}
+
+RowRenderSharedPtr ShareRowRender(RowRenderContext& context) {
+  context.shared = nullptr;
+  RowRenderJob job = context;
+  if (context.outputWorld != nullptr)
+    job.output = OutputRowsOf(*context.outputWorld, context.outputDepth);
+  // Bounded, so that a machine that reports an absurd count is not asked
+  // for that many sets of buffers.
+  constexpr unsigned kMostThreads = 1024;
+  const unsigned processors = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+  RowRenderSharedPtr shared = MakeRowRenderShared(job, static_cast<int>(processors));
+  context.shared = shared.get();
+  return shared;
 }
 
 PF_Err GrainPassRow(void* context, A_long threadIndex, A_long row, A_long /*rowCount*/) {

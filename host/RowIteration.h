@@ -19,8 +19,16 @@ struct RowRenderContext : RowRenderJob {
 };
 
 // iterate_generic callback of the final render; refcon is a RowRenderContext.
-// Writes the row, then (thread 0 only) polls the host's abort check.
+// Writes the row (in thread threadIndex's buffers of context.shared), then
+// (thread 0 only) polls the host's abort check.
 PF_Err RenderRow(void* context, A_long threadIndex, A_long row, A_long rowCount);
+
+// The render's shared record (MakeRowRenderShared) for the context's rows,
+// set in context.shared, with row buffers for every thread index below the
+// number of the machine's processors: the iterate suite does not say how
+// many threads it runs, and hosts run one worker per processor at most (a
+// row on a higher index makes its own buffers).
+RowRenderSharedPtr ShareRowRender(RowRenderContext& context);
 
 // The reference every row call of one grain pass receives.
 struct GrainPassContext {

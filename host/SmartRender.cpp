@@ -275,9 +275,9 @@ void DrawFrame(PF_InData* inData, PF_OutData* outData, const PreRenderData* preR
   context.uvUnavailable = r.uvUnavailable;
   context.glareAmount = settings.glareAmount;
   context.glare = (r.glare.data && context.glareAmount > 0.0f) ? &r.glare : nullptr;
-  // The sampler constants, the row kernel and the level table, made once for every row.
-  const RowRenderSharedPtr shared = MakeRowRenderShared(context);
-  context.shared = shared.get();
+  // The sampler constants, the row kernel, the level table and each
+  // thread's row buffers, made once for every row.
+  const RowRenderSharedPtr shared = ShareRowRender(context);
   SuiteScope<PF_Iterate8Suite2> iterate(inData, kPFIterate8Suite, kPFIterate8SuiteVersion2, outData);
   renderError = iterate.Get()->iterate_generic(worlds.output->height, &context, RenderRow);
 }

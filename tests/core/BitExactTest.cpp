@@ -337,13 +337,14 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth,
             ++mismatches;
             ADD_FAILURE() << where << ": rendered rows differ";
           }
-          // The rows again from the record made once for the render.
+          // The rows again from the record made once for the render, each
+          // in the buffers the rows before it left (one thread's).
           OutputBuffer sharedOut(depth, kOriginX, kOriginY);
-          const RowRenderSharedPtr shared = MakeRowRenderShared(ctx);
+          ctx.output = sharedOut.rows;
+          const RowRenderSharedPtr shared = MakeRowRenderShared(ctx, 1);
           ASSERT_NE(shared, nullptr);
           ctx.shared = shared.get();
-          ctx.output = sharedOut.rows;
-          for (int row = 0; row < kOutH; ++row) WriteOutputRow(ctx, row);
+          for (int row = 0; row < kOutH; ++row) WriteOutputRow(ctx, row, 0);
           if (sharedOut.bytes != refOut.bytes) {
             ++mismatches;
             ADD_FAILURE() << where << ": rows rendered from the render's shared record differ";

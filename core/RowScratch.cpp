@@ -1,0 +1,21 @@
+#include "core/RowScratch.h"
+
+#include "core/MipRowScratch.h"
+
+void MipRowScratchFree::operator()(MipRowScratch* scratch) const { delete scratch; }
+
+MipRowScratch& RowScratch::Mip() {
+  if (!mip) mip.reset(new MipRowScratch);
+  return *mip;
+}
+
+void RowScratch::ReserveMip(const SamplerConstants& k) {
+  MipRowScratch& m = Mip();
+#if VELUND_WIDE_LANES
+  MipStretchScratch& lanes = m.pixels.stretch;
+  lanes.levelsMade = MipLevelLanesFor(k, lanes);
+#else
+  (void)m;
+  (void)k;
+#endif
+}
