@@ -298,6 +298,14 @@ std::unique_ptr<OIIO::ImageInput> OpenChecked(const std::string& path) {
   return in;
 }
 
+// The TIFF kinds OpenImageIO reads are decoded once through libtiff first:
+// the library's whole read takes a strip cut short for a whole one.
+void CheckTiffDecodes(FileKind kind, const std::string& path, int page) {
+  if (kind != FileKind::Tiff) return;
+  const std::string fault = TiffDecodeFault(path, page);
+  if (!fault.empty()) ReadFailure(path, fault);
+}
+
 ImageData LoadChecked(const std::string& path, const std::string& partSelector, ReadArea read, bool withPixels) {
   std::unique_ptr<OIIO::ImageInput> in = OpenChecked(path);
   std::vector<ImagePart> parts = ListParts(*in);
@@ -347,6 +355,7 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
 
   std::vector<std::vector<float>> planes;
   if (withPixels) {
+    CheckTiffDecodes(image.kind, path, part);
     planes = ReadPlanes(*in, part, path, target);
   } else {
     CheckReadSize(spec, path, target);
@@ -530,7 +539,7 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
     ReadFailure(path, "the file changed while it was read");
   }
   CheckReadSize(spec, path, image.area);
-  int first = spec.nchannels, last = -1;
+  CheckTiffDecodes(image.kind, path, image.part);
   std::vector<int> taken(image.rgbaSource.begin(), image.rgbaSource.end());
   for (const ImagePlane& plane : image.aux) {
     if (plane.channel < 0) throw std::invalid_argument("an auxiliary plane that is no channel of the file");
@@ -538,12 +547,10 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
   }
   for (const int c : taken) {
     if (c >= spec.nchannels) ReadFailure(path, "the file changed while it was read");
-    if (c >= 0) {
-      first = std::min(first, c);
-      last = std::max(last, c);
-    }
   }
-  if (last < 0) first = last = 0;  // no channel taken: read one, use none
+  // Every channel, as the whole read reads them: the library's reads of a
+  // few channels of a damaged file give other samples than its reads of all.
+  const int first = 0, last = spec.nchannels - 1;
   const int count = last - first + 1;
   const bool native8 = Native8(spec);
   const bool native16 = Native16(spec);

@@ -83,6 +83,10 @@ std::unique_ptr<FormatReader> OpenExrReader(const std::string& path, const FileF
 std::unique_ptr<FormatReader> OpenPngReader(const std::string& path, const FileFacts& facts);
 std::unique_ptr<FormatReader> OpenJpegReader(const std::string& path, const FileFacts& facts);
 std::unique_ptr<FormatReader> OpenTiffReader(const std::string& path, const FileFacts& facts);
+// Empty when every strip or tile of the TIFF's page decodes whole through
+// libtiff, else the reason: the kinds left to OpenImageIO are held to it too,
+// since that library's whole reads pass over a strip cut short.
+std::string TiffDecodeFault(const std::string& path, int page);
 
 // The thread count the OpenEXR reader and writer decode and encode chunks on
 // (0: every core, the default).

@@ -295,6 +295,42 @@ class TiffReader final : public FormatReader {
 
 }  // namespace
 
+std::string TiffDecodeFault(const std::string& path, int page) {
+  std::string error;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) throw std::bad_alloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return error.empty() ? "not a TIFF file" : error;
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> hold(tif, &TIFFClose);
+  if (page < 0 || !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return "a damaged directory";
+  error.clear();  // messages about tags read over
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  const std::uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const tmsize_t chunkSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  if (chunkSize <= 0) return "bad strip or tile size";
+  std::uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  const std::uint32_t rowsPerStrip = std::max<std::uint32_t>(std::min(Field<std::uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, height), height), 1);
+  const std::uint32_t stripsPerPlane = height == 0 ? 1 : (height + rowsPerStrip - 1) / rowsPerStrip;
+  std::vector<unsigned char> chunk(static_cast<std::size_t>(chunkSize));
+  for (std::uint32_t i = 0; i < chunks; ++i) {
+    tmsize_t expected = chunkSize;
+    if (!tiled) {
+      const std::uint32_t first = (i % stripsPerPlane) * rowsPerStrip;
+      expected = TIFFVStripSize(tif, std::min(rowsPerStrip, height - std::min(first, height)));
+    }
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, chunk.data(), chunkSize)
+                               : TIFFReadEncodedStrip(tif, i, chunk.data(), chunkSize);
+    if (got < expected || !error.empty()) {
+      return error.empty() ? Concat(tiled ? "tile " : "strip ", std::to_string(i), " does not decode whole") : error;
+    }
+  }
+  return {};
+}
+
 std::unique_ptr<FormatReader> OpenTiffReader(const std::string& path, const FileFacts& facts) {
   return TiffReader::Open(path, facts);
 }

@@ -469,6 +469,73 @@ void CutTo(const std::string& path, double fraction) {
   fs::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * fraction));
 }
 
+// The TIFF kinds the tool leaves to OpenImageIO's reader (palette, fewer
+// bits than a byte) read as that reader reads them, whole and in bands; one
+// whose strip is damaged inside its deflate stream is an error, where that
+// reader's whole read took it for a whole strip.
+TEST_F(FormatReadersTest, TiffKindsLeftToOpenImageIOReadAsItReadsThemAndDamageIsAnError) {
+  const std::uint32_t w = 40, h = 24;
+  const auto write = [&](const std::string& name, std::uint16_t bits, std::uint16_t photometric) {
+    TIFF* tif = TIFFOpen(Path(name).c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<std::uint16_t> red(std::size_t{1} << bits), green(red.size()), blue(red.size());
+    for (std::size_t i = 0; i < red.size(); ++i) {
+      red[i] = static_cast<std::uint16_t>(i * 997 % 65536);
+      green[i] = static_cast<std::uint16_t>(i * 4111 % 65536);
+      blue[i] = static_cast<std::uint16_t>(65535 - i * 211 % 65536);
+    }
+    if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    const std::size_t rowBytes = (w * bits + 7) / 8;
+    std::vector<unsigned char> strip(rowBytes * h);
+    for (std::size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<unsigned char>(i * 37 + i / rowBytes * 11);
+    ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+    TIFFClose(tif);
+  };
+  write("palette8.tif", 8, PHOTOMETRIC_PALETTE);
+  write("palette4.tif", 4, PHOTOMETRIC_PALETTE);
+  write("grey4.tif", 4, PHOTOMETRIC_MINISBLACK);
+  for (const char* name : {"palette8.tif", "palette4.tif", "grey4.tif"}) ExpectReadersAgree(Path(name));
+
+  // The strip's deflate stream replaced by a sound one of half its rows
+  // (the rest of its bytes zero): every size in the file stays sound.
+  std::string bytes(fs::file_size(Path("palette8.tif")), '\0');
+  std::FILE* f = std::fopen(Path("palette8.tif").c_str(), "rb");
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  TIFF* tif = TIFFOpen(Path("palette8.tif").c_str(), "r");
+  ASSERT_TRUE(tif);
+  std::uint64_t* offsets = nullptr;
+  std::uint64_t* counts = nullptr;
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+  ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+  const std::size_t at = static_cast<std::size_t>(offsets[0]), size = static_cast<std::size_t>(counts[0]);
+  TIFFClose(tif);
+  ASSERT_LE(at + size, bytes.size());
+  const std::string half(static_cast<std::size_t>(w) * h / 2, '\x11');
+  std::string packed(compressBound(half.size()), '\0');
+  uLongf length = packed.size();
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &length, reinterpret_cast<const Bytef*>(half.data()),
+                      half.size(), 6),
+            Z_OK);
+  ASSERT_LE(length, size);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + size), '\0');
+  bytes.replace(at, length, packed.data(), length);
+  WriteBytes(Path("damaged-palette.tif"), bytes);
+  try {
+    LoadImageFile(Path("damaged-palette.tif"), {}, ReadArea::DisplayWindow);
+    ADD_FAILURE() << "read";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("cannot read '" + Path("damaged-palette.tif") + "': ", 0), 0u) << e.what();
+  }
+}
+
 TEST_F(FormatReadersTest, DamagedAndHostileFilesAreOneLineErrorsBeforeTheyAllocate) {
   const int w = 64, h = 48;
   // Files cut short: every format reports the missing rows as an error.
