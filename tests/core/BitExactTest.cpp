@@ -1113,7 +1113,7 @@ TEST(BitExact, PlansNearLogStaysWithinItsBound) {
   double worst = 0.0;
   for (size_t i = 0; i + 4 <= qs.size(); i += 4) {
     alignas(32) double got[4];
-    [&]() VELUND_WIDE { _mm256_store_pd(got, Log2Near(_mm256_loadu_pd(&qs[i]))); }();
+    [&]() VELUND_WIDE { WideStoreAligned(got, Log2Near(WideLoad(&qs[i]))); }();
     for (int j = 0; j < 4; ++j) {
       const double q = qs[i + static_cast<size_t>(j)];
       if (!(q > 1.0)) continue;
@@ -1378,15 +1378,15 @@ struct WideFloorResult {
 };
 VELUND_WIDE WideFloorResult WideFloorsOf(double x, double y) {
   WideFloorResult r;
-  const __m256d v = _mm256_setr_pd(x, y, x, y);
-  __m128i floor, index;
-  __m128 frac;
+  const Doubles4 v = Doubles4Of(Lanes2Of(x, y), Lanes2Of(x, y));
+  Ints4 floor, index;
+  Lanes frac;
   r.floored = FloorWide(v, floor);
-  if (r.floored) _mm_store_si128(reinterpret_cast<__m128i*>(r.floor), floor);
+  if (r.floored) WideStoreAligned(r.floor, floor);
   r.split = SplitFloorWide(v, index, frac);
   if (r.split) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(r.index), index);
-    _mm_store_ps(r.frac, frac);
+    WideStoreAligned(r.index, index);
+    WideStoreAligned(r.frac, frac);
   }
   return r;
 }
