@@ -104,6 +104,11 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(Ints8 i, int n, OutsideMode 
   b = WideLoad(pairB);
 }
 
+// All bits set in the lanes below 0 or above limit (a NaN is neither).
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 OutsideWide(Doubles4 v, Doubles4 limit) {
+  return WideOr(WideLess(v, Doubles4Zero()), WideGreater(v, limit));
+}
+
 // Asks for the cache lines of both texel rows at the first column of the
 // first `count` taps, from their wrapped indices.
 VELUND_WIDE VELUND_ALWAYS_INLINE void RequestTexelRowsWide(const SamplerConstants& k, int count,
@@ -127,13 +132,10 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& tap
                                                           const SamplerConstants& k, Doubles4 s,
                                                           Doubles4 t, Lanes2 size, OutsideMode mode,
                                                           bool narrowOffsets) {
-  const Doubles4 zero = Doubles4Zero();
-  const Doubles4 one = Doubles4Splat(1.0);
   bool alone = false;
   if (mode == OutsideMode::Black) {
-    const Doubles4 beyond = WideOr(WideOr(WideLess(s, zero), WideGreater(s, one)),
-                                   WideOr(WideLess(t, zero), WideGreater(t, one)));
-    alone = WideBitsOf(beyond) != 0;
+    const Doubles4 one = Doubles4Splat(1.0);
+    alone = WideBitsOf(WideOr(OutsideWide(s, one), OutsideWide(t, one))) != 0;
   }
   Ints4 ix, iy;
   Lanes fx, fy;
@@ -169,17 +171,13 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& tap
   RequestTexelRowsWide(k, 4, xa, ya, yb);
 }
 
-// All bits set in the lanes below 0 or above 1 (a NaN is neither).
-VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 OutsideUnitWide(Doubles4 v) {
-  return WideOr(WideLess(v, Doubles4Zero()), WideGreater(v, Doubles4Splat(1.0)));
-}
-
 // Whether a position (s, t) of eight lies beyond 0 .. 1 on either axis (a
 // NaN does not), s and t four to a register.
 VELUND_WIDE VELUND_ALWAYS_INLINE bool BeyondUnitWide(Doubles4 s0, Doubles4 s1, Doubles4 t0,
                                                      Doubles4 t1) {
-  return WideBitsOf(WideOr(WideOr(OutsideUnitWide(s0), OutsideUnitWide(s1)),
-                           WideOr(OutsideUnitWide(t0), OutsideUnitWide(t1)))) != 0;
+  const Doubles4 one = Doubles4Splat(1.0);
+  return WideBitsOf(WideOr(WideOr(OutsideWide(s0, one), OutsideWide(s1, one)),
+                           WideOr(OutsideWide(t0, one), OutsideWide(t1, one)))) != 0;
 }
 
 // BilinearTapsLanes for eight texture positions (s, t), four to a register:

@@ -174,12 +174,8 @@ VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 WithinSplitRange(Doubles4 v, Doubles4 
 // axis, as Lanes2Outside tells it: eight lanes, four to each input register.
 VELUND_WIDE VELUND_ALWAYS_INLINE Floats8 OutsideEight(Doubles4 x0, Doubles4 x1, Doubles4 y0,
                                                       Doubles4 y1, Doubles4 w, Doubles4 h) {
-  const Doubles4 zero = Doubles4Zero();
-  const Doubles4 out0 = WideOr(WideOr(WideLess(x0, zero), WideGreater(x0, w)),
-                               WideOr(WideLess(y0, zero), WideGreater(y0, h)));
-  const Doubles4 out1 = WideOr(WideOr(WideLess(x1, zero), WideGreater(x1, w)),
-                               WideOr(WideLess(y1, zero), WideGreater(y1, h)));
-  return WideNarrowMasks(out0, out1);
+  return WideNarrowMasks(WideOr(OutsideWide(x0, w), OutsideWide(y0, h)),
+                         WideOr(OutsideWide(x1, w), OutsideWide(y1, h)));
 }
 
 // What the lanes of a group share of their plans: the taps and the levels.

@@ -10,6 +10,7 @@
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
+#include "core/SubSampleUv.h"
 #include "core/lanes/Lanes.h"
 
 VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
@@ -144,8 +145,8 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
         const Doubles4 u = WideToDoubles(h == 0 ? LowHalf(cu) : HighHalf(cu));
         const Doubles4 v = WideToDoubles(h == 0 ? LowHalf(cv) : HighHalf(cv));
         // MapUvWith without fine-tuning, then full-size texels.
-        Doubles4 s = WideDiv(WideSub(u, uMin), uWidth);
-        Doubles4 t = WideDiv(WideSub(v, vMin), vWidth);
+        Doubles4 s = MapAxisWide(u, uMin, uWidth, unit, false);
+        Doubles4 t = MapAxisWide(v, vMin, vWidth, unit, false);
         if (flipU) s = WideSub(unit, s);
         if (flipV) t = WideSub(unit, t);
         WideStore(x + i + 4 * h, WideMul(s, width));
