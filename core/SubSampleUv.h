@@ -267,4 +267,8 @@ VELUND_WIDE inline int SubSampleSplitsWide(const int* xs, int count, int n, cons
   }
   return p;
 }
+#else
+// Without wide lanes in the build the wide splits take no columns: the
+// caller splits them all the narrow way.
+inline int SubSampleSplitsWide(const int*, int, int, const double*, double, FloorSplit*) { return 0; }
 #endif

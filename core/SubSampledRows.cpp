@@ -102,9 +102,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   for (int i = 0; i < n; ++i) rows[i] = SubSampleSplit(offsets[i], y, uv.scaleY);
   std::vector<FloorSplit> cols(static_cast<size_t>(count) * static_cast<size_t>(n));
   int split = 0;
-#if VELUND_WIDE_LANES
   if (kWide) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols.data());
-#endif
   for (int p = split; p < count; ++p)
     for (int j = 0; j < n; ++j)
       cols[static_cast<size_t>(p) * n + j] = SubSampleSplit(offsets[j], xs[p], uv.scaleX);

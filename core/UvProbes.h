@@ -156,6 +156,12 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
   }
   ProbesFromSamples(k, invMaskLevel, uv + 2 * i, c + i, n - i, x + i, y + i, ok + i);
 }
+#else
+// Without wide lanes in the build: ProbesFromSamples.
+inline void ProbesFromSamplesWide(const SamplerConstants& k, float invMaskLevel, const float* uv,
+                                  const float* c, int64_t n, double* x, double* y, int32_t* ok) {
+  ProbesFromSamples(k, invMaskLevel, uv, c, n, x, y, ok);
+}
 #endif
 
 inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,

@@ -12,17 +12,6 @@
 #include "core/Sources.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_WIDE_LANES
-// The first byte of float channel v at the pixels (x0 + q, y), q < w, when
-// the view holds every one of them; else null.
-inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y, int64_t w) {
-  if (v.depth != PixelDepth::Float32 || v.data == nullptr) return nullptr;
-  const int64_t lx0 = int64_t{x0} - v.originX;
-  const int64_t ly = int64_t{y} - v.originY;
-  if (ly < 0 || ly >= v.height || lx0 < 0 || w > int64_t{v.width} - lx0) return nullptr;
-  return v.data + lx0 * v.pixelStride + ly * v.rowBytes;
-}
-
 // Narrows [first, end) to the pixels (x0 + q, y) the view holds (empty when
 // it holds none of them).
 inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int64_t& end) {
@@ -34,6 +23,17 @@ inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int
   }
   first = std::max(first, -lx0);
   end = std::max(first, std::min(end, int64_t{view.width} - lx0));
+}
+
+#if VELUND_WIDE_LANES
+// The first byte of float channel v at the pixels (x0 + q, y), q < w, when
+// the view holds every one of them; else null.
+inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y, int64_t w) {
+  if (v.depth != PixelDepth::Float32 || v.data == nullptr) return nullptr;
+  const int64_t lx0 = int64_t{x0} - v.originX;
+  const int64_t ly = int64_t{y} - v.originY;
+  if (ly < 0 || ly >= v.height || lx0 < 0 || w > int64_t{v.width} - lx0) return nullptr;
+  return v.data + lx0 * v.pixelStride + ly * v.rowBytes;
 }
 
 // DecodeUvAt's cleaning of eight pixels' channels u, v and c (the mask, or 1).
@@ -124,5 +124,11 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
     q += 8;
   }
   return q;
+}
+#else
+// Without wide lanes in the build the wide decode takes no pixels: the
+// caller decodes the whole span the narrow way.
+inline int64_t DecodeSpanWide(const UvSource&, bool, bool, int, int, int64_t, float*, float*) {
+  return 0;
 }
 #endif

@@ -145,4 +145,18 @@ VELUND_WIDE inline int CentreCoordSpanWide(const int* xs, int count, double scal
   }
   return q;
 }
+#else
+// Without wide lanes in the build each stage takes no pixels (and says so):
+// the caller does every one the narrow way.
+inline bool CoveredPixelsWide(const float*, const float*, float, float*, double*, double*) {
+  return false;
+}
+inline bool CoveredPositionsWide(const float*, const float*, float, const double*, const double*,
+                                 const bool*, float*, double*, double*) {
+  return false;
+}
+inline void StorePlacesWide(int, int*) {}
+inline bool ConsecutiveWide(const int32_t*) { return false; }
+inline bool CentreCoordsWide(const int*, double, int*) { return false; }
+inline int CentreCoordSpanWide(const int*, int, double, int*, int&, int&) { return 0; }
 #endif
