@@ -3,7 +3,8 @@
 #   core -> core and the standard library only (the instruction sets'
 #           headers only in the lane files of core/lanes/: SSE2 in LanesSse2.h,
 #           NEON in LanesNeon.h, AVX2 in LanesAvx2.h; nothing else anywhere in
-#           api, core or host names an instruction set's header)
+#           api, core or host names an instruction set's header, and outside
+#           core/lanes/ no code names its intrinsics)
 #   api  -> the standard library only
 #   host -> host, core, api and the standard library
 #   sim  -> sim and api (and the system: it loads module files and runs threads)
@@ -96,6 +97,16 @@ while read -r file header; do
   [[ " $std_headers " == *" $header "* ]] || fail "$file includes <$header>, not a standard library header"
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<' api core host --include='*.h' --include='*.cpp' 2>/dev/null |
   sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+<([^>]+)>.*/\1 \2/')
+
+# The module's code outside core/lanes/ names no intrinsic or register type
+# of an instruction set (SSE/AVX, NEON): the kernels are written on the lanes.
+# The files listed after it still hold some, to be moved onto the lanes.
+intrinsics='_mm[0-9]*_|_MM_|__m(128|256|512)|\b[a-z]+[0-9]+x[0-9]+(x[0-9])?_t\b|\bv[a-z0-9]+q?_[fsup](8|16|32|64)\b'
+not_yet_on_lanes='core/GrainPasses.cpp core/GrainPlaneFit.cpp core/GrainWindowSums.cpp core/MipRows.cpp core/RowWriter.cpp'
+while read -r file; do
+  [[ " $not_yet_on_lanes " == *" $file "* ]] && continue
+  fail "$file names an instruction set's intrinsics or registers: only core/lanes/ does"
+done < <(grep -rlE "$intrinsics" api core host --include='*.h' --include='*.cpp' 2>/dev/null | grep -v '^core/lanes/' | sort)
 
 # Nothing of the module, the simulated host or the benchmarks includes cli,
 # but the benchmark that times the command's read, render and write stages.
