@@ -11,6 +11,7 @@
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
 #include "core/SubSampleUv.h"
+#include "core/WideRowStages.h"
 #include "core/lanes/Lanes.h"
 
 VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
@@ -118,10 +119,6 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
     const MapSettings& settings = *k.settings;
     const Floats8 inv = Floats8Splat(invMaskLevel);
     const Floats8 half = Floats8Splat(0.5f);
-    const Floats8 least = Floats8Splat(1e-4f);
-    const Floats8 lo = Floats8Splat(-0.25f);
-    const Floats8 hi = Floats8Splat(1.25f);
-    const Floats8 one = Floats8Splat(1.0f);
     const Doubles4 uMin = Doubles4Splat(settings.uMin);
     const Doubles4 vMin = Doubles4Splat(settings.vMin);
     const Doubles4 uWidth = Doubles4Splat(k.uWidth);
@@ -134,13 +131,8 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
     for (; i + 8 <= n; i += 8) {
       const Floats8 cov = WideLoad(c + i);
       WideStore(ok + i, WideBits(WideGreaterEq(WideMul(cov, inv), half)));
-      // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
-      const Floats8 kc = WideDiv(one, WideMax(cov, least));
-      Floats8 us, vs;
-      WideDeinterleave(WideLoad(uv + 2 * i), WideLoad(uv + 2 * i + 8), us, vs);
-      // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
-      const Floats8 cu = WideMin(hi, WideMax(lo, WideMul(us, kc)));
-      const Floats8 cv = WideMin(hi, WideMax(lo, WideMul(vs, kc)));
+      Floats8 cu, cv;
+      CoveredUvWide(uv + 2 * i, cov, cu, cv);
       for (int h = 0; h < 2; ++h) {
         const Doubles4 u = WideToDoubles(h == 0 ? LowHalf(cu) : HighHalf(cu));
         const Doubles4 v = WideToDoubles(h == 0 ? LowHalf(cv) : HighHalf(cv));

@@ -12,12 +12,23 @@
 
 #if VELUND_WIDE_LANES
 // Clamp(v, lo, hi) of the shader on eight lanes: lo below, hi above, else v
-// (a NaN stays).
-VELUND_WIDE inline Floats8 ClampWide(Floats8 v, float lo, float hi) {
-  const Floats8 low = Floats8Splat(lo);
-  const Floats8 high = Floats8Splat(hi);
-  const Floats8 above = WideSelect(WideGreater(v, high), high, v);
-  return WideSelect(WideLess(v, low), low, above);
+// (a NaN stays: min and max keep their second operand when one is not a
+// number, and v is it).
+VELUND_WIDE VELUND_ALWAYS_INLINE Floats8 ClampWide(Floats8 v, float lo, float hi) {
+  return WideMin(Floats8Splat(hi), WideMax(Floats8Splat(lo), v));
+}
+
+// The UV of the eight decoded cells at uv (u, v side by side) with coverage
+// cov, as a covered pixel and a probe take it: ClampUv(premultiplied *
+// (1 / max(c, 1e-4))).
+VELUND_WIDE VELUND_ALWAYS_INLINE void CoveredUvWide(const float* uv, Floats8 cov, Floats8& u,
+                                                    Floats8& v) {
+  // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
+  const Floats8 kc = WideDiv(Floats8Splat(1.0f), WideMax(cov, Floats8Splat(1e-4f)));
+  Floats8 us, vs;
+  WideDeinterleave(WideLoad(uv), WideLoad(uv + 8), us, vs);
+  u = ClampWide(WideMul(us, kc), -0.25f, 1.25f);
+  v = ClampWide(WideMul(vs, kc), -0.25f, 1.25f);
 }
 
 // The covered pixels' first stage for the eight decoded cells at uv (u, v
@@ -28,13 +39,9 @@ VELUND_WIDE inline bool CoveredPixelsWide(const float* uv, const float* c, float
                                           double* u, double* v) {
   const Floats8 cov = WideLoad(c);
   if (WideBitsOf(WideGreater(cov, Floats8Zero())) != 0xFF) return false;
-  const Floats8 least = Floats8Splat(1e-4f);
-  const Floats8 kc = WideDiv(Floats8Splat(1.0f), WideSelect(WideGreater(cov, least), cov, least));
   WideStore(norm, ClampWide(WideDiv(cov, Floats8Splat(level)), 0.0f, 1.0f));
-  Floats8 us, vs;
-  WideDeinterleave(WideLoad(uv), WideLoad(uv + 8), us, vs);
-  const Floats8 cu = ClampWide(WideMul(us, kc), -0.25f, 1.25f);
-  const Floats8 cv = ClampWide(WideMul(vs, kc), -0.25f, 1.25f);
+  Floats8 cu, cv;
+  CoveredUvWide(uv, cov, cu, cv);
   WideStore(u, WideToDoubles(LowHalf(cu)));
   WideStore(u + 4, WideToDoubles(HighHalf(cu)));
   WideStore(v, WideToDoubles(LowHalf(cv)));
