@@ -162,6 +162,7 @@ inline bool CoveredPositionsWide(const float*, const float*, float, const double
                                  const bool*, float*, double*, double*) {
   return false;
 }
+// Called only for the groups the covered stages took: none here.
 inline void StorePlacesWide(int, int*) {}
 inline bool ConsecutiveWide(const int32_t*) { return false; }
 inline bool CentreCoordsWide(const int*, double, int*) { return false; }
