@@ -135,7 +135,7 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& tap
   bool alone = false;
   if (mode == OutsideMode::Black) {
     const Doubles4 one = Doubles4Splat(1.0);
-    alone = WideBitsOf(WideOr(OutsideWide(s, one), OutsideWide(t, one))) != 0;
+    alone = WideMaskBits(WideOr(OutsideWide(s, one), OutsideWide(t, one))) != 0;
   }
   Ints4 ix, iy;
   Lanes fx, fy;
@@ -176,7 +176,7 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& tap
 VELUND_WIDE VELUND_ALWAYS_INLINE bool BeyondUnitWide(Doubles4 s0, Doubles4 s1, Doubles4 t0,
                                                      Doubles4 t1) {
   const Doubles4 one = Doubles4Splat(1.0);
-  return WideBitsOf(WideOr(WideOr(OutsideWide(s0, one), OutsideWide(s1, one)),
+  return WideMaskBits(WideOr(WideOr(OutsideWide(s0, one), OutsideWide(s1, one)),
                            WideOr(OutsideWide(t0, one), OutsideWide(t1, one)))) != 0;
 }
 

@@ -145,7 +145,7 @@ VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 LevelsNear(Doubles4 q, Doubles4& first
       WideEqual(first, WideFloor(hi));
   frac = WideToFloats(WideSub(lo, first));
   const Lanes fracHi = WideToFloats(WideSub(hi, first));
-  const Doubles4 sameFrac = WideWidenBits(LanesBits(LanesEqual(frac, fracHi)));
+  const Doubles4 sameFrac = WideWidenBits(AsInts(LanesEqual(frac, fracHi)));
   return WideAnd(sameLevel, sameFrac);
 }
 
@@ -293,9 +293,9 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
       open, WideAndNot(WideOr(WideOr(low, high), between), taps));
   unsettled = WideOr(unsettled, open);
 
-  const int settled = ~WideBitsOf(unsettled) & 0xF;
+  const int settled = ~WideMaskBits(unsettled) & 0xF;
   if (settled == 0) return 0;
-  const int betweenLanes = WideBitsOf(between) & settled;
+  const int betweenLanes = WideMaskBits(between) & settled;
   // The levels of those between the clamps, where the near log settles them.
   alignas(32) double firsts[4];
   alignas(16) float fracs[4];
@@ -303,7 +303,7 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
   if (betweenLanes != 0) {
     Doubles4 first;
     Lanes frac;
-    nearLanes = WideBitsOf(LevelsNear(quotient, first, frac)) & betweenLanes;
+    nearLanes = WideMaskBits(LevelsNear(quotient, first, frac)) & betweenLanes;
     WideStoreAligned(firsts, first);
     WideStoreAligned(fracs, frac);
   }
@@ -311,8 +311,8 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
   WideStoreAligned(mx, majorX);
   WideStoreAligned(my, majorY);
   WideStoreAligned(counts, count);
-  const int tapLanes = WideBitsOf(taps);
-  const int highLanes = WideBitsOf(high);
+  const int tapLanes = WideMaskBits(taps);
+  const int highLanes = WideMaskBits(high);
   const int levelCount = k.levelCount;
   for (int j = 0; j < 4; ++j) {
     if (!((settled >> j) & 1)) continue;

@@ -211,7 +211,7 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool MipLanesInRange(Doubles4 cx0, Doubles4 cx1
   const Doubles4 inRange = WideAnd(
       WideAnd(WithinSplitRange(cx0, mx0), WithinSplitRange(cx1, mx1)),
       WideAnd(WithinSplitRange(cy0, my0), WithinSplitRange(cy1, my1)));
-  return WideBitsOf(inRange) == 15;
+  return WideMaskBits(inRange) == 15;
 }
 
 // The anisotropic sample of eight lanes around their centres (cx, cy) in

@@ -135,7 +135,7 @@ VELUND_WIDE void SubSamplePositionsWideWith(const SamplerConstants& k, const Sub
   const Doubles4 vWidth = Doubles4Splat(LaneY(m.width));
   const Doubles4 uInverse = Doubles4Splat(ExactReciprocal(LaneX(m.width)));
   const Doubles4 vInverse = Doubles4Splat(ExactReciprocal(LaneY(m.width)));
-  const int flips = m.flips ? Lanes2BitsOf(m.flip) : 0;
+  const int flips = m.flips ? Lanes2MaskBits(m.flip) : 0;
   const bool fineTune = m.fineTune;
   // The record's fields as locals: the stores below cannot change them.
   const float* const uv = g.cells.uv;

@@ -130,7 +130,7 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
     const bool flipV = settings.vGoesUp;
     for (; i + 8 <= n; i += 8) {
       const Floats8 cov = WideLoad(c + i);
-      WideStore(ok + i, WideBits(WideGreaterEq(WideMul(cov, inv), half)));
+      WideStore(ok + i, AsInts(WideGreaterEq(WideMul(cov, inv), half)));
       Floats8 cu, cv;
       CoveredUvWide(uv + 2 * i, cov, cu, cv);
       for (int h = 0; h < 2; ++h) {

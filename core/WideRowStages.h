@@ -38,7 +38,7 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void CoveredUvWide(const float* uv, Floats8 cov
 VELUND_WIDE inline bool CoveredPixelsWide(const float* uv, const float* c, float level, float* norm,
                                           double* u, double* v) {
   const Floats8 cov = WideLoad(c);
-  if (WideBitsOf(WideGreater(cov, Floats8Zero())) != 0xFF) return false;
+  if (WideMaskBits(WideGreater(cov, Floats8Zero())) != 0xFF) return false;
   WideStore(norm, ClampWide(WideDiv(cov, Floats8Splat(level)), 0.0f, 1.0f));
   Floats8 cu, cv;
   CoveredUvWide(uv, cov, cu, cv);

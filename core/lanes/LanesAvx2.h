@@ -64,8 +64,8 @@ VELUND_WIDE_OP Doubles4 WideWidenBits(Ints4 v) {
   return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(v));
 }
 // The bits of four float lanes as ints, and of eight.
-VELUND_WIDE_OP Ints4 LanesBits(Lanes v) { return _mm_castps_si128(v); }
-VELUND_WIDE_OP Ints8 WideBits(Floats8 v) { return _mm256_castps_si256(v); }
+VELUND_WIDE_OP Ints4 AsInts(Lanes v) { return _mm_castps_si128(v); }
+VELUND_WIDE_OP Ints8 AsInts(Floats8 v) { return _mm256_castps_si256(v); }
 // Two four-lane double masks as one eight-lane float mask, lanes in order.
 VELUND_WIDE_OP Floats8 WideNarrowMasks(Doubles4 lo, Doubles4 hi) {
   const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -158,7 +158,7 @@ VELUND_WIDE_OP Floats8 WideAbs(Floats8 v) {
   return _mm256_and_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
 }
 // Bit j set where lane j's mask is.
-VELUND_WIDE_OP int WideBitsOf(Floats8 mask) { return _mm256_movemask_ps(mask); }
+VELUND_WIDE_OP int WideMaskBits(Floats8 mask) { return _mm256_movemask_ps(mask); }
 // A 4 x 4 transposition in each half: afterwards lane j of v[i] (and of
 // v[i] + 4) holds what lane i of v[j] held.
 VELUND_WIDE_OP void WideTranspose(Floats8& v0, Floats8& v1, Floats8& v2, Floats8& v3) {
@@ -199,7 +199,7 @@ VELUND_WIDE_OP Lanes LanesOdds(Lanes a, Lanes b) {
 }
 VELUND_WIDE_OP Lanes LanesEqual(Lanes a, Lanes b) { return _mm_cmpeq_ps(a, b); }
 // Bit 0 (x) and bit 1 (y) set where the mask is.
-VELUND_WIDE_OP int Lanes2BitsOf(Lanes2 mask) { return _mm_movemask_pd(mask); }
+VELUND_WIDE_OP int Lanes2MaskBits(Lanes2 mask) { return _mm_movemask_pd(mask); }
 
 // ---- Doubles4 ----
 
@@ -234,7 +234,7 @@ VELUND_WIDE_OP Doubles4 WideSelect(Doubles4 mask, Doubles4 a, Doubles4 b) {
 // |v|: the sign bit cleared.
 VELUND_WIDE_OP Doubles4 WideAbs(Doubles4 v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
 // Bit j set where lane j's mask is.
-VELUND_WIDE_OP int WideBitsOf(Doubles4 mask) { return _mm256_movemask_pd(mask); }
+VELUND_WIDE_OP int WideMaskBits(Doubles4 mask) { return _mm256_movemask_pd(mask); }
 // Four (s, t) pairs as s of the four and t of the four.
 VELUND_WIDE_OP void WideSplitPairs(const Lanes2* st, Doubles4& s, Doubles4& t) {
   // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart.

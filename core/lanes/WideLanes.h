@@ -68,7 +68,7 @@ VELUND_WIDE_OP WideTexels WideTexelsAt(const unsigned char* base, const int32_t*
 VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorFourWide(Doubles4 x, Doubles4& floor) {
   const Doubles4 inRange = WideAnd(WideGreaterEq(x, Doubles4Splat(-2147483648.0)),
                                    WideLess(x, Doubles4Splat(2147483647.0)));
-  if (WideBitsOf(inRange) != 15) return false;
+  if (WideMaskBits(inRange) != 15) return false;
   const Doubles4 t = WideToDoubles(WideTruncate(x));
   floor = WideSub(t, WideAnd(WideGreater(t, x), Doubles4Splat(1.0)));
   return true;
