@@ -38,7 +38,6 @@ struct SingleTaps {
   bool settled[kSize / 8];
 };
 
-
 // Aims group q .. q + 7 at the positions (s[j], t[j]): SampleTextureFiltered's
 // and BilinearTapsLanes's steps up to the texel reads. False when a position
 // is left to the narrow path.
