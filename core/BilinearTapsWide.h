@@ -25,74 +25,102 @@ inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
          hi <= INT32_MAX;
 }
 
-// WrapPair of four indices, i in [a[j], b[j]]: the cases WrapPair settles with
-// a comparison (inside, and one period on in Repeat) in the register, any
-// other lane's pair by WrapPair itself. n is at least 1.
-VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(__m128i i, int n, OutsideMode mode, int* a,
-                                                    int* b) {
-  const __m128i last = _mm_set1_epi32(n - 1);
-  // 0 <= i < n - 1
-  __m128i settled =
-      _mm_andnot_si128(_mm_cmpgt_epi32(_mm_setzero_si128(), i), _mm_cmpgt_epi32(last, i));
-  __m128i first = i;
-  if (mode == OutsideMode::Repeat) {
-    // n <= i and i - n < n - 1: one period on.
-    const __m128i size = _mm_set1_epi32(n);
-    const __m128i shifted = _mm_sub_epi32(i, size);
-    const __m128i next = _mm_andnot_si128(_mm_cmpgt_epi32(size, i), _mm_cmpgt_epi32(last, shifted));
-    first = _mm_blendv_epi8(i, shifted, next);
-    settled = _mm_or_si128(settled, next);
+// Texel byte offsets from texel (0, 0): row times the row's bytes plus
+// column times 16, for offsets that fit an int32 (TexelOffsetsFitInt32).
+VELUND_WIDE VELUND_ALWAYS_INLINE Ints8 TexelOffsetsWide(Ints8 row, Ints8 column, Ints8 rowBytes) {
+  return WideAdd(WideMul(row, rowBytes), WideShiftLeft(column, 4));
+}
+
+// WrapIndex of eight indices into n >= 1 texels: in the clamping modes every
+// index, in Repeat and Mirror an index inside or within one period of the
+// grid. settled has all bits set in the lanes it worked out.
+VELUND_WIDE VELUND_ALWAYS_INLINE Ints8 WrapIndicesWide(Ints8 i, int n, OutsideMode mode,
+                                                       Ints8& settled) {
+  const Ints8 zero = Ints8Zero();
+  const Ints8 last = Ints8Splat(n - 1);
+  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
+    settled = Ints8Splat(-1);
+    return WideMax(zero, WideMin(i, last));
   }
-  if (_mm_movemask_epi8(settled) == 0xFFFF) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(a), first);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_add_epi32(first, _mm_set1_epi32(1)));
+  const Ints8 size = Ints8Splat(n);
+  const Ints8 negative = WideGreater(zero, i);
+  const Ints8 inside = WideAndNot(negative, WideGreater(size, i));
+  // -n <= i < 0 (i + n cannot overflow there).
+  const Ints8 raised = WideAdd(i, size);
+  const Ints8 below = WideAndNot(WideGreater(zero, raised), negative);
+  // n <= i < 2n, told as i - n < n (i - n cannot overflow there).
+  const Ints8 shifted = WideSub(i, size);
+  const Ints8 above = WideAndNot(WideGreater(size, i), WideGreater(size, shifted));
+  Ints8 fromBelow = raised;
+  Ints8 fromAbove = shifted;
+  if (mode == OutsideMode::Mirror) {
+    fromBelow = WideSub(Ints8Splat(-1), i);  // -1 - i
+    fromAbove = WideSub(last, shifted);      // 2n - 1 - i
+  }
+  settled = WideOr(inside, WideOr(below, above));
+  return WideSelect(above, fromAbove, WideSelect(below, fromBelow, i));
+}
+
+// WrapIndex of i + 1 in Repeat from a = WrapIndex(i): a + 1, or 0 past the last texel.
+VELUND_WIDE VELUND_ALWAYS_INLINE Ints8 RepeatNextWide(Ints8 a, int n) {
+  const Ints8 next = WideAdd(a, Ints8Splat(1));
+  return WideAndNot(WideEqual(next, Ints8Splat(n)), next);
+}
+
+// WrapPair on eight indices i (each below INT_MAX, as split floors are), the
+// pairs as registers: the clamping modes in the register, Repeat and Mirror
+// there within one period of the grid, any other lane's pair by WrapPair
+// itself. n is at least 1.
+VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsWide(Ints8 i, int n, OutsideMode mode, Ints8& a,
+                                                    Ints8& b) {
+  const Ints8 step = Ints8Splat(1);
+  b = WideAdd(i, step);
+  // 0 <= i < n - 1 in every lane: each index is its own wrap.
+  const Ints8 inside = WideAndNot(WideGreater(Ints8Zero(), i), WideGreater(Ints8Splat(n - 1), i));
+  if (WideAll(inside)) {
+    a = i;
     return;
   }
-  alignas(16) int32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), i);
-  for (int j = 0; j < 4; ++j) WrapPair(lanes[j], n, mode, a[j], b[j]);
+  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
+    const Ints8 zero = Ints8Zero();
+    const Ints8 last = Ints8Splat(n - 1);
+    a = WideMax(zero, WideMin(i, last));
+    b = WideMax(zero, WideMin(WideAdd(i, step), last));
+    return;
+  }
+  Ints8 settledA, settledB;
+  a = WrapIndicesWide(i, n, mode, settledA);
+  if (mode == OutsideMode::Repeat) {
+    b = RepeatNextWide(a, n);
+    settledB = settledA;
+  } else {
+    b = WrapIndicesWide(WideAdd(i, step), n, mode, settledB);
+  }
+  if (WideAll(WideAnd(settledA, settledB))) return;
+  alignas(32) int32_t lanes[8], pairA[8], pairB[8];
+  WideStoreAligned(lanes, i);
+  for (int j = 0; j < 8; ++j) WrapPair(lanes[j], n, mode, pairA[j], pairB[j]);
+  a = WideLoad(pairA);
+  b = WideLoad(pairB);
 }
 
-// The floors of four lanes, the one floor of the wide kernels: floor(x) as
-// doubles, or false when a lane lies outside [INT_MIN, INT_MAX) (or is not a
-// number), where SplitFloor and FloorToInt clamp. Inside, the truncation,
-// one less where it went up (a negative non-integer).
-VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorFourWide(__m256d x, __m256d& floor) {
-  const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(-2147483648.0), _CMP_GE_OQ),
-                                        _mm256_cmp_pd(x, _mm256_set1_pd(2147483647.0), _CMP_LT_OQ));
-  if (_mm256_movemask_pd(inRange) != 15) return false;
-  const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x));
-  floor = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, x, _CMP_GT_OQ), _mm256_set1_pd(1.0)));
-  return true;
+// All bits set in the lanes below 0 or above limit (a NaN is neither).
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 OutsideWide(Doubles4 v, Doubles4 limit) {
+  return WideOr(WideLess(v, Doubles4Zero()), WideGreater(v, limit));
 }
 
-// FloorToInt of four lanes, or false where FloorFourWide is.
-VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(__m256d x, __m128i& index) {
-  __m256d f;
-  if (!FloorFourWide(x, f)) return false;
-  index = _mm256_cvttpd_epi32(f);
-  return true;
-}
-
-// SplitFloorLanes on four lanes: the indices and fractions (rounded to
-// float), or false where FloorFourWide is.
-VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(__m256d x, __m128i& index, __m128& frac) {
-  __m256d f;
-  if (!FloorFourWide(x, f)) return false;
-  const __m256d d = _mm256_sub_pd(x, f);
-  // -0 becomes +0
-  frac = _mm256_cvtpd_ps(_mm256_andnot_pd(_mm256_cmp_pd(d, _mm256_setzero_pd(), _CMP_EQ_OQ), d));
-  index = _mm256_cvttpd_epi32(f);
-  return true;
-}
-
-// SplitFloorWide for lanes each known to lie well inside the int range, so
-// without its range test: the floor is the processor's own rounding, the
-// same value (and the difference is never -0, as floor(-0) is -0).
-VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorInsideWide(__m256d x, __m128i& index, __m128& frac) {
-  const __m256d f = _mm256_floor_pd(x);
-  frac = _mm256_cvtpd_ps(_mm256_sub_pd(x, f));
-  index = _mm256_cvttpd_epi32(f);
+// Asks for the cache lines of both texel rows at the first column of the
+// first `count` taps, from their wrapped indices.
+VELUND_WIDE VELUND_ALWAYS_INLINE void RequestTexelRowsWide(const SamplerConstants& k, int count,
+                                                           Ints8 xa, Ints8 ya, Ints8 yb) {
+  const Ints8 rowBytes = Ints8Splat(static_cast<int32_t>(k.texelRowBytes));
+  alignas(32) int32_t rowA[8], rowB[8];
+  WideStoreAligned(rowA, TexelOffsetsWide(ya, xa, rowBytes));
+  WideStoreAligned(rowB, TexelOffsetsWide(yb, xa, rowBytes));
+  for (int j = 0; j < count; ++j) {
+    PrefetchLine(k.texels + rowA[j]);
+    PrefetchLine(k.texels + rowB[j]);
+  }
 }
 
 // AimBilinearTap for taps q .. q + 3 at the texture positions (s[j], t[j]):
@@ -101,152 +129,95 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorInsideWide(__m256d x, __m128i& i
 // tap on its own.
 template <int kSize>
 VELUND_WIDE VELUND_ALWAYS_INLINE void AimBilinearTapsWide(TapStretch<kSize>& taps, int q,
-                                                          const SamplerConstants& k, __m256d s,
-                                                          __m256d t, Lanes2 size, OutsideMode mode,
+                                                          const SamplerConstants& k, Doubles4 s,
+                                                          Doubles4 t, Lanes2 size, OutsideMode mode,
                                                           bool narrowOffsets) {
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d one = _mm256_set1_pd(1.0);
   bool alone = false;
   if (mode == OutsideMode::Black) {
-    const __m256d beyond = _mm256_or_pd(
-        _mm256_or_pd(_mm256_cmp_pd(s, zero, _CMP_LT_OQ), _mm256_cmp_pd(s, one, _CMP_GT_OQ)),
-        _mm256_or_pd(_mm256_cmp_pd(t, zero, _CMP_LT_OQ), _mm256_cmp_pd(t, one, _CMP_GT_OQ)));
-    alone = _mm256_movemask_pd(beyond) != 0;
+    const Doubles4 one = Doubles4Splat(1.0);
+    alone = WideMaskBits(WideOr(OutsideWide(s, one), OutsideWide(t, one))) != 0;
   }
-  __m128i ix, iy;
-  __m128 fx, fy;
-  const __m256d half = _mm256_set1_pd(0.5);
+  Ints4 ix, iy;
+  Lanes fx, fy;
+  const Doubles4 half = Doubles4Splat(0.5);
   if (!alone) {
-    const __m256d x = _mm256_sub_pd(_mm256_mul_pd(s, _mm256_set1_pd(LaneX(size))), half);
-    const __m256d y = _mm256_sub_pd(_mm256_mul_pd(t, _mm256_set1_pd(LaneY(size))), half);
+    const Doubles4 x = WideSub(WideMul(s, Doubles4Splat(LaneX(size))), half);
+    const Doubles4 y = WideSub(WideMul(t, Doubles4Splat(LaneY(size))), half);
     alone = !SplitFloorWide(x, ix, fx) || !SplitFloorWide(y, iy, fy);
   }
   if (alone) {
     alignas(32) double ss[4], ts[4];
-    _mm256_store_pd(ss, s);
-    _mm256_store_pd(ts, t);
+    WideStoreAligned(ss, s);
+    WideStoreAligned(ts, t);
     for (int j = 0; j < 4; ++j) AimBilinearTap(taps, q + j, k, Lanes2Of(ss[j], ts[j]), size, mode);
     return;
   }
-  _mm_storeu_ps(taps.fx + q, fx);
-  _mm_storeu_ps(taps.fy + q, fy);
-  WrapPairsWide(ix, k.nx, mode, taps.xa + q, taps.xb + q);
-  WrapPairsWide(iy, k.ny, mode, taps.ya + q, taps.yb + q);
+  LanesStore(taps.fx + q, fx);
+  LanesStore(taps.fy + q, fy);
+  // The four in both halves of the eight-lane wrap.
+  Ints8 xa, xb, ya, yb;
+  WrapPairsWide(Ints8Of(ix, ix), k.nx, mode, xa, xb);
+  WrapPairsWide(Ints8Of(iy, iy), k.ny, mode, ya, yb);
+  WideStore(taps.xa + q, LowHalf(xa));
+  WideStore(taps.xb + q, LowHalf(xb));
+  WideStore(taps.ya + q, LowHalf(ya));
+  WideStore(taps.yb + q, LowHalf(yb));
   for (int j = q; j < q + 4; ++j) taps.outside[j] = false;
   if (!narrowOffsets) {
     for (int j = q; j < q + 4; ++j) taps.Request(j, k.texels, k.texelRowBytes);
     return;
   }
   // Request's lines, the four taps' byte offsets worked out in one register.
-  const __m128i rowBytes = _mm_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
-  const __m128i column =
-      _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.xa + q)), 4);
-  alignas(16) int32_t rowA[4], rowB[4];
-  _mm_store_si128(
-      reinterpret_cast<__m128i*>(rowA),
-      _mm_add_epi32(
-          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.ya + q)), rowBytes),
-          column));
-  _mm_store_si128(
-      reinterpret_cast<__m128i*>(rowB),
-      _mm_add_epi32(
-          _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps.yb + q)), rowBytes),
-          column));
-  for (int j = 0; j < 4; ++j) {
-    PrefetchLine(k.texels + rowA[j]);
-    PrefetchLine(k.texels + rowB[j]);
-  }
-}
-
-// WrapIndex of eight indices into n >= 1 texels: in the clamping modes every
-// index, in Repeat and Mirror an index inside or within one period of the
-// grid. settled has all bits set in the lanes it worked out.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256i WrapIndicesWide(__m256i i, int n, OutsideMode mode,
-                                                         __m256i& settled) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i last = _mm256_set1_epi32(n - 1);
-  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
-    settled = _mm256_set1_epi32(-1);
-    return _mm256_max_epi32(zero, _mm256_min_epi32(i, last));
-  }
-  const __m256i size = _mm256_set1_epi32(n);
-  const __m256i negative = _mm256_cmpgt_epi32(zero, i);
-  const __m256i inside = _mm256_andnot_si256(negative, _mm256_cmpgt_epi32(size, i));
-  // -n <= i < 0 (i + n cannot overflow there).
-  const __m256i raised = _mm256_add_epi32(i, size);
-  const __m256i below = _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, raised), negative);
-  // n <= i < 2n, told as i - n < n (i - n cannot overflow there).
-  const __m256i shifted = _mm256_sub_epi32(i, size);
-  const __m256i above = _mm256_andnot_si256(_mm256_cmpgt_epi32(size, i), _mm256_cmpgt_epi32(size, shifted));
-  __m256i fromBelow = raised;
-  __m256i fromAbove = shifted;
-  if (mode == OutsideMode::Mirror) {
-    fromBelow = _mm256_sub_epi32(_mm256_set1_epi32(-1), i);  // -1 - i
-    fromAbove = _mm256_sub_epi32(last, shifted);             // 2n - 1 - i
-  }
-  settled = _mm256_or_si256(inside, _mm256_or_si256(below, above));
-  return _mm256_blendv_epi8(_mm256_blendv_epi8(i, fromBelow, below), fromAbove, above);
-}
-
-// WrapIndex of i + 1 in Repeat from a = WrapIndex(i): a + 1, or 0 past the last texel.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256i RepeatNextWide(__m256i a, int n) {
-  const __m256i next = _mm256_add_epi32(a, _mm256_set1_epi32(1));
-  return _mm256_andnot_si256(_mm256_cmpeq_epi32(next, _mm256_set1_epi32(n)), next);
-}
-
-// All bits set in the lanes below 0 or above 1 (a NaN is neither).
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d OutsideUnitWide(__m256d v) {
-  return _mm256_or_pd(_mm256_cmp_pd(v, _mm256_setzero_pd(), _CMP_LT_OQ),
-                      _mm256_cmp_pd(v, _mm256_set1_pd(1.0), _CMP_GT_OQ));
+  RequestTexelRowsWide(k, 4, xa, ya, yb);
 }
 
 // Whether a position (s, t) of eight lies beyond 0 .. 1 on either axis (a
 // NaN does not), s and t four to a register.
-VELUND_WIDE VELUND_ALWAYS_INLINE bool BeyondUnitWide(__m256d s0, __m256d s1, __m256d t0,
-                                                     __m256d t1) {
-  return _mm256_movemask_pd(_mm256_or_pd(_mm256_or_pd(OutsideUnitWide(s0), OutsideUnitWide(s1)),
-                                         _mm256_or_pd(OutsideUnitWide(t0), OutsideUnitWide(t1)))) != 0;
+VELUND_WIDE VELUND_ALWAYS_INLINE bool BeyondUnitWide(Doubles4 s0, Doubles4 s1, Doubles4 t0,
+                                                     Doubles4 t1) {
+  const Doubles4 one = Doubles4Splat(1.0);
+  return WideMaskBits(WideOr(WideOr(OutsideWide(s0, one), OutsideWide(s1, one)),
+                           WideOr(OutsideWide(t0, one), OutsideWide(t1, one)))) != 0;
 }
 
 // BilinearTapsLanes for eight texture positions (s, t), four to a register:
 // the wrapped tap indices and the fractions, or false when a position is too
 // far out to split there or wraps further than one period.
-VELUND_WIDE VELUND_ALWAYS_INLINE bool BilinearGroupWide(const SamplerConstants& k, __m256d s0,
-                                                        __m256d s1, __m256d t0, __m256d t1,
-                                                        OutsideMode mode, __m256i& xa, __m256i& xb,
-                                                        __m256i& ya, __m256i& yb, __m256& fx,
-                                                        __m256& fy) {
-  const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
-  const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
-  const __m256d half = _mm256_set1_pd(0.5);
-  __m128i ix0, ix1, iy0, iy1;
-  __m128 fx0, fx1, fy0, fy1;
-  if (!SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(s0, w), half), ix0, fx0) ||
-      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(s1, w), half), ix1, fx1) ||
-      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(t0, h), half), iy0, fy0) ||
-      !SplitFloorWide(_mm256_sub_pd(_mm256_mul_pd(t1, h), half), iy1, fy1))
+VELUND_WIDE VELUND_ALWAYS_INLINE bool BilinearGroupWide(const SamplerConstants& k, Doubles4 s0,
+                                                        Doubles4 s1, Doubles4 t0, Doubles4 t1,
+                                                        OutsideMode mode, Ints8& xa, Ints8& xb,
+                                                        Ints8& ya, Ints8& yb, Floats8& fx,
+                                                        Floats8& fy) {
+  const Doubles4 w = Doubles4Splat(k.texture->fullWidth);
+  const Doubles4 h = Doubles4Splat(k.texture->fullHeight);
+  const Doubles4 half = Doubles4Splat(0.5);
+  Ints4 ix0, ix1, iy0, iy1;
+  Lanes fx0, fx1, fy0, fy1;
+  if (!SplitFloorWide(WideSub(WideMul(s0, w), half), ix0, fx0) ||
+      !SplitFloorWide(WideSub(WideMul(s1, w), half), ix1, fx1) ||
+      !SplitFloorWide(WideSub(WideMul(t0, h), half), iy0, fy0) ||
+      !SplitFloorWide(WideSub(WideMul(t1, h), half), iy1, fy1))
     return false;
-  const __m256i ix = _mm256_set_m128i(ix1, ix0);
-  const __m256i iy = _mm256_set_m128i(iy1, iy0);
-  __m256i settledXa, settledXb, settledYa, settledYb;
+  const Ints8 ix = Ints8Of(ix0, ix1);
+  const Ints8 iy = Ints8Of(iy0, iy1);
+  Ints8 settledXa, settledXb, settledYa, settledYb;
   xa = WrapIndicesWide(ix, k.nx, mode, settledXa);
   ya = WrapIndicesWide(iy, k.ny, mode, settledYa);
   if (mode == OutsideMode::Repeat) {
     // Repeat wraps every index modulo n, so i + 1 lands one on from i, or on 0.
     xb = RepeatNextWide(xa, k.nx);
     yb = RepeatNextWide(ya, k.ny);
-    settledXb = settledYb = _mm256_set1_epi32(-1);
+    settledXb = settledYb = Ints8Splat(-1);
   } else {
     // The split index stops at INT_MAX - 1, so index + 1 is an int.
-    const __m256i step = _mm256_set1_epi32(1);
-    xb = WrapIndicesWide(_mm256_add_epi32(ix, step), k.nx, mode, settledXb);
-    yb = WrapIndicesWide(_mm256_add_epi32(iy, step), k.ny, mode, settledYb);
+    const Ints8 step = Ints8Splat(1);
+    xb = WrapIndicesWide(WideAdd(ix, step), k.nx, mode, settledXb);
+    yb = WrapIndicesWide(WideAdd(iy, step), k.ny, mode, settledYb);
   }
-  const __m256i settled = _mm256_and_si256(_mm256_and_si256(settledXa, settledXb),
-                                           _mm256_and_si256(settledYa, settledYb));
-  if (_mm256_movemask_epi8(settled) != -1) return false;
-  fx = _mm256_set_m128(fx1, fx0);
-  fy = _mm256_set_m128(fy1, fy0);
+  const Ints8 settled = WideAnd(WideAnd(settledXa, settledXb), WideAnd(settledYa, settledYb));
+  if (!WideAll(settled)) return false;
+  fx = Floats8Of(fx0, fx1);
+  fy = Floats8Of(fy0, fy1);
   return true;
 }
 
@@ -255,36 +226,26 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool BilinearGroupWide(const SamplerConstants& 
 // them is not settled there (then the four-lane aim takes them).
 template <int kSize>
 VELUND_WIDE VELUND_ALWAYS_INLINE bool AimBilinearGroupWide(TapStretch<kSize>& taps, int q,
-                                                           const SamplerConstants& k, __m256d s0,
-                                                           __m256d s1, __m256d t0, __m256d t1,
+                                                           const SamplerConstants& k, Doubles4 s0,
+                                                           Doubles4 s1, Doubles4 t0, Doubles4 t1,
                                                            OutsideMode mode, bool narrowOffsets) {
   if (mode == OutsideMode::Black && BeyondUnitWide(s0, s1, t0, t1)) return false;
-  __m256i xa, xb, ya, yb;
-  __m256 fx, fy;
+  Ints8 xa, xb, ya, yb;
+  Floats8 fx, fy;
   if (!BilinearGroupWide(k, s0, s1, t0, t1, mode, xa, xb, ya, yb, fx, fy)) return false;
-  _mm256_storeu_ps(taps.fx + q, fx);
-  _mm256_storeu_ps(taps.fy + q, fy);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.xa + q), xa);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.xb + q), xb);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.ya + q), ya);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(taps.yb + q), yb);
+  WideStore(taps.fx + q, fx);
+  WideStore(taps.fy + q, fy);
+  WideStore(taps.xa + q, xa);
+  WideStore(taps.xb + q, xb);
+  WideStore(taps.ya + q, ya);
+  WideStore(taps.yb + q, yb);
   std::memset(taps.outside + q, 0, 8);
   if (!narrowOffsets) {
     for (int j = q; j < q + 8; ++j) taps.Request(j, k.texels, k.texelRowBytes);
     return true;
   }
   // Request's lines, the eight taps' byte offsets worked out in one register.
-  const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
-  const __m256i column = _mm256_slli_epi32(xa, 4);
-  alignas(32) int32_t rowA[8], rowB[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(rowA),
-                     _mm256_add_epi32(_mm256_mullo_epi32(ya, rowBytes), column));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(rowB),
-                     _mm256_add_epi32(_mm256_mullo_epi32(yb, rowBytes), column));
-  for (int j = 0; j < 8; ++j) {
-    PrefetchLine(k.texels + rowA[j]);
-    PrefetchLine(k.texels + rowB[j]);
-  }
+  RequestTexelRowsWide(k, 8, xa, ya, yb);
   return true;
 }
 
@@ -297,17 +258,16 @@ VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
   const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
   for (; q + 8 <= count; q += 8) {
-    const __m256d s0 = _mm256_loadu_pd(s + q);
-    const __m256d s1 = _mm256_loadu_pd(s + q + 4);
-    const __m256d t0 = _mm256_loadu_pd(t + q);
-    const __m256d t1 = _mm256_loadu_pd(t + q + 4);
+    const Doubles4 s0 = WideLoad(s + q);
+    const Doubles4 s1 = WideLoad(s + q + 4);
+    const Doubles4 t0 = WideLoad(t + q);
+    const Doubles4 t1 = WideLoad(t + q + 4);
     if (AimBilinearGroupWide(taps, q, k, s0, s1, t0, t1, mode, narrow)) continue;
     AimBilinearTapsWide(taps, q, k, s0, t0, size, mode, narrow);
     AimBilinearTapsWide(taps, q + 4, k, s1, t1, size, mode, narrow);
   }
   for (; q + 4 <= count; q += 4)
-    AimBilinearTapsWide(taps, q, k, _mm256_loadu_pd(s + q), _mm256_loadu_pd(t + q), size, mode,
-                        narrow);
+    AimBilinearTapsWide(taps, q, k, WideLoad(s + q), WideLoad(t + q), size, mode, narrow);
   for (; q < count; ++q) AimBilinearTap(taps, q, k, Lanes2Of(s[q], t[q]), size, mode);
 }
 
@@ -320,57 +280,46 @@ VELUND_WIDE void AimBilinearStretchWide(TapStretch<kSize>& taps, int count,
   const bool narrow = TexelOffsetsFitInt32(k);
   int q = 0;
   for (; q + 8 <= count; q += 8) {
-    // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart; likewise 4 .. 7.
-    const __m256d even0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
-    const __m256d odd0 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 1]), st[q + 3], 1);
-    const __m256d even1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 4]), st[q + 6], 1);
-    const __m256d odd1 = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 5]), st[q + 7], 1);
-    const __m256d s0 = _mm256_unpacklo_pd(even0, odd0);
-    const __m256d t0 = _mm256_unpackhi_pd(even0, odd0);
-    const __m256d s1 = _mm256_unpacklo_pd(even1, odd1);
-    const __m256d t1 = _mm256_unpackhi_pd(even1, odd1);
+    Doubles4 s0, t0, s1, t1;
+    WideSplitPairs(st + q, s0, t0);
+    WideSplitPairs(st + q + 4, s1, t1);
     if (AimBilinearGroupWide(taps, q, k, s0, s1, t0, t1, mode, narrow)) continue;
     AimBilinearTapsWide(taps, q, k, s0, t0, size, mode, narrow);
     AimBilinearTapsWide(taps, q + 4, k, s1, t1, size, mode, narrow);
   }
   for (; q + 4 <= count; q += 4) {
-    // (s0 t0 | s2 t2) and (s1 t1 | s3 t3), then s and t apart.
-    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q]), st[q + 2], 1);
-    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(st[q + 1]), st[q + 3], 1);
-    AimBilinearTapsWide(taps, q, k, _mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
-                        size, mode, narrow);
+    Doubles4 s0, t0;
+    WideSplitPairs(st + q, s0, t0);
+    AimBilinearTapsWide(taps, q, k, s0, t0, size, mode, narrow);
   }
   for (; q < count; ++q) AimBilinearTap(taps, q, k, st[q], size, mode);
 }
-#endif
-
-#if VELUND_WIDE_LANES
 
 // BilinearFromTapsLanes's blend on eight taps at once, from their fractions
 // and their four texels, a channel to a register.
 struct WideBlend {
-  __m256 r, g, b, a;
+  Floats8 r, g, b, a;
 };
 // ((w10 * p10 + w00 * p00) + w01 * p01) + w11 * p11 on eight lanes.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256 BlendChannelWide(__m256 w10, __m256 w00, __m256 w01,
-                                                         __m256 w11, __m256 p10, __m256 p00,
-                                                         __m256 p01, __m256 p11) {
-  __m256 acc = _mm256_add_ps(_mm256_mul_ps(w10, p10), _mm256_mul_ps(w00, p00));
-  acc = _mm256_add_ps(acc, _mm256_mul_ps(w01, p01));
-  return _mm256_add_ps(acc, _mm256_mul_ps(w11, p11));
+VELUND_WIDE VELUND_ALWAYS_INLINE Floats8 BlendChannelWide(Floats8 w10, Floats8 w00, Floats8 w01,
+                                                          Floats8 w11, Floats8 p10, Floats8 p00,
+                                                          Floats8 p01, Floats8 p11) {
+  Floats8 acc = WideAdd(WideMul(w10, p10), WideMul(w00, p00));
+  acc = WideAdd(acc, WideMul(w01, p01));
+  return WideAdd(acc, WideMul(w11, p11));
 }
-VELUND_WIDE VELUND_ALWAYS_INLINE WideBlend BlendTexelsWide(__m256 fx, __m256 fy,
+VELUND_WIDE VELUND_ALWAYS_INLINE WideBlend BlendTexelsWide(Floats8 fx, Floats8 fy,
                                                            const WideTexels& t00,
                                                            const WideTexels& t10,
                                                            const WideTexels& t01,
                                                            const WideTexels& t11) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 gx = _mm256_sub_ps(one, fx);
-  const __m256 gy = _mm256_sub_ps(one, fy);
-  const __m256 w10 = _mm256_mul_ps(_mm256_mul_ps(gy, fx), t10.a);
-  const __m256 w00 = _mm256_mul_ps(_mm256_mul_ps(gy, gx), t00.a);
-  const __m256 w01 = _mm256_mul_ps(_mm256_mul_ps(gx, fy), t01.a);
-  const __m256 w11 = _mm256_mul_ps(_mm256_mul_ps(fy, fx), t11.a);
+  const Floats8 one = Floats8Splat(1.0f);
+  const Floats8 gx = WideSub(one, fx);
+  const Floats8 gy = WideSub(one, fy);
+  const Floats8 w10 = WideMul(WideMul(gy, fx), t10.a);
+  const Floats8 w00 = WideMul(WideMul(gy, gx), t00.a);
+  const Floats8 w01 = WideMul(WideMul(gx, fy), t01.a);
+  const Floats8 w11 = WideMul(WideMul(fy, fx), t11.a);
   // Alpha's texel lane holds 1.
   return WideBlend{BlendChannelWide(w10, w00, w01, w11, t10.r, t00.r, t01.r, t11.r),
                    BlendChannelWide(w10, w00, w01, w11, t10.g, t00.g, t01.g, t11.g),
@@ -387,7 +336,7 @@ template <int kSize>
 VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch<kSize>& taps,
                                      int count, float* r, float* g, float* b, float* a) {
   const unsigned char* texels = k.texels;
-  const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const Ints8 rowBytes = Ints8Splat(static_cast<int32_t>(k.texelRowBytes));
   const int wideEnd = TexelOffsetsFitInt32(k) ? count & ~7 : 0;
   int q = 0;
   for (; q < wideEnd; q += 8) {
@@ -404,22 +353,21 @@ VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch
       continue;
     }
     alignas(32) int32_t o00[8], o10[8], o01[8], o11[8];
-    // Byte offsets: row times row bytes plus column times 16.
-    const __m256i rowA = _mm256_mullo_epi32(WideIntsAt(taps.ya + q), rowBytes);
-    const __m256i rowB = _mm256_mullo_epi32(WideIntsAt(taps.yb + q), rowBytes);
-    const __m256i colA = _mm256_slli_epi32(WideIntsAt(taps.xa + q), 4);
-    const __m256i colB = _mm256_slli_epi32(WideIntsAt(taps.xb + q), 4);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o00), _mm256_add_epi32(rowA, colA));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o10), _mm256_add_epi32(rowA, colB));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o01), _mm256_add_epi32(rowB, colA));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o11), _mm256_add_epi32(rowB, colB));
+    const Ints8 xa = WideLoad(taps.xa + q);
+    const Ints8 xb = WideLoad(taps.xb + q);
+    const Ints8 ya = WideLoad(taps.ya + q);
+    const Ints8 yb = WideLoad(taps.yb + q);
+    WideStoreAligned(o00, TexelOffsetsWide(ya, xa, rowBytes));
+    WideStoreAligned(o10, TexelOffsetsWide(ya, xb, rowBytes));
+    WideStoreAligned(o01, TexelOffsetsWide(yb, xa, rowBytes));
+    WideStoreAligned(o11, TexelOffsetsWide(yb, xb, rowBytes));
     const WideBlend blend = BlendTexelsWide(
-        _mm256_loadu_ps(taps.fx + q), _mm256_loadu_ps(taps.fy + q), WideTexelsAt(texels, o00),
+        WideLoad(taps.fx + q), WideLoad(taps.fy + q), WideTexelsAt(texels, o00),
         WideTexelsAt(texels, o10), WideTexelsAt(texels, o01), WideTexelsAt(texels, o11));
-    _mm256_storeu_ps(r + q, blend.r);
-    _mm256_storeu_ps(g + q, blend.g);
-    _mm256_storeu_ps(b + q, blend.b);
-    _mm256_storeu_ps(a + q, blend.a);
+    WideStore(r + q, blend.r);
+    WideStore(g + q, blend.g);
+    WideStore(b + q, blend.b);
+    WideStore(a + q, blend.a);
   }
   for (; q < count; ++q) {
     const Rgba s = taps.outside[q] ? Rgba{} : BilinearFromTaps(k, taps.Get(q));

@@ -68,50 +68,44 @@ inline void PrepareFootprintPlans(const SamplerConstants& k, ProbePlanes& planes
 
 #if VELUND_WIDE_LANES
 // The four cells at idx of a plane; run: they are first, first + 1, ...
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d PlaneCells(const double* plane, __m128i idx, bool run,
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 PlaneCells(const double* plane, Ints4 idx, bool run,
                                                     int32_t first) {
-  if (run) return _mm256_loadu_pd(plane + first);
-  // The masked gather, from zeros: the plain one's undefined start trips the compiler's warning.
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), plane, idx, all, 8);
+  return run ? WideLoad(plane + first) : WideGather(plane, idx);
 }
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d OkCells(const int32_t* plane, __m128i idx, bool run,
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 OkCells(const int32_t* plane, Ints4 idx, bool run,
                                                  int32_t first) {
-  const __m128i ok = run ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(plane + first))
-                         : _mm_mask_i32gather_epi32(_mm_setzero_si128(), plane, idx,
-                                                    _mm_set1_epi32(-1), 4);
-  return _mm256_castsi256_pd(_mm256_cvtepi32_epi64(ok));
+  return WideWidenBits(run ? Ints4Load(plane + first) : WideGather(plane, idx));
 }
 
 // Squared lengths the comparisons trust: neither overflow nor underflow
 // can have touched them.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d TrustedSquares(__m256d s) {
-  return _mm256_and_pd(_mm256_cmp_pd(s, _mm256_set1_pd(0x1p-900), _CMP_GE_OQ),
-                       _mm256_cmp_pd(s, _mm256_set1_pd(0x1p900), _CMP_LE_OQ));
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 TrustedSquares(Doubles4 s) {
+  return WideAnd(WideGreaterEq(s, Doubles4Splat(0x1p-900)),
+                       WideLessEq(s, Doubles4Splat(0x1p900)));
 }
 
 // OneSidedDifference's choice between forward (f) and backward (b), each
 // where its mask is set: backward when hypot(forward) > hypot(backward),
 // forward on a tie; (0, 0) when neither exists. Lanes with both whose
 // squares do not settle the comparison are added to unsettled.
-VELUND_WIDE VELUND_ALWAYS_INLINE void TakenDifference(__m256d fx, __m256d fy, __m256d fOk,
-                                                      __m256d bx, __m256d by, __m256d bOk,
-                                                      __m256d& tx, __m256d& ty,
-                                                      __m256d& unsettled) {
-  const __m256d margin = _mm256_set1_pd(1.0 + 0x1p-30);
-  const __m256d sf = _mm256_add_pd(_mm256_mul_pd(fx, fx), _mm256_mul_pd(fy, fy));
-  const __m256d sb = _mm256_add_pd(_mm256_mul_pd(bx, bx), _mm256_mul_pd(by, by));
-  const __m256d trusted = _mm256_and_pd(TrustedSquares(sf), TrustedSquares(sb));
-  const __m256d fLonger =
-      _mm256_and_pd(trusted, _mm256_cmp_pd(sf, _mm256_mul_pd(sb, margin), _CMP_GT_OQ));
-  const __m256d bLonger =
-      _mm256_and_pd(trusted, _mm256_cmp_pd(sb, _mm256_mul_pd(sf, margin), _CMP_GT_OQ));
-  const __m256d both = _mm256_and_pd(fOk, bOk);
-  unsettled = _mm256_or_pd(unsettled, _mm256_andnot_pd(_mm256_or_pd(fLonger, bLonger), both));
-  const __m256d takeB = _mm256_or_pd(_mm256_and_pd(both, fLonger), _mm256_andnot_pd(fOk, bOk));
-  const __m256d some = _mm256_or_pd(fOk, bOk);
-  tx = _mm256_and_pd(some, _mm256_blendv_pd(fx, bx, takeB));
-  ty = _mm256_and_pd(some, _mm256_blendv_pd(fy, by, takeB));
+VELUND_WIDE VELUND_ALWAYS_INLINE void TakenDifference(Doubles4 fx, Doubles4 fy, Doubles4 fOk,
+                                                      Doubles4 bx, Doubles4 by, Doubles4 bOk,
+                                                      Doubles4& tx, Doubles4& ty,
+                                                      Doubles4& unsettled) {
+  const Doubles4 margin = Doubles4Splat(1.0 + 0x1p-30);
+  const Doubles4 sf = WideAdd(WideMul(fx, fx), WideMul(fy, fy));
+  const Doubles4 sb = WideAdd(WideMul(bx, bx), WideMul(by, by));
+  const Doubles4 trusted = WideAnd(TrustedSquares(sf), TrustedSquares(sb));
+  const Doubles4 fLonger =
+      WideAnd(trusted, WideGreater(sf, WideMul(sb, margin)));
+  const Doubles4 bLonger =
+      WideAnd(trusted, WideGreater(sb, WideMul(sf, margin)));
+  const Doubles4 both = WideAnd(fOk, bOk);
+  unsettled = WideOr(unsettled, WideAndNot(WideOr(fLonger, bLonger), both));
+  const Doubles4 takeB = WideOr(WideAnd(both, fLonger), WideAndNot(fOk, bOk));
+  const Doubles4 some = WideOr(fOk, bOk);
+  tx = WideAnd(some, WideSelect(takeB, bx, fx));
+  ty = WideAnd(some, WideSelect(takeB, by, fy));
 }
 
 // log2(q) for 1 < q < 2^1000 on four lanes, within 2^-40 of the true value
@@ -119,26 +113,20 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void TakenDifference(__m256d fx, __m256d fy, __
 // [sqrt(1/2), sqrt(2)], and log2(m) = 2 / ln 2 * atanh(t) with
 // t = (m - 1) / (m + 1), |t| < 0.1716, from its series up to t^13 / 13,
 // whose rest is below 2^-40.4.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d Log2Near(__m256d q) {
-  const __m256i bits = _mm256_castpd_si256(q);
-  // The exponent as a double: 2^52 + its bits, less 2^52 + 1023 (q is positive and normal).
-  const __m256d biased = _mm256_castsi256_pd(
-      _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))));
-  __m256d e = _mm256_sub_pd(biased, _mm256_set1_pd(0x1p52 + 1023.0));
-  __m256d m = _mm256_castsi256_pd(_mm256_or_si256(
-      _mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFF)),
-      _mm256_set1_epi64x(0x3FF0000000000000)));
-  const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
-  m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
-  e = _mm256_add_pd(e, _mm256_and_pd(big, _mm256_set1_pd(1.0)));
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d t = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
-  const __m256d t2 = _mm256_mul_pd(t, t);
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 Log2Near(Doubles4 q) {
+  Doubles4 e, m;
+  WideExponentSplit(q, e, m);
+  const Doubles4 big = WideGreater(m, Doubles4Splat(1.4142135623730951));
+  m = WideSelect(big, WideMul(m, Doubles4Splat(0.5)), m);
+  e = WideAdd(e, WideAnd(big, Doubles4Splat(1.0)));
+  const Doubles4 one = Doubles4Splat(1.0);
+  const Doubles4 t = WideDiv(WideSub(m, one), WideAdd(m, one));
+  const Doubles4 t2 = WideMul(t, t);
   constexpr double kTwoOverLn2 = 2.0 / 0.69314718055994530942;
-  __m256d sum = _mm256_set1_pd(kTwoOverLn2 / 13.0);
+  Doubles4 sum = Doubles4Splat(kTwoOverLn2 / 13.0);
   for (int k = 11; k >= 1; k -= 2)
-    sum = _mm256_add_pd(_mm256_mul_pd(sum, t2), _mm256_set1_pd(kTwoOverLn2 / k));
-  return _mm256_add_pd(e, _mm256_mul_pd(t, sum));
+    sum = WideAdd(WideMul(sum, t2), Doubles4Splat(kTwoOverLn2 / k));
+  return WideAdd(e, WideMul(t, sum));
 }
 
 // The first level (as a double) and the float fraction of the level of
@@ -147,19 +135,18 @@ VELUND_WIDE VELUND_ALWAYS_INLINE __m256d Log2Near(__m256d q) {
 // the log lies 2^-36 clear of a whole level and of a float rounding edge,
 // which covers this log's error, the quotient's and the library log2's
 // (an ulp: below 2^-43 for levels below 1000).
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d LevelsNear(__m256d q, __m256d& first, __m128& frac) {
-  const __m256d lod = Log2Near(q);
-  const __m256d margin = _mm256_set1_pd(0x1p-36);
-  const __m256d lo = _mm256_sub_pd(lod, margin);
-  const __m256d hi = _mm256_add_pd(lod, margin);
-  first = _mm256_round_pd(lo, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  const __m256d sameLevel =
-      _mm256_cmp_pd(first, _mm256_round_pd(hi, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), _CMP_EQ_OQ);
-  frac = _mm256_cvtpd_ps(_mm256_sub_pd(lo, first));
-  const __m128 fracHi = _mm256_cvtpd_ps(_mm256_sub_pd(hi, first));
-  const __m256d sameFrac = _mm256_castsi256_pd(
-      _mm256_cvtepi32_epi64(_mm_castps_si128(_mm_cmpeq_ps(frac, fracHi))));
-  return _mm256_and_pd(sameLevel, sameFrac);
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 LevelsNear(Doubles4 q, Doubles4& first, Lanes& frac) {
+  const Doubles4 lod = Log2Near(q);
+  const Doubles4 margin = Doubles4Splat(0x1p-36);
+  const Doubles4 lo = WideSub(lod, margin);
+  const Doubles4 hi = WideAdd(lod, margin);
+  first = WideFloor(lo);
+  const Doubles4 sameLevel =
+      WideEqual(first, WideFloor(hi));
+  frac = WideToFloats(WideSub(lo, first));
+  const Lanes fracHi = WideToFloats(WideSub(hi, first));
+  const Doubles4 sameFrac = WideWidenBits(AsInts(LanesEqual(frac, fracHi)));
+  return WideAnd(sameLevel, sameFrac);
 }
 
 // Everything of a plan but its major vector, its tap count and the levels
@@ -180,60 +167,60 @@ VELUND_ALWAYS_INLINE void SharedPlanParts(const AnisoPlan& from, AnisoPlan& to) 
 // make them; unsettled marks the lanes the registers cannot tell (a
 // one-sided choice that needs the lengths themselves).
 struct FootprintLanes {
-  __m256d dXx, dXy, dYx, dYy;
-  __m256d cOk;        // the pixel has a centre probe
-  __m256d unsettled;  // all bits set in the lanes left to the scalar plan
+  Doubles4 dXx, dXy, dYx, dYy;
+  Doubles4 cOk;        // the pixel has a centre probe
+  Doubles4 unsettled;  // all bits set in the lanes left to the scalar plan
 };
 VELUND_WIDE VELUND_ALWAYS_INLINE FootprintLanes FootprintVectorsWide(const ProbePlanes& planes,
                                                                     const int32_t* cells) {
-  const __m128i idx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells));
+  const Ints4 idx = Ints4Load(cells);
   const int32_t first = cells[0];
   const bool run = cells[1] == first + 1 && cells[2] == first + 2 && cells[3] == first + 3;
-  const __m128i step = _mm_set1_epi32(planes.stepX);
-  const __m128i idxF = _mm_add_epi32(idx, step);
-  const __m128i idxB = _mm_sub_epi32(idx, step);
+  const Ints4 step = Ints4Splat(planes.stepX);
+  const Ints4 idxF = WideAdd(idx, step);
+  const Ints4 idxB = WideSub(idx, step);
   const int32_t firstF = first + planes.stepX;
   const int32_t firstB = first - planes.stepX;
 
   // The centre and its neighbours along the row, above and below.
-  const __m256d cx = PlaneCells(planes.x[1], idx, run, first);
-  const __m256d cy = PlaneCells(planes.y[1], idx, run, first);
-  const __m256d cOk = OkCells(planes.ok[1], idx, run, first);
-  const __m256d fx = PlaneCells(planes.x[1], idxF, run, firstF);
-  const __m256d fy = PlaneCells(planes.y[1], idxF, run, firstF);
-  const __m256d fOk = OkCells(planes.ok[1], idxF, run, firstF);
-  const __m256d bx = PlaneCells(planes.x[1], idxB, run, firstB);
-  const __m256d by = PlaneCells(planes.y[1], idxB, run, firstB);
-  const __m256d bOk = OkCells(planes.ok[1], idxB, run, firstB);
-  const __m256d ux = PlaneCells(planes.x[2], idx, run, first);
-  const __m256d uy = PlaneCells(planes.y[2], idx, run, first);
-  const __m256d uOk = OkCells(planes.ok[2], idx, run, first);
-  const __m256d ax = PlaneCells(planes.x[0], idx, run, first);
-  const __m256d ay = PlaneCells(planes.y[0], idx, run, first);
-  const __m256d aOk = OkCells(planes.ok[0], idx, run, first);
+  const Doubles4 cx = PlaneCells(planes.x[1], idx, run, first);
+  const Doubles4 cy = PlaneCells(planes.y[1], idx, run, first);
+  const Doubles4 cOk = OkCells(planes.ok[1], idx, run, first);
+  const Doubles4 fx = PlaneCells(planes.x[1], idxF, run, firstF);
+  const Doubles4 fy = PlaneCells(planes.y[1], idxF, run, firstF);
+  const Doubles4 fOk = OkCells(planes.ok[1], idxF, run, firstF);
+  const Doubles4 bx = PlaneCells(planes.x[1], idxB, run, firstB);
+  const Doubles4 by = PlaneCells(planes.y[1], idxB, run, firstB);
+  const Doubles4 bOk = OkCells(planes.ok[1], idxB, run, firstB);
+  const Doubles4 ux = PlaneCells(planes.x[2], idx, run, first);
+  const Doubles4 uy = PlaneCells(planes.y[2], idx, run, first);
+  const Doubles4 uOk = OkCells(planes.ok[2], idx, run, first);
+  const Doubles4 ax = PlaneCells(planes.x[0], idx, run, first);
+  const Doubles4 ay = PlaneCells(planes.y[0], idx, run, first);
+  const Doubles4 aOk = OkCells(planes.ok[0], idx, run, first);
 
   // The one-sided differences; a pixel without a centre has (0, 0) for both.
-  __m256d sideways = _mm256_setzero_pd();
-  __m256d tx, ty, vx, vy;
-  TakenDifference(_mm256_sub_pd(fx, cx), _mm256_sub_pd(fy, cy), fOk, _mm256_sub_pd(cx, bx),
-                  _mm256_sub_pd(cy, by), bOk, tx, ty, sideways);
-  TakenDifference(_mm256_sub_pd(ux, cx), _mm256_sub_pd(uy, cy), uOk, _mm256_sub_pd(cx, ax),
-                  _mm256_sub_pd(cy, ay), aOk, vx, vy, sideways);
-  const __m256d factorX = _mm256_set1_pd(planes.factorX);
-  const __m256d factorY = _mm256_set1_pd(planes.factorY);
-  __m256d dXx = _mm256_and_pd(cOk, _mm256_mul_pd(tx, factorX));
-  __m256d dXy = _mm256_and_pd(cOk, _mm256_mul_pd(ty, factorX));
-  __m256d dYx = _mm256_and_pd(cOk, _mm256_mul_pd(vx, factorY));
-  __m256d dYy = _mm256_and_pd(cOk, _mm256_mul_pd(vy, factorY));
+  Doubles4 sideways = Doubles4Zero();
+  Doubles4 tx, ty, vx, vy;
+  TakenDifference(WideSub(fx, cx), WideSub(fy, cy), fOk, WideSub(cx, bx),
+                  WideSub(cy, by), bOk, tx, ty, sideways);
+  TakenDifference(WideSub(ux, cx), WideSub(uy, cy), uOk, WideSub(cx, ax),
+                  WideSub(cy, ay), aOk, vx, vy, sideways);
+  const Doubles4 factorX = Doubles4Splat(planes.factorX);
+  const Doubles4 factorY = Doubles4Splat(planes.factorY);
+  Doubles4 dXx = WideAnd(cOk, WideMul(tx, factorX));
+  Doubles4 dXy = WideAnd(cOk, WideMul(ty, factorX));
+  Doubles4 dYx = WideAnd(cOk, WideMul(vx, factorY));
+  Doubles4 dYy = WideAnd(cOk, WideMul(vy, factorY));
   if (planes.share != 1.0) {
     // N x N sub-samples: each covers 1/N of the footprint, divided as ShareFootprint divides.
-    const __m256d share = _mm256_set1_pd(planes.share);
-    dXx = _mm256_div_pd(dXx, share);
-    dXy = _mm256_div_pd(dXy, share);
-    dYx = _mm256_div_pd(dYx, share);
-    dYy = _mm256_div_pd(dYy, share);
+    const Doubles4 share = Doubles4Splat(planes.share);
+    dXx = WideDiv(dXx, share);
+    dXy = WideDiv(dXy, share);
+    dYx = WideDiv(dYx, share);
+    dYy = WideDiv(dYy, share);
   }
-  return FootprintLanes{dXx, dXy, dYx, dYy, cOk, _mm256_and_pd(sideways, cOk)};
+  return FootprintLanes{dXx, dXy, dYx, dYy, cOk, WideAnd(sideways, cOk)};
 }
 
 // The plans of the four pixels whose centre cells are cells[0..3] into
@@ -244,88 +231,88 @@ VELUND_WIDE VELUND_ALWAYS_INLINE FootprintLanes FootprintVectorsWide(const Probe
 VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const ProbePlanes& planes,
                                           const int32_t* cells, AnisoPlan* plans) {
   const FootprintLanes v = FootprintVectorsWide(planes, cells);
-  const __m256d dXx = v.dXx, dXy = v.dXy, dYx = v.dYx, dYy = v.dYy, cOk = v.cOk;
-  __m256d unsettled = v.unsettled;
+  const Doubles4 dXx = v.dXx, dXy = v.dXy, dYx = v.dYx, dYy = v.dYy, cOk = v.cOk;
+  Doubles4 unsettled = v.unsettled;
 
   // The lengths, as squares: (0, 0) has length 0 exactly.
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d margin = _mm256_set1_pd(1.0 + 0x1p-30);
-  const __m256d under = _mm256_set1_pd(1.0 - 0x1p-30);
-  const __m256d sX = _mm256_add_pd(_mm256_mul_pd(dXx, dXx), _mm256_mul_pd(dXy, dXy));
-  const __m256d sY = _mm256_add_pd(_mm256_mul_pd(dYx, dYx), _mm256_mul_pd(dYy, dYy));
-  const __m256d zX = _mm256_and_pd(_mm256_cmp_pd(dXx, zero, _CMP_EQ_OQ),
-                                   _mm256_cmp_pd(dXy, zero, _CMP_EQ_OQ));
-  const __m256d zY = _mm256_and_pd(_mm256_cmp_pd(dYx, zero, _CMP_EQ_OQ),
-                                   _mm256_cmp_pd(dYy, zero, _CMP_EQ_OQ));
-  const __m256d known = _mm256_and_pd(_mm256_or_pd(zX, TrustedSquares(sX)),
-                                      _mm256_or_pd(zY, TrustedSquares(sY)));
-  unsettled = _mm256_or_pd(unsettled, _mm256_andnot_pd(known, cOk));
+  const Doubles4 zero = Doubles4Zero();
+  const Doubles4 margin = Doubles4Splat(1.0 + 0x1p-30);
+  const Doubles4 under = Doubles4Splat(1.0 - 0x1p-30);
+  const Doubles4 sX = WideAdd(WideMul(dXx, dXx), WideMul(dXy, dXy));
+  const Doubles4 sY = WideAdd(WideMul(dYx, dYx), WideMul(dYy, dYy));
+  const Doubles4 zX = WideAnd(WideEqual(dXx, zero),
+                                   WideEqual(dXy, zero));
+  const Doubles4 zY = WideAnd(WideEqual(dYx, zero),
+                                   WideEqual(dYy, zero));
+  const Doubles4 known = WideAnd(WideOr(zX, TrustedSquares(sX)),
+                                      WideOr(zY, TrustedSquares(sY)));
+  unsettled = WideOr(unsettled, WideAndNot(known, cOk));
   // Ties (and lengths that do not compare) take dX.
-  const __m256d alongY = _mm256_cmp_pd(sY, _mm256_mul_pd(sX, margin), _CMP_GT_OQ);
-  const __m256d alongX = _mm256_cmp_pd(sX, _mm256_mul_pd(sY, margin), _CMP_GT_OQ);
-  unsettled = _mm256_or_pd(
-      unsettled, _mm256_andnot_pd(_mm256_or_pd(_mm256_or_pd(alongY, alongX), _mm256_and_pd(zX, zY)),
-                                  _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
-  const __m256d majorX = _mm256_blendv_pd(dXx, dYx, alongY);
-  const __m256d majorY = _mm256_blendv_pd(dXy, dYy, alongY);
-  const __m256d hL = _mm256_sqrt_pd(_mm256_blendv_pd(sX, sY, alongY));
-  const __m256d hl = _mm256_sqrt_pd(_mm256_blendv_pd(sY, sX, alongY));
+  const Doubles4 alongY = WideGreater(sY, WideMul(sX, margin));
+  const Doubles4 alongX = WideGreater(sX, WideMul(sY, margin));
+  unsettled = WideOr(
+      unsettled, WideAndNot(WideOr(WideOr(alongY, alongX), WideAnd(zX, zY)),
+                                  Doubles4AllSet()));
+  const Doubles4 majorX = WideSelect(alongY, dYx, dXx);
+  const Doubles4 majorY = WideSelect(alongY, dYy, dXy);
+  const Doubles4 hL = WideSqrt(WideSelect(alongY, sY, sX));
+  const Doubles4 hl = WideSqrt(WideSelect(alongY, sX, sY));
 
   // Magnified (L <= 1.001) or taps.
-  const __m256d edge = _mm256_set1_pd(1.001);
-  const __m256d taps = _mm256_cmp_pd(hL, _mm256_mul_pd(edge, margin), _CMP_GT_OQ);
-  const __m256d magnified = _mm256_cmp_pd(hL, _mm256_mul_pd(edge, under), _CMP_LT_OQ);
-  unsettled = _mm256_or_pd(unsettled, _mm256_andnot_pd(_mm256_or_pd(taps, magnified),
-                                                       _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+  const Doubles4 edge = Doubles4Splat(1.001);
+  const Doubles4 taps = WideGreater(hL, WideMul(edge, margin));
+  const Doubles4 magnified = WideLess(hL, WideMul(edge, under));
+  unsettled = WideOr(unsettled, WideAndNot(WideOr(taps, magnified),
+                                                       Doubles4AllSet()));
   // The tap count: ceil(L / max(l, 1e-6)), at most 16.
-  const __m256d guard = _mm256_set1_pd(1e-6);
-  const __m256d bigMinor = _mm256_cmp_pd(hl, _mm256_mul_pd(guard, margin), _CMP_GT_OQ);
-  const __m256d smallMinor = _mm256_cmp_pd(hl, _mm256_mul_pd(guard, under), _CMP_LT_OQ);
-  __m256d open = _mm256_andnot_pd(_mm256_or_pd(bigMinor, smallMinor), taps);
-  const __m256d ratio = _mm256_div_pd(hL, _mm256_blendv_pd(guard, hl, bigMinor));
-  const __m256d many = _mm256_cmp_pd(ratio, _mm256_set1_pd(15.0 * (1.0 + 0x1p-30)), _CMP_GT_OQ);
-  const __m256d up = _mm256_round_pd(ratio, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC);
-  const __m256d clear = _mm256_and_pd(
-      _mm256_cmp_pd(_mm256_sub_pd(up, _mm256_set1_pd(1.0)), _mm256_mul_pd(ratio, under), _CMP_LT_OQ),
-      _mm256_cmp_pd(_mm256_mul_pd(ratio, margin), up, _CMP_LT_OQ));
-  open = _mm256_or_pd(open, _mm256_andnot_pd(_mm256_or_pd(many, clear), taps));
-  const __m256d count = _mm256_blendv_pd(up, _mm256_set1_pd(16.0), many);
+  const Doubles4 guard = Doubles4Splat(1e-6);
+  const Doubles4 bigMinor = WideGreater(hl, WideMul(guard, margin));
+  const Doubles4 smallMinor = WideLess(hl, WideMul(guard, under));
+  Doubles4 open = WideAndNot(WideOr(bigMinor, smallMinor), taps);
+  const Doubles4 ratio = WideDiv(hL, WideSelect(bigMinor, hl, guard));
+  const Doubles4 many = WideGreater(ratio, Doubles4Splat(15.0 * (1.0 + 0x1p-30)));
+  const Doubles4 up = WideCeil(ratio);
+  const Doubles4 clear = WideAnd(
+      WideLess(WideSub(up, Doubles4Splat(1.0)), WideMul(ratio, under)),
+      WideLess(WideMul(ratio, margin), up));
+  open = WideOr(open, WideAndNot(WideOr(many, clear), taps));
+  const Doubles4 count = WideSelect(many, Doubles4Splat(16.0), up);
   // The level of detail: log2(L / count) clamps to 0 or to the level count,
   // or lies between.
-  const __m256d quotient = _mm256_div_pd(hL, count);
-  const __m256d one = _mm256_set1_pd(1.0);
+  const Doubles4 quotient = WideDiv(hL, count);
+  const Doubles4 one = Doubles4Splat(1.0);
   // 2^levelCount from its bits (FootprintPlansWideFit keeps it below 2^1000).
-  const __m256d top =
-      _mm256_set1_pd(std::bit_cast<double>(static_cast<uint64_t>(1023 + k.levelCount) << 52));
-  const __m256d low = _mm256_cmp_pd(_mm256_mul_pd(quotient, margin), one, _CMP_LT_OQ);
-  const __m256d high = _mm256_cmp_pd(_mm256_mul_pd(quotient, under), top, _CMP_GT_OQ);
-  const __m256d between =
-      _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(quotient, under), one, _CMP_GT_OQ),
-                    _mm256_cmp_pd(_mm256_mul_pd(quotient, margin), top, _CMP_LT_OQ));
-  open = _mm256_or_pd(
-      open, _mm256_andnot_pd(_mm256_or_pd(_mm256_or_pd(low, high), between), taps));
-  unsettled = _mm256_or_pd(unsettled, open);
+  const Doubles4 top =
+      Doubles4Splat(std::bit_cast<double>(static_cast<uint64_t>(1023 + k.levelCount) << 52));
+  const Doubles4 low = WideLess(WideMul(quotient, margin), one);
+  const Doubles4 high = WideGreater(WideMul(quotient, under), top);
+  const Doubles4 between =
+      WideAnd(WideGreater(WideMul(quotient, under), one),
+                    WideLess(WideMul(quotient, margin), top));
+  open = WideOr(
+      open, WideAndNot(WideOr(WideOr(low, high), between), taps));
+  unsettled = WideOr(unsettled, open);
 
-  const int settled = ~_mm256_movemask_pd(unsettled) & 0xF;
+  const int settled = ~WideMaskBits(unsettled) & 0xF;
   if (settled == 0) return 0;
-  const int betweenLanes = _mm256_movemask_pd(between) & settled;
+  const int betweenLanes = WideMaskBits(between) & settled;
   // The levels of those between the clamps, where the near log settles them.
   alignas(32) double firsts[4];
   alignas(16) float fracs[4];
   int nearLanes = 0;
   if (betweenLanes != 0) {
-    __m256d first;
-    __m128 frac;
-    nearLanes = _mm256_movemask_pd(LevelsNear(quotient, first, frac)) & betweenLanes;
-    _mm256_store_pd(firsts, first);
-    _mm_store_ps(fracs, frac);
+    Doubles4 first;
+    Lanes frac;
+    nearLanes = WideMaskBits(LevelsNear(quotient, first, frac)) & betweenLanes;
+    WideStoreAligned(firsts, first);
+    WideStoreAligned(fracs, frac);
   }
   alignas(32) double mx[4], my[4], counts[4];
-  _mm256_store_pd(mx, majorX);
-  _mm256_store_pd(my, majorY);
-  _mm256_store_pd(counts, count);
-  const int tapLanes = _mm256_movemask_pd(taps);
-  const int highLanes = _mm256_movemask_pd(high);
+  WideStoreAligned(mx, majorX);
+  WideStoreAligned(my, majorY);
+  WideStoreAligned(counts, count);
+  const int tapLanes = WideMaskBits(taps);
+  const int highLanes = WideMaskBits(high);
   const int levelCount = k.levelCount;
   for (int j = 0; j < 4; ++j) {
     if (!((settled >> j) & 1)) continue;

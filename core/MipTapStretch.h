@@ -94,12 +94,12 @@ inline MipLevelLanes MipLevelLanesOf(const MipLevelRef& ref) {
 // as the level holds them: stored levels hold r, g, b, a, the texture
 // a, r, g, b, premultiplied here as PremultipliedTexelAt does.
 VELUND_WIDE VELUND_ALWAYS_INLINE void MipTexelsWide(const MipLevelLanes& level,
-                                                    const int32_t* offset, __m256* c) {
+                                                    const int32_t* offset, Floats8* c) {
   const WideTexels t = WideTexelsAt(level.base, offset);
   if (level.direct) {
-    c[0] = _mm256_mul_ps(t.r, t.a);
-    c[1] = _mm256_mul_ps(t.g, t.a);
-    c[2] = _mm256_mul_ps(t.b, t.a);
+    c[0] = WideMul(t.r, t.a);
+    c[1] = WideMul(t.g, t.a);
+    c[2] = WideMul(t.b, t.a);
     c[3] = t.a;
   } else {
     c[0] = t.a;
@@ -109,73 +109,30 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void MipTexelsWide(const MipLevelLanes& level,
   }
 }
 
-// WrapPair on eight indices i (each at most 2^30 from 0), the pairs as
-// registers: the clamping modes in the register, Repeat and Mirror there
-// within one period of the grid, any other lane's pair by WrapPair itself.
-// n is at least 1.
-VELUND_WIDE VELUND_ALWAYS_INLINE void WrapPairsEight(__m256i i, int n, OutsideMode mode, __m256i& a,
-                                                     __m256i& b) {
-  const __m256i step = _mm256_set1_epi32(1);
-  b = _mm256_add_epi32(i, step);
-  // 0 <= i < n - 1 in every lane: each index is its own wrap.
-  const __m256i inside = _mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), i),
-                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 1), i));
-  if (_mm256_movemask_epi8(inside) == -1) {
-    a = i;
-    return;
-  }
-  if (mode != OutsideMode::Repeat && mode != OutsideMode::Mirror) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i last = _mm256_set1_epi32(n - 1);
-    a = _mm256_max_epi32(zero, _mm256_min_epi32(i, last));
-    b = _mm256_max_epi32(zero, _mm256_min_epi32(_mm256_add_epi32(i, step), last));
-    return;
-  }
-  __m256i settledA, settledB;
-  a = WrapIndicesWide(i, n, mode, settledA);
-  if (mode == OutsideMode::Repeat) {
-    b = RepeatNextWide(a, n);
-    settledB = settledA;
-  } else {
-    b = WrapIndicesWide(_mm256_add_epi32(i, step), n, mode, settledB);
-  }
-  if (_mm256_movemask_epi8(_mm256_and_si256(settledA, settledB)) == -1) return;
-  alignas(32) int32_t lanes[8], pairA[8], pairB[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), i);
-  for (int j = 0; j < 8; ++j) WrapPair(lanes[j], n, mode, pairA[j], pairB[j]);
-  a = WideIntsAt(pairA);
-  b = WideIntsAt(pairB);
-}
-
 // The first half of SampleMipLevelAt for a level at eight positions (x, y)
 // in its texel units, four to a register, each well inside the int range:
 // BilinearTapsLanes on eight lanes, kept as read r of the group's reads,
 // the cache lines of both texel rows asked for.
 VELUND_WIDE VELUND_ALWAYS_INLINE void AimMipLevelEight(const MipLevelLanes& level, OutsideMode outside,
-                                                       __m256d x0, __m256d x1, __m256d y0,
-                                                       __m256d y1, MipGroupReads& reads, int r) {
-  const __m256d half = _mm256_set1_pd(0.5);
-  __m128i ix0, ix1, iy0, iy1;
-  __m128 fx0, fx1, fy0, fy1;
-  SplitFloorInsideWide(_mm256_sub_pd(x0, half), ix0, fx0);
-  SplitFloorInsideWide(_mm256_sub_pd(x1, half), ix1, fx1);
-  SplitFloorInsideWide(_mm256_sub_pd(y0, half), iy0, fy0);
-  SplitFloorInsideWide(_mm256_sub_pd(y1, half), iy1, fy1);
-  _mm256_store_ps(reads.fx[r], _mm256_set_m128(fx1, fx0));
-  _mm256_store_ps(reads.fy[r], _mm256_set_m128(fy1, fy0));
-  __m256i xa, xb, ya, yb;
-  WrapPairsEight(_mm256_set_m128i(ix1, ix0), level.w, outside, xa, xb);
-  WrapPairsEight(_mm256_set_m128i(iy1, iy0), level.h, outside, ya, yb);
-  // Byte offsets: row times row bytes plus column times 16.
-  const __m256i rowBytes = _mm256_set1_epi32(level.rowBytes);
-  const __m256i rowA = _mm256_mullo_epi32(ya, rowBytes);
-  const __m256i rowB = _mm256_mullo_epi32(yb, rowBytes);
-  const __m256i colA = _mm256_slli_epi32(xa, 4);
-  const __m256i colB = _mm256_slli_epi32(xb, 4);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o00[r]), _mm256_add_epi32(rowA, colA));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o10[r]), _mm256_add_epi32(rowA, colB));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o01[r]), _mm256_add_epi32(rowB, colA));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(reads.o11[r]), _mm256_add_epi32(rowB, colB));
+                                                       Doubles4 x0, Doubles4 x1, Doubles4 y0,
+                                                       Doubles4 y1, MipGroupReads& reads, int r) {
+  const Doubles4 half = Doubles4Splat(0.5);
+  Ints4 ix0, ix1, iy0, iy1;
+  Lanes fx0, fx1, fy0, fy1;
+  SplitFloorInsideWide(WideSub(x0, half), ix0, fx0);
+  SplitFloorInsideWide(WideSub(x1, half), ix1, fx1);
+  SplitFloorInsideWide(WideSub(y0, half), iy0, fy0);
+  SplitFloorInsideWide(WideSub(y1, half), iy1, fy1);
+  WideStoreAligned(reads.fx[r], Floats8Of(fx0, fx1));
+  WideStoreAligned(reads.fy[r], Floats8Of(fy0, fy1));
+  Ints8 xa, xb, ya, yb;
+  WrapPairsWide(Ints8Of(ix0, ix1), level.w, outside, xa, xb);
+  WrapPairsWide(Ints8Of(iy0, iy1), level.h, outside, ya, yb);
+  const Ints8 rowBytes = Ints8Splat(level.rowBytes);
+  WideStoreAligned(reads.o00[r], TexelOffsetsWide(ya, xa, rowBytes));
+  WideStoreAligned(reads.o10[r], TexelOffsetsWide(ya, xb, rowBytes));
+  WideStoreAligned(reads.o01[r], TexelOffsetsWide(yb, xa, rowBytes));
+  WideStoreAligned(reads.o11[r], TexelOffsetsWide(yb, xb, rowBytes));
   for (int j = 0; j < 8; ++j) {
     PrefetchLine(level.base + reads.o00[r][j]);
     PrefetchLine(level.base + reads.o01[r][j]);
@@ -188,53 +145,40 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void AimMipLevelEight(const MipLevelLanes& leve
 // order: ((p10 * w10 + p00 * w00) + p01 * w01) + p11 * w11.
 VELUND_WIDE VELUND_ALWAYS_INLINE void BlendMipLevelEight(const MipLevelLanes& level,
                                                          const MipGroupReads& reads, int r,
-                                                         __m256* c) {
-  const __m256 one = _mm256_set1_ps(1.0f);
-  const __m256 vx = _mm256_load_ps(reads.fx[r]);
-  const __m256 vy = _mm256_load_ps(reads.fy[r]);
-  const __m256 gx = _mm256_sub_ps(one, vx);
-  const __m256 gy = _mm256_sub_ps(one, vy);
-  __m256 p[4];
+                                                         Floats8* c) {
+  const Floats8 one = Floats8Splat(1.0f);
+  const Floats8 vx = WideLoadAligned(reads.fx[r]);
+  const Floats8 vy = WideLoadAligned(reads.fy[r]);
+  const Floats8 gx = WideSub(one, vx);
+  const Floats8 gy = WideSub(one, vy);
+  Floats8 p[4];
   MipTexelsWide(level, reads.o10[r], p);
-  const __m256 w10 = _mm256_mul_ps(gy, vx);
-  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_mul_ps(p[ch], w10);
+  const Floats8 w10 = WideMul(gy, vx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = WideMul(p[ch], w10);
   MipTexelsWide(level, reads.o00[r], p);
-  const __m256 w00 = _mm256_mul_ps(gy, gx);
-  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w00));
+  const Floats8 w00 = WideMul(gy, gx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = WideAdd(c[ch], WideMul(p[ch], w00));
   MipTexelsWide(level, reads.o01[r], p);
-  const __m256 w01 = _mm256_mul_ps(gx, vy);
-  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w01));
+  const Floats8 w01 = WideMul(gx, vy);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = WideAdd(c[ch], WideMul(p[ch], w01));
   MipTexelsWide(level, reads.o11[r], p);
-  const __m256 w11 = _mm256_mul_ps(vy, vx);
-  for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_add_ps(c[ch], _mm256_mul_ps(p[ch], w11));
+  const Floats8 w11 = WideMul(vy, vx);
+  for (int ch = 0; ch < 4; ++ch) c[ch] = WideAdd(c[ch], WideMul(p[ch], w11));
 }
 
 // |v| + |m| < 2^30 in all four lanes (false for a NaN): every tap
 // v + t * m (|t| < 0.5) then splits on the lanes with room to spare, also
 // in a coarser level and less a half.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d WithinSplitRange(__m256d v, __m256d m) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d reach = _mm256_add_pd(_mm256_andnot_pd(sign, v), _mm256_andnot_pd(sign, m));
-  return _mm256_cmp_pd(reach, _mm256_set1_pd(1073741824.0), _CMP_LT_OQ);
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 WithinSplitRange(Doubles4 v, Doubles4 m) {
+  return WideLess(WideAdd(WideAbs(v), WideAbs(m)), Doubles4Splat(1073741824.0));
 }
 
 // All bits set in the lanes where (x, y) lies beyond 0 .. limit on either
 // axis, as Lanes2Outside tells it: eight lanes, four to each input register.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256 OutsideEight(__m256d x0, __m256d x1, __m256d y0, __m256d y1,
-                                                     __m256d w, __m256d h) {
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d out0 = _mm256_or_pd(
-      _mm256_or_pd(_mm256_cmp_pd(x0, zero, _CMP_LT_OQ), _mm256_cmp_pd(x0, w, _CMP_GT_OQ)),
-      _mm256_or_pd(_mm256_cmp_pd(y0, zero, _CMP_LT_OQ), _mm256_cmp_pd(y0, h, _CMP_GT_OQ)));
-  const __m256d out1 = _mm256_or_pd(
-      _mm256_or_pd(_mm256_cmp_pd(x1, zero, _CMP_LT_OQ), _mm256_cmp_pd(x1, w, _CMP_GT_OQ)),
-      _mm256_or_pd(_mm256_cmp_pd(y1, zero, _CMP_LT_OQ), _mm256_cmp_pd(y1, h, _CMP_GT_OQ)));
-  // Each 64-bit mask to 32 bits, in lane order.
-  const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m256i low = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(out0), evens);
-  const __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(out1), evens);
-  const __m256i packed = _mm256_permute2x128_si256(low, high, 0x20);
-  return _mm256_castsi256_ps(packed);
+VELUND_WIDE VELUND_ALWAYS_INLINE Floats8 OutsideEight(Doubles4 x0, Doubles4 x1, Doubles4 y0,
+                                                      Doubles4 y1, Doubles4 w, Doubles4 h) {
+  return WideNarrowMasks(WideOr(OutsideWide(x0, w), OutsideWide(y0, h)),
+                         WideOr(OutsideWide(x1, w), OutsideWide(y1, h)));
 }
 
 // What the lanes of a group share of their plans: the taps and the levels.
@@ -264,13 +208,13 @@ inline bool MipLaneTapsOf(const SamplerConstants& k, const MipStretchScratch& sc
 
 // Whether every tap of the eight lanes splits on them: the centres (cx, cy)
 // and major vectors (mx, my), four lanes to a register.
-VELUND_WIDE VELUND_ALWAYS_INLINE bool MipLanesInRange(__m256d cx0, __m256d cx1, __m256d cy0,
-                                                      __m256d cy1, __m256d mx0, __m256d mx1,
-                                                      __m256d my0, __m256d my1) {
-  const __m256d inRange = _mm256_and_pd(
-      _mm256_and_pd(WithinSplitRange(cx0, mx0), WithinSplitRange(cx1, mx1)),
-      _mm256_and_pd(WithinSplitRange(cy0, my0), WithinSplitRange(cy1, my1)));
-  return _mm256_movemask_pd(inRange) == 15;
+VELUND_WIDE VELUND_ALWAYS_INLINE bool MipLanesInRange(Doubles4 cx0, Doubles4 cx1, Doubles4 cy0,
+                                                      Doubles4 cy1, Doubles4 mx0, Doubles4 mx1,
+                                                      Doubles4 my0, Doubles4 my1) {
+  const Doubles4 inRange = WideAnd(
+      WideAnd(WithinSplitRange(cx0, mx0), WithinSplitRange(cx1, mx1)),
+      WideAnd(WithinSplitRange(cy0, my0), WithinSplitRange(cy1, my1)));
+  return WideMaskBits(inRange) == 15;
 }
 
 // The anisotropic sample of eight lanes around their centres (cx, cy) in
@@ -280,73 +224,62 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool MipLanesInRange(__m256d cx0, __m256d cx1, 
 // together; then each lane sums its taps in their order and scales the sum.
 // MipLanesInRange holds for the lanes.
 VELUND_WIDE VELUND_ALWAYS_INLINE void MipTapsEight(const MipLaneTaps& plan, OutsideMode outside,
-                                                   __m256d w, __m256d h, __m256d cx0, __m256d cx1,
-                                                   __m256d cy0, __m256d cy1, __m256d mx0,
-                                                   __m256d mx1, __m256d my0, __m256d my1,
-                                                   __m256 frac, MipGroupReads& reads,
-                                                   __m256* sample) {
+                                                   Doubles4 w, Doubles4 h, Doubles4 cx0, Doubles4 cx1,
+                                                   Doubles4 cy0, Doubles4 cy1, Doubles4 mx0,
+                                                   Doubles4 mx1, Doubles4 my0, Doubles4 my1,
+                                                   Floats8 frac, MipGroupReads& reads,
+                                                   Floats8* sample) {
   const bool black = outside == OutsideMode::Black;
   const int taps = plan.taps;
   const bool blend = plan.blend;
-  const __m256d inv0 = _mm256_set1_pd(plan.inv0);
-  const __m256d inv1 = _mm256_set1_pd(plan.inv1);
+  const Doubles4 inv0 = Doubles4Splat(plan.inv0);
+  const Doubles4 inv1 = Doubles4Splat(plan.inv1);
   const double* offsets = plan.offsets;
   for (int i = 0; i < taps; ++i) {
     // The tap: centre + offset * major.
-    const __m256d t = _mm256_set1_pd(offsets[i]);
-    const __m256d qx0 = _mm256_add_pd(cx0, _mm256_mul_pd(t, mx0));
-    const __m256d qx1 = _mm256_add_pd(cx1, _mm256_mul_pd(t, mx1));
-    const __m256d qy0 = _mm256_add_pd(cy0, _mm256_mul_pd(t, my0));
-    const __m256d qy1 = _mm256_add_pd(cy1, _mm256_mul_pd(t, my1));
-    AimMipLevelEight(*plan.level0, outside, _mm256_mul_pd(qx0, inv0), _mm256_mul_pd(qx1, inv0),
-                     _mm256_mul_pd(qy0, inv0), _mm256_mul_pd(qy1, inv0), reads, 2 * i);
+    const Doubles4 t = Doubles4Splat(offsets[i]);
+    const Doubles4 qx0 = WideAdd(cx0, WideMul(t, mx0));
+    const Doubles4 qx1 = WideAdd(cx1, WideMul(t, mx1));
+    const Doubles4 qy0 = WideAdd(cy0, WideMul(t, my0));
+    const Doubles4 qy1 = WideAdd(cy1, WideMul(t, my1));
+    AimMipLevelEight(*plan.level0, outside, WideMul(qx0, inv0), WideMul(qx1, inv0),
+                     WideMul(qy0, inv0), WideMul(qy1, inv0), reads, 2 * i);
     if (blend)
-      AimMipLevelEight(*plan.level1, outside, _mm256_mul_pd(qx0, inv1), _mm256_mul_pd(qx1, inv1),
-                       _mm256_mul_pd(qy0, inv1), _mm256_mul_pd(qy1, inv1), reads, 2 * i + 1);
-    if (black) _mm256_store_ps(reads.beyond[i], OutsideEight(qx0, qx1, qy0, qy1, w, h));
+      AimMipLevelEight(*plan.level1, outside, WideMul(qx0, inv1), WideMul(qx1, inv1),
+                       WideMul(qy0, inv1), WideMul(qy1, inv1), reads, 2 * i + 1);
+    if (black) WideStoreAligned(reads.beyond[i], OutsideEight(qx0, qx1, qy0, qy1, w, h));
   }
-  for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_setzero_ps();
+  for (int ch = 0; ch < 4; ++ch) sample[ch] = Floats8Zero();
   for (int i = 0; i < taps; ++i) {
-    __m256 c[4];
+    Floats8 c[4];
     BlendMipLevelEight(*plan.level0, reads, 2 * i, c);
     if (blend) {
-      __m256 c1[4];
+      Floats8 c1[4];
       BlendMipLevelEight(*plan.level1, reads, 2 * i + 1, c1);
       // Per channel: (s1 - s) * frac + s.
       for (int ch = 0; ch < 4; ++ch)
-        c[ch] = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(c1[ch], c[ch]), frac), c[ch]);
+        c[ch] = WideAdd(WideMul(WideSub(c1[ch], c[ch]), frac), c[ch]);
     }
     if (black) {
       // A tap beyond the border adds nothing but still counts: its lane adds
       // +0, which leaves a sum begun at +0 as it is.
-      const __m256 beyond = _mm256_load_ps(reads.beyond[i]);
-      for (int ch = 0; ch < 4; ++ch) c[ch] = _mm256_andnot_ps(beyond, c[ch]);
+      const Floats8 beyond = WideLoadAligned(reads.beyond[i]);
+      for (int ch = 0; ch < 4; ++ch) c[ch] = WideAndNot(beyond, c[ch]);
     }
-    for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_add_ps(sample[ch], c[ch]);
+    for (int ch = 0; ch < 4; ++ch) sample[ch] = WideAdd(sample[ch], c[ch]);
   }
-  const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(taps));
-  for (int ch = 0; ch < 4; ++ch) sample[ch] = _mm256_mul_ps(sample[ch], scale);
+  const Floats8 scale = Floats8Splat(1.0f / static_cast<float>(taps));
+  for (int ch = 0; ch < 4; ++ch) sample[ch] = WideMul(sample[ch], scale);
 }
 
 // Eight lanes of r, g, b, a, a channel to a register, as r, g, b, a per lane.
-VELUND_WIDE VELUND_ALWAYS_INLINE void MipLanesApart(const __m256* c, Lanes* out) {
-  // A 4 x 4 transposition in each half.
-  const __m256 t0 = _mm256_unpacklo_ps(c[0], c[1]);  // r0 g0 r1 g1
-  const __m256 t1 = _mm256_unpacklo_ps(c[2], c[3]);  // b0 a0 b1 a1
-  const __m256 t2 = _mm256_unpackhi_ps(c[0], c[1]);  // r2 g2 r3 g3
-  const __m256 t3 = _mm256_unpackhi_ps(c[2], c[3]);  // b2 a2 b3 a3
-  const __m256 q0 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));  // lanes 0, 4
-  const __m256 q1 = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));  // 1, 5
-  const __m256 q2 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));  // 2, 6
-  const __m256 q3 = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));  // 3, 7
-  out[0] = _mm256_castps256_ps128(q0);
-  out[1] = _mm256_castps256_ps128(q1);
-  out[2] = _mm256_castps256_ps128(q2);
-  out[3] = _mm256_castps256_ps128(q3);
-  out[4] = _mm256_extractf128_ps(q0, 1);
-  out[5] = _mm256_extractf128_ps(q1, 1);
-  out[6] = _mm256_extractf128_ps(q2, 1);
-  out[7] = _mm256_extractf128_ps(q3, 1);
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipLanesApart(const Floats8* c, Lanes* out) {
+  Floats8 q[4] = {c[0], c[1], c[2], c[3]};
+  WideTranspose(q[0], q[1], q[2], q[3]);  // lanes 0 and 4, 1 and 5, ...
+  for (int j = 0; j < 4; ++j) {
+    out[j] = LowHalf(q[j]);
+    out[j + 4] = HighHalf(q[j]);
+  }
 }
 
 // The group's samples, their plans' taps read on eight lanes (a lane
@@ -367,19 +300,19 @@ VELUND_WIDE inline void SampleMipGroupWide(const SamplerConstants& k, MipStretch
   }
   MipLaneTaps plan;
   const bool lanes = MipLaneTapsOf(k, scratch, plans[g.sample[0] / perPlan], plan);
-  const __m256d cx0 = _mm256_load_pd(g.cx), cx1 = _mm256_load_pd(g.cx + 4);
-  const __m256d cy0 = _mm256_load_pd(g.cy), cy1 = _mm256_load_pd(g.cy + 4);
-  const __m256d mx0 = _mm256_load_pd(g.mx), mx1 = _mm256_load_pd(g.mx + 4);
-  const __m256d my0 = _mm256_load_pd(g.my), my1 = _mm256_load_pd(g.my + 4);
+  const Doubles4 cx0 = WideLoadAligned(g.cx), cx1 = WideLoadAligned(g.cx + 4);
+  const Doubles4 cy0 = WideLoadAligned(g.cy), cy1 = WideLoadAligned(g.cy + 4);
+  const Doubles4 mx0 = WideLoadAligned(g.mx), mx1 = WideLoadAligned(g.mx + 4);
+  const Doubles4 my0 = WideLoadAligned(g.my), my1 = WideLoadAligned(g.my + 4);
   if (!lanes || !MipLanesInRange(cx0, cx1, cy0, cy1, mx0, mx1, my0, my1)) {
     for (int j = 0; j < n; ++j)
       out[g.sample[j]] = SampleAnisoMappedLanes(k, plans[g.sample[j] / perPlan], st[g.sample[j]]);
     return;
   }
-  __m256 sum[4];
-  MipTapsEight(plan, k.settings->outside, _mm256_set1_pd(k.texture->fullWidth),
-               _mm256_set1_pd(k.texture->fullHeight), cx0, cx1, cy0, cy1, mx0, mx1, my0, my1,
-               _mm256_load_ps(g.frac), scratch.reads, sum);
+  Floats8 sum[4];
+  MipTapsEight(plan, k.settings->outside, Doubles4Splat(k.texture->fullWidth),
+               Doubles4Splat(k.texture->fullHeight), cx0, cx1, cy0, cy1, mx0, mx1, my0, my1,
+               WideLoadAligned(g.frac), scratch.reads, sum);
   Lanes lanesOut[8];
   MipLanesApart(sum, lanesOut);
   for (int j = 0; j < n; ++j) out[g.sample[j]] = lanesOut[j];
@@ -452,12 +385,12 @@ inline AnisoPlan MipPixelPlan(const MipPixelGroup& g, int j) {
 
 // Sub-sample e's centres of the group's lanes, the texture's full size
 // (w, h) times each position: x of lanes 0 .. 3, 4 .. 7, then y.
-VELUND_WIDE VELUND_ALWAYS_INLINE void MipPixelCentres(const MipPixelGroup& g, int e, __m256d w,
-                                                      __m256d h, __m256d* c) {
-  c[0] = _mm256_mul_pd(w, _mm256_load_pd(g.s[e]));
-  c[1] = _mm256_mul_pd(w, _mm256_load_pd(g.s[e] + 4));
-  c[2] = _mm256_mul_pd(h, _mm256_load_pd(g.t[e]));
-  c[3] = _mm256_mul_pd(h, _mm256_load_pd(g.t[e] + 4));
+VELUND_WIDE VELUND_ALWAYS_INLINE void MipPixelCentres(const MipPixelGroup& g, int e, Doubles4 w,
+                                                      Doubles4 h, Doubles4* c) {
+  c[0] = WideMul(w, WideLoadAligned(g.s[e]));
+  c[1] = WideMul(w, WideLoadAligned(g.s[e] + 4));
+  c[2] = WideMul(h, WideLoadAligned(g.t[e]));
+  c[3] = WideMul(h, WideLoadAligned(g.t[e] + 4));
 }
 
 // The group's pixels' sums of their perPixel sub-samples, in sub-sample
@@ -484,12 +417,12 @@ VELUND_WIDE inline void SumMipPixelGroupWide(const SamplerConstants& k, MipStret
   }
   MipLaneTaps plan;
   bool lanes = MipLaneTapsOf(k, scratch, g.plan, plan);
-  const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
-  const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
-  const __m256d mx0 = _mm256_load_pd(g.mx), mx1 = _mm256_load_pd(g.mx + 4);
-  const __m256d my0 = _mm256_load_pd(g.my), my1 = _mm256_load_pd(g.my + 4);
+  const Doubles4 w = Doubles4Splat(k.texture->fullWidth);
+  const Doubles4 h = Doubles4Splat(k.texture->fullHeight);
+  const Doubles4 mx0 = WideLoadAligned(g.mx), mx1 = WideLoadAligned(g.mx + 4);
+  const Doubles4 my0 = WideLoadAligned(g.my), my1 = WideLoadAligned(g.my + 4);
   for (int e = 0; lanes && e < perPixel; ++e) {
-    __m256d c[4];
+    Doubles4 c[4];
     MipPixelCentres(g, e, w, h, c);
     lanes = MipLanesInRange(c[0], c[1], c[2], c[3], mx0, mx1, my0, my1);
   }
@@ -508,18 +441,18 @@ VELUND_WIDE inline void SumMipPixelGroupWide(const SamplerConstants& k, MipStret
     return;
   }
   const OutsideMode outside = k.settings->outside;
-  const __m256 frac = _mm256_load_ps(g.frac);
-  __m256 total[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                     _mm256_setzero_ps()};
+  const Floats8 frac = WideLoadAligned(g.frac);
+  Floats8 total[4] = {Floats8Zero(), Floats8Zero(), Floats8Zero(),
+                     Floats8Zero()};
   for (int e = 0; e < perPixel; ++e) {
-    __m256d c[4];
+    Doubles4 c[4];
     MipPixelCentres(g, e, w, h, c);
-    __m256 sample[4];
+    Floats8 sample[4];
     MipTapsEight(plan, outside, w, h, c[0], c[1], c[2], c[3], mx0, mx1, my0, my1, frac,
                  scratch.reads, sample);
-    for (int ch = 0; ch < 4; ++ch) total[ch] = _mm256_add_ps(total[ch], sample[ch]);
+    for (int ch = 0; ch < 4; ++ch) total[ch] = WideAdd(total[ch], sample[ch]);
   }
-  for (int ch = 0; ch < 4; ++ch) _mm256_storeu_ps(sum[ch], total[ch]);
+  for (int ch = 0; ch < 4; ++ch) WideStore(sum[ch], total[ch]);
 }
 
 // Makes the stretch's table of levels as the lanes read them; false where
@@ -587,8 +520,8 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
       const Lanes2 centre = Lanes2Mul(limit, st[q]);
       const int j = group->n;
       group->sample[j] = q;
-      _mm_storel_pd(group->cx + j, centre);
-      _mm_storeh_pd(group->cy + j, centre);
+      Lanes2StoreX(group->cx + j, centre);
+      Lanes2StoreY(group->cy + j, centre);
       group->mx[j] = p.major.x;
       group->my[j] = p.major.y;
       group->frac[j] = p.frac;

@@ -29,23 +29,18 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
   float spanUv[2 * kSpanCells];
   float spanC[kSpanCells];
   int batchPx[kBatch];
-  bool mapWide = false;
-#if VELUND_WIDE_LANES
   const bool wideSingles = kWide && SinglesWideFit(k);
   // Covered pixels mapped as their groups of eight are found, without fine-tuning.
-  mapWide = wideSingles && !settings.fineTune;
+  const bool mapWide = wideSingles && !settings.fineTune;
   const double mapMin[2] = {settings.uMin, settings.vMin};
   const double mapWidth[2] = {k.uWidth, k.vWidth};
   const bool mapFlip[2] = {settings.flipU, settings.vGoesUp};
-#endif
   for (int first = 0; first < count; first += kBatch) {
     const int end = count - first > kBatch ? first + kBatch : count;
     int lo = std::numeric_limits<int>::max();
     int hi = std::numeric_limits<int>::min();
     int p = first;
-#if VELUND_WIDE_LANES
     if (kWide) p += CentreCoordSpanWide(xs + p, end - p, uv.scaleX, batchPx, lo, hi);
-#endif
     for (; p < end; ++p) {
       const int px = CentreCoord(xs[p], uv.scaleX);
       batchPx[p - first] = px;
@@ -58,7 +53,6 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
     int m = 0;
     for (int p = first; p < end; ++p) {
       const int px = batchPx[p - first];
-#if VELUND_WIDE_LANES
       // Eight neighbouring covered cells at once.
       if (kWide && span && end - p >= 8 && ConsecutiveWide(batchPx + (p - first))) {
         const int64_t i = int64_t{px} - lo;
@@ -72,7 +66,6 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
           continue;
         }
       }
-#endif
       UvSample d;
       if (span) {
         const int64_t i = int64_t{px} - lo;
@@ -98,7 +91,6 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
       ++m;
     }
     if (!mapWide) MapUvBatch(k, m, batchU, batchV, batchS, batchT);
-#if VELUND_WIDE_LANES
     if (wideSingles) {
       const auto alone = [&](int q) {
         const Rgba sample = SampleTextureAt(k, k.filter, TexturePosition{batchS[q], batchT[q]});
@@ -112,7 +104,6 @@ void ShadeSingleSampleRow(const UvSource& uv, const SamplerConstants& k, int y, 
                                 out, alone);
       continue;
     }
-#endif
     SampleTextureBatch(k, k.filter, m, batchS, batchT, [&](int q, const Rgba& sample) {
       out[batchPixel[q]] = FinishOneSample(settings, batchNorm[q], sample);
     });

@@ -57,12 +57,10 @@ bool RowFootprints::Init(const UvSource& source, const SamplerConstants& constan
       float* rowUv = spanUv + 2 * r * cellCount;
       float* rowC = spanC + r * cellCount;
       DecodeRect(*uv, *k->settings, wide, static_cast<int>(base), qy, cellCount, 1, rowUv, rowC);
-#if VELUND_WIDE_LANES
       if (wide) {
         ProbesFromSamplesWide(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
         continue;
       }
-#endif
       ProbesFromSamples(*k, invLevel, rowUv, rowC, cellCount, rowX, rowY, rowOk);
     }
   }

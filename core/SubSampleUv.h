@@ -89,13 +89,12 @@ inline int SubSampleQuadPlace(int perPixel, int q, int e) {
 }
 
 // ((w10 * x10 + w00 * x00) + w01 * x01) + w11 * x11, the floats widened.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d WeightedSumWide(__m256d w00, __m256d w10, __m256d w01,
-                                                       __m256d w11, __m128 x00, __m128 x10,
-                                                       __m128 x01, __m128 x11) {
-  const __m256d a = _mm256_add_pd(_mm256_mul_pd(w10, _mm256_cvtps_pd(x10)),
-                                  _mm256_mul_pd(w00, _mm256_cvtps_pd(x00)));
-  const __m256d b = _mm256_add_pd(a, _mm256_mul_pd(w01, _mm256_cvtps_pd(x01)));
-  return _mm256_add_pd(b, _mm256_mul_pd(w11, _mm256_cvtps_pd(x11)));
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 WeightedSumWide(Doubles4 w00, Doubles4 w10, Doubles4 w01,
+                                                        Doubles4 w11, Lanes x00, Lanes x10,
+                                                        Lanes x01, Lanes x11) {
+  const Doubles4 a = WideAdd(WideMul(w10, WideToDoubles(x10)), WideMul(w00, WideToDoubles(x00)));
+  const Doubles4 b = WideAdd(a, WideMul(w01, WideToDoubles(x01)));
+  return WideAdd(b, WideMul(w11, WideToDoubles(x11)));
 }
 
 // 1 / w where w is a power of two (of either sign) whose reciprocal is a
@@ -111,16 +110,15 @@ inline double ExactReciprocal(double w) {
 }
 
 // (x - lo) / w on four lanes; by r = ExactReciprocal(w) where that is not 0.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d MapAxisWide(__m256d x, __m256d lo, __m256d w, __m256d r,
-                                                   bool byReciprocal) {
-  return byReciprocal ? _mm256_mul_pd(_mm256_sub_pd(x, lo), r)
-                      : _mm256_div_pd(_mm256_sub_pd(x, lo), w);
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 MapAxisWide(Doubles4 x, Doubles4 lo, Doubles4 w,
+                                                    Doubles4 r, bool byReciprocal) {
+  return byReciprocal ? WideMul(WideSub(x, lo), r) : WideDiv(WideSub(x, lo), w);
 }
 
 // Lanes2ClampedAsFloat(x / w, -0.25, 1.25) on four lanes.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256d ClampedQuotientWide(__m256d x, __m256d w) {
-  const __m128 f = _mm256_cvtpd_ps(_mm256_div_pd(x, w));
-  return _mm256_cvtps_pd(_mm_min_ps(_mm_set1_ps(1.25f), _mm_max_ps(_mm_set1_ps(-0.25f), f)));
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 ClampedQuotientWide(Doubles4 x, Doubles4 w) {
+  const Lanes f = WideToFloats(WideDiv(x, w));
+  return WideToDoubles(LanesMin(LanesSplat(1.25f), LanesMax(LanesSplat(-0.25f), f)));
 }
 
 // SubSamplePositionsWide with the mapping's divisions as they are, or (kByReciprocal)
@@ -129,15 +127,15 @@ template <bool kByReciprocal>
 VELUND_WIDE void SubSamplePositionsWideWith(const SamplerConstants& k, const SubSampleQuads& g,
                                             int groups, double* s, double* t) {
   const LaneMap& m = k.laneMap;
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d least = _mm256_set1_pd(1e-6);
-  const __m256d uMin = _mm256_set1_pd(LaneX(m.min));
-  const __m256d vMin = _mm256_set1_pd(LaneY(m.min));
-  const __m256d uWidth = _mm256_set1_pd(LaneX(m.width));
-  const __m256d vWidth = _mm256_set1_pd(LaneY(m.width));
-  const __m256d uInverse = _mm256_set1_pd(ExactReciprocal(LaneX(m.width)));
-  const __m256d vInverse = _mm256_set1_pd(ExactReciprocal(LaneY(m.width)));
-  const int flips = m.flips ? _mm_movemask_pd(m.flip) : 0;
+  const Doubles4 one = Doubles4Splat(1.0);
+  const Doubles4 least = Doubles4Splat(1e-6);
+  const Doubles4 uMin = Doubles4Splat(LaneX(m.min));
+  const Doubles4 vMin = Doubles4Splat(LaneY(m.min));
+  const Doubles4 uWidth = Doubles4Splat(LaneX(m.width));
+  const Doubles4 vWidth = Doubles4Splat(LaneY(m.width));
+  const Doubles4 uInverse = Doubles4Splat(ExactReciprocal(LaneX(m.width)));
+  const Doubles4 vInverse = Doubles4Splat(ExactReciprocal(LaneY(m.width)));
+  const int flips = m.flips ? Lanes2MaskBits(m.flip) : 0;
   const bool fineTune = m.fineTune;
   // The record's fields as locals: the stores below cannot change them.
   const float* const uv = g.cells.uv;
@@ -151,61 +149,56 @@ VELUND_WIDE void SubSamplePositionsWideWith(const SamplerConstants& k, const Sub
   const int64_t stride = g.stride;
   int out = 0;
   for (int q = 0; q < 4 * groups; q += 4) {
-    const __m256d ownU = _mm256_loadu_pd(g.ownU + q);
-    const __m256d ownV = _mm256_loadu_pd(g.ownV + q);
+    const Doubles4 ownU = WideLoad(g.ownU + q);
+    const Doubles4 ownV = WideLoad(g.ownV + q);
     for (int i = 0; i < n; ++i) {
-      const __m256d fy = _mm256_set1_pd(rowFrac[i]);
-      const __m256d gy = _mm256_sub_pd(one, fy);
+      const Doubles4 fy = Doubles4Splat(rowFrac[i]);
+      const Doubles4 gy = WideSub(one, fy);
       const int64_t base = rowBase[i];
       for (int j = 0; j < n; ++j, out += 4) {
         const int64_t* cell = colCell + j * stride + q;
-        const __m256d fx = _mm256_loadu_pd(colFrac + j * stride + q);
-        const __m256d gx = _mm256_sub_pd(one, fx);
-        const __m256d w00 = _mm256_mul_pd(gy, gx);
-        const __m256d w10 = _mm256_mul_pd(gy, fx);
-        const __m256d w01 = _mm256_mul_pd(gx, fy);
-        const __m256d w11 = _mm256_mul_pd(fy, fx);
+        const Doubles4 fx = WideLoad(colFrac + j * stride + q);
+        const Doubles4 gx = WideSub(one, fx);
+        const Doubles4 w00 = WideMul(gy, gx);
+        const Doubles4 w10 = WideMul(gy, fx);
+        const Doubles4 w01 = WideMul(gx, fy);
+        const Doubles4 w11 = WideMul(fy, fx);
         // Lane l's cells: (u v) of ia and ia + 1, then of the row below.
-        __m128 top[4], bottom[4], cTop[4], cBottom[4];
+        Lanes top[4], bottom[4], cTop[4], cBottom[4];
         for (int l = 0; l < 4; ++l) {
           const int64_t ia = base + cell[l];
           const int64_t ic = ia + width;
-          top[l] = _mm_loadu_ps(uv + 2 * ia);
-          bottom[l] = _mm_loadu_ps(uv + 2 * ic);
-          cTop[l] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ia)));
-          cBottom[l] = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + ic)));
+          top[l] = LanesLoad(uv + 2 * ia);
+          bottom[l] = LanesLoad(uv + 2 * ic);
+          cTop[l] = LanesLoadPair(c + ia);
+          cBottom[l] = LanesLoadPair(c + ic);
         }
         // Rows to lanes: u00, v00, u10, v10 of the four (and u01 .. v11 below).
-        _MM_TRANSPOSE4_PS(top[0], top[1], top[2], top[3]);
-        _MM_TRANSPOSE4_PS(bottom[0], bottom[1], bottom[2], bottom[3]);
-        const __m128 cTop01 = _mm_movelh_ps(cTop[0], cTop[1]);
-        const __m128 cTop23 = _mm_movelh_ps(cTop[2], cTop[3]);
-        const __m128 cBottom01 = _mm_movelh_ps(cBottom[0], cBottom[1]);
-        const __m128 cBottom23 = _mm_movelh_ps(cBottom[2], cBottom[3]);
-        const __m256d c00 =
-            _mm256_cvtps_pd(_mm_shuffle_ps(cTop01, cTop23, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256d c10 =
-            _mm256_cvtps_pd(_mm_shuffle_ps(cTop01, cTop23, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m256d c01 =
-            _mm256_cvtps_pd(_mm_shuffle_ps(cBottom01, cBottom23, _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m256d c11 =
-            _mm256_cvtps_pd(_mm_shuffle_ps(cBottom01, cBottom23, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m256d wsum = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c10, w10), _mm256_mul_pd(c00, w00)),
-                          _mm256_mul_pd(c01, w01)),
-            _mm256_mul_pd(c11, w11));
-        const __m256d sumU =
+        LanesTranspose(top[0], top[1], top[2], top[3]);
+        LanesTranspose(bottom[0], bottom[1], bottom[2], bottom[3]);
+        const Lanes cTop01 = LanesLowPairs(cTop[0], cTop[1]);
+        const Lanes cTop23 = LanesLowPairs(cTop[2], cTop[3]);
+        const Lanes cBottom01 = LanesLowPairs(cBottom[0], cBottom[1]);
+        const Lanes cBottom23 = LanesLowPairs(cBottom[2], cBottom[3]);
+        const Doubles4 c00 = WideToDoubles(LanesEvens(cTop01, cTop23));
+        const Doubles4 c10 = WideToDoubles(LanesOdds(cTop01, cTop23));
+        const Doubles4 c01 = WideToDoubles(LanesEvens(cBottom01, cBottom23));
+        const Doubles4 c11 = WideToDoubles(LanesOdds(cBottom01, cBottom23));
+        const Doubles4 wsum =
+            WideAdd(WideAdd(WideAdd(WideMul(c10, w10), WideMul(c00, w00)), WideMul(c01, w01)),
+                    WideMul(c11, w11));
+        const Doubles4 sumU =
             WeightedSumWide(w00, w10, w01, w11, top[0], top[2], bottom[0], bottom[2]);
-        const __m256d sumV =
+        const Doubles4 sumV =
             WeightedSumWide(w00, w10, w01, w11, top[1], top[3], bottom[1], bottom[3]);
         // InterpolatedUv: the own UV where the weights vanish.
-        const __m256d interpolates = _mm256_cmp_pd(wsum, least, _CMP_GT_OQ);
-        const __m256d u = _mm256_blendv_pd(ownU, ClampedQuotientWide(sumU, wsum), interpolates);
-        const __m256d v = _mm256_blendv_pd(ownV, ClampedQuotientWide(sumV, wsum), interpolates);
+        const Doubles4 interpolates = WideGreater(wsum, least);
+        const Doubles4 u = WideSelect(interpolates, ClampedQuotientWide(sumU, wsum), ownU);
+        const Doubles4 v = WideSelect(interpolates, ClampedQuotientWide(sumV, wsum), ownV);
         if (fineTune) {
           alignas(32) double us[4], vs[4];
-          _mm256_store_pd(us, u);
-          _mm256_store_pd(vs, v);
+          WideStoreAligned(us, u);
+          WideStoreAligned(vs, v);
           for (int l = 0; l < 4; ++l) {
             const TexturePosition p = MapUvWith(k, us[l], vs[l]);
             s[out + l] = p.s;
@@ -213,12 +206,12 @@ VELUND_WIDE void SubSamplePositionsWideWith(const SamplerConstants& k, const Sub
           }
           continue;
         }
-        __m256d su = MapAxisWide(u, uMin, uWidth, uInverse, kByReciprocal);
-        __m256d tv = MapAxisWide(v, vMin, vWidth, vInverse, kByReciprocal);
-        if (flips & 1) su = _mm256_sub_pd(one, su);
-        if (flips & 2) tv = _mm256_sub_pd(one, tv);
-        _mm256_storeu_pd(s + out, su);
-        _mm256_storeu_pd(t + out, tv);
+        Doubles4 su = MapAxisWide(u, uMin, uWidth, uInverse, kByReciprocal);
+        Doubles4 tv = MapAxisWide(v, vMin, vWidth, vInverse, kByReciprocal);
+        if (flips & 1) su = WideSub(one, su);
+        if (flips & 2) tv = WideSub(one, tv);
+        WideStore(s + out, su);
+        WideStore(t + out, tv);
       }
     }
   }
@@ -245,44 +238,37 @@ static_assert(sizeof(FloorSplit) == 16 && offsetof(FloorSplit, frac) == 8,
 // first four with a value outside the range SplitFloor splits unclamped.
 VELUND_WIDE inline int SubSampleSplitsWide(const int* xs, int count, int n, const double* offsets,
                                            double scale, FloorSplit* out) {
-  const __m256d lo = _mm256_set1_pd(-2147483648.0);
-  const __m256d hi = _mm256_set1_pd(2147483647.0);
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d sc = _mm256_set1_pd(scale);
+  const Doubles4 half = Doubles4Splat(0.5);
+  const Doubles4 sc = Doubles4Splat(scale);
   int p = 0;
   for (; count - p >= 4; p += 4) {
-    const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + p)));
-    __m256d f[kMaxSamplesPerSide];
-    __m256d frac[kMaxSamplesPerSide];
+    const Doubles4 x = WideToDoubles(Ints4Load(xs + p));
+    Doubles4 f[kMaxSamplesPerSide];
+    Doubles4 frac[kMaxSamplesPerSide];
     bool inRange = true;
     for (int j = 0; j < n && inRange; ++j) {
-      const __m256d v =
-          _mm256_sub_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_set1_pd(offsets[j]), x), sc), half);
-      const __m256d ok =
-          _mm256_and_pd(_mm256_cmp_pd(v, lo, _CMP_GE_OQ), _mm256_cmp_pd(v, hi, _CMP_LT_OQ));
-      inRange = _mm256_movemask_pd(ok) == 15;
-      const __m256d t = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
-      // One less where truncation went up (a negative non-integer).
-      f[j] = _mm256_sub_pd(t, _mm256_and_pd(_mm256_cmp_pd(t, v, _CMP_GT_OQ), one));
-      const __m256d d = _mm256_sub_pd(v, f[j]);
-      frac[j] = _mm256_andnot_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ), d);  // -0 becomes +0
+      const Doubles4 v = WideSub(WideMul(WideAdd(Doubles4Splat(offsets[j]), x), sc), half);
+      inRange = FloorFourWide(v, f[j]);
+      if (inRange) frac[j] = FloorFractionWide(v, f[j]);
     }
     if (!inRange) break;
     for (int j = 0; j < n; ++j) {
       // (index, frac) records: each index widened to the record's first
       // eight bytes (the four after it are padding), its fraction beside it.
-      const __m256d index = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(f[j])));
-      const __m256d even = _mm256_unpacklo_pd(index, frac[j]);  // columns 0 and 2
-      const __m256d odd = _mm256_unpackhi_pd(index, frac[j]);   // columns 1 and 3
+      const Doubles4 index = WideWidenBits(WideTruncate(f[j]));
+      const Doubles4 even = WideEvenPairs(index, frac[j]);  // columns 0 and 2
+      const Doubles4 odd = WideOddPairs(index, frac[j]);    // columns 1 and 3
       FloorSplit* o = out + static_cast<int64_t>(p) * n + j;
-      _mm_storeu_pd(reinterpret_cast<double*>(o), _mm256_castpd256_pd128(even));
-      _mm_storeu_pd(reinterpret_cast<double*>(o + n), _mm256_castpd256_pd128(odd));
-      _mm_storeu_pd(reinterpret_cast<double*>(o + 2 * n), _mm256_extractf128_pd(even, 1));
-      _mm_storeu_pd(reinterpret_cast<double*>(o + 3 * n), _mm256_extractf128_pd(odd, 1));
+      WideStoreLowPair(reinterpret_cast<double*>(o), even);
+      WideStoreLowPair(reinterpret_cast<double*>(o + n), odd);
+      WideStoreHighPair(reinterpret_cast<double*>(o + 2 * n), even);
+      WideStoreHighPair(reinterpret_cast<double*>(o + 3 * n), odd);
     }
   }
   return p;
 }
+#else
+// Without wide lanes in the build the wide splits take no columns: the
+// caller splits them all the narrow way.
+inline int SubSampleSplitsWide(const int*, int, int, const double*, double, FloorSplit*) { return 0; }
 #endif

@@ -116,9 +116,7 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   const size_t colCount = static_cast<size_t>(count) * static_cast<size_t>(n);
   FloorSplit* const cols = scratch.columns.Room(colCount);
   int split = 0;
-#if VELUND_WIDE_LANES
   if (kWide) split = SubSampleSplitsWide(xs, count, n, offsets, uv.scaleX, cols);
-#endif
   for (int p = split; p < count; ++p)
     for (int j = 0; j < n; ++j)
       cols[static_cast<size_t>(p) * n + j] = SubSampleSplit(offsets[j], xs[p], uv.scaleX);

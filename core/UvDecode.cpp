@@ -80,14 +80,10 @@ void DecodeRect(const UvSource& uv, const MapSettings& settings, bool wide, int 
                 int64_t w, int64_t h, float* uvOut, float* c) {
   const bool noMask = settings.maskSource == MaskSource::None;
   const bool premultiplied = settings.uvPremultiplied;
-#if !VELUND_WIDE_LANES
-  (void)wide;
-#endif
   for (int64_t r = 0; r < h; ++r) {
     const int y = static_cast<int>(y0 + r);
     float* rowUv = uvOut + 2 * r * w;
     float* rowC = c + r * w;
-#if VELUND_WIDE_LANES
     if (wide) {
       // The pixels every channel's view holds eight at a time, the others
       // (and the last few) as spans of their own. The span's pixels are ints.
@@ -107,7 +103,6 @@ void DecodeRect(const UvSource& uv, const MapSettings& settings, bool wide, int 
         continue;
       }
     }
-#endif
     DecodeSpan(uv, noMask, premultiplied, x0, y, w, rowUv, rowC);
   }
 }
@@ -118,12 +113,8 @@ UvSample DecodeUvAt(const UvSource& uv, const MapSettings& settings, int px, int
 
 void RowCentres(const UvSource& uv, const int* xs, int count, bool wide, int* pxs) {
   int p = 0;
-#if VELUND_WIDE_LANES
   if (wide)
     for (; count - p >= 4; p += 4)
       if (!CentreCoordsWide(xs + p, uv.scaleX, pxs + p)) break;
-#else
-  (void)wide;
-#endif
   for (; p < count; ++p) pxs[p] = CentreCoord(xs[p], uv.scaleX);
 }

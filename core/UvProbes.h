@@ -10,6 +10,8 @@
 #include "core/MapSettings.h"
 #include "core/SamplerConstants.h"
 #include "core/Sources.h"
+#include "core/SubSampleUv.h"
+#include "core/WideRowStages.h"
 #include "core/lanes/Lanes.h"
 
 VELUND_ALWAYS_INLINE UvSample DecodeUvInline(const UvSource& uv, const MapSettings& settings, int px, int py) {
@@ -115,51 +117,42 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
   int64_t i = 0;
   if (!k.settings->fineTune) {
     const MapSettings& settings = *k.settings;
-    const __m256 inv = _mm256_set1_ps(invMaskLevel);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 least = _mm256_set1_ps(1e-4f);
-    const __m256 lo = _mm256_set1_ps(-0.25f);
-    const __m256 hi = _mm256_set1_ps(1.25f);
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256d uMin = _mm256_set1_pd(settings.uMin);
-    const __m256d vMin = _mm256_set1_pd(settings.vMin);
-    const __m256d uWidth = _mm256_set1_pd(k.uWidth);
-    const __m256d vWidth = _mm256_set1_pd(k.vWidth);
-    const __m256d width = _mm256_set1_pd(k.texture->fullWidth);
-    const __m256d height = _mm256_set1_pd(k.texture->fullHeight);
-    const __m256d unit = _mm256_set1_pd(1.0);
+    const Floats8 inv = Floats8Splat(invMaskLevel);
+    const Floats8 half = Floats8Splat(0.5f);
+    const Doubles4 uMin = Doubles4Splat(settings.uMin);
+    const Doubles4 vMin = Doubles4Splat(settings.vMin);
+    const Doubles4 uWidth = Doubles4Splat(k.uWidth);
+    const Doubles4 vWidth = Doubles4Splat(k.vWidth);
+    const Doubles4 width = Doubles4Splat(k.texture->fullWidth);
+    const Doubles4 height = Doubles4Splat(k.texture->fullHeight);
+    const Doubles4 unit = Doubles4Splat(1.0);
     const bool flipU = settings.flipU;
     const bool flipV = settings.vGoesUp;
     for (; i + 8 <= n; i += 8) {
-      const __m256 cov = _mm256_loadu_ps(c + i);
-      const __m256i given = _mm256_castps_si256(_mm256_cmp_ps(_mm256_mul_ps(cov, inv), half, _CMP_GE_OQ));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ok + i), given);
-      // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
-      const __m256 kc = _mm256_div_ps(one, _mm256_max_ps(cov, least));
-      // (u0 v0 u1 v1 | u2 v2 u3 v3) and (u4 v4 u5 v5 | u6 v6 u7 v7) apart, in order.
-      const __m256 a = _mm256_loadu_ps(uv + 2 * i);
-      const __m256 b = _mm256_loadu_ps(uv + 2 * i + 8);
-      const __m256 us = _mm256_castpd_ps(_mm256_permute4x64_pd(
-          _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
-      const __m256 vs = _mm256_castpd_ps(_mm256_permute4x64_pd(
-          _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
-      // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
-      const __m256 cu = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(us, kc)));
-      const __m256 cv = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(vs, kc)));
+      const Floats8 cov = WideLoad(c + i);
+      WideStore(ok + i, AsInts(WideGreaterEq(WideMul(cov, inv), half)));
+      Floats8 cu, cv;
+      CoveredUvWide(uv + 2 * i, cov, cu, cv);
       for (int h = 0; h < 2; ++h) {
-        const __m256d u = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(cu) : _mm256_extractf128_ps(cu, 1));
-        const __m256d v = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(cv) : _mm256_extractf128_ps(cv, 1));
+        const Doubles4 u = WideToDoubles(h == 0 ? LowHalf(cu) : HighHalf(cu));
+        const Doubles4 v = WideToDoubles(h == 0 ? LowHalf(cv) : HighHalf(cv));
         // MapUvWith without fine-tuning, then full-size texels.
-        __m256d s = _mm256_div_pd(_mm256_sub_pd(u, uMin), uWidth);
-        __m256d t = _mm256_div_pd(_mm256_sub_pd(v, vMin), vWidth);
-        if (flipU) s = _mm256_sub_pd(unit, s);
-        if (flipV) t = _mm256_sub_pd(unit, t);
-        _mm256_storeu_pd(x + i + 4 * h, _mm256_mul_pd(s, width));
-        _mm256_storeu_pd(y + i + 4 * h, _mm256_mul_pd(t, height));
+        Doubles4 s = MapAxisWide(u, uMin, uWidth, unit, false);
+        Doubles4 t = MapAxisWide(v, vMin, vWidth, unit, false);
+        if (flipU) s = WideSub(unit, s);
+        if (flipV) t = WideSub(unit, t);
+        WideStore(x + i + 4 * h, WideMul(s, width));
+        WideStore(y + i + 4 * h, WideMul(t, height));
       }
     }
   }
   ProbesFromSamples(k, invMaskLevel, uv + 2 * i, c + i, n - i, x + i, y + i, ok + i);
+}
+#else
+// Without wide lanes in the build: ProbesFromSamples.
+inline void ProbesFromSamplesWide(const SamplerConstants& k, float invMaskLevel, const float* uv,
+                                  const float* c, int64_t n, double* x, double* y, int32_t* ok) {
+  ProbesFromSamples(k, invMaskLevel, uv, c, n, x, y, ok);
 }
 #endif
 

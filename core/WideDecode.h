@@ -12,17 +12,6 @@
 #include "core/Sources.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_WIDE_LANES
-// The first byte of float channel v at the pixels (x0 + q, y), q < w, when
-// the view holds every one of them; else null.
-inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y, int64_t w) {
-  if (v.depth != PixelDepth::Float32 || v.data == nullptr) return nullptr;
-  const int64_t lx0 = int64_t{x0} - v.originX;
-  const int64_t ly = int64_t{y} - v.originY;
-  if (ly < 0 || ly >= v.height || lx0 < 0 || w > int64_t{v.width} - lx0) return nullptr;
-  return v.data + lx0 * v.pixelStride + ly * v.rowBytes;
-}
-
 // Narrows [first, end) to the pixels (x0 + q, y) the view holds (empty when
 // it holds none of them).
 inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int64_t& end) {
@@ -36,52 +25,39 @@ inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int
   end = std::max(first, std::min(end, int64_t{view.width} - lx0));
 }
 
-// DecodeUvAt's cleaning of eight pixels' channels u, v and c (the mask, or 1).
-VELUND_WIDE VELUND_ALWAYS_INLINE void CleanCellsWide(bool premultiplied, __m256& u, __m256& v,
-                                                     __m256& c) {
-  const __m256 inf = _mm256_set1_ps(__builtin_inff());
-  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  // Not finite, or below 0: 0 (a -0 stays).
-  c = _mm256_and_ps(c, _mm256_and_ps(_mm256_cmp_ps(c, _mm256_setzero_ps(), _CMP_GE_OQ),
-                                     _mm256_cmp_ps(c, inf, _CMP_LT_OQ)));
-  if (!premultiplied) {
-    u = _mm256_mul_ps(u, c);
-    v = _mm256_mul_ps(v, c);
-  }
-  // A U or V that is not finite: the whole cell 0.
-  const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(u, magnitude), inf, _CMP_LT_OQ),
-                                      _mm256_cmp_ps(_mm256_and_ps(v, magnitude), inf, _CMP_LT_OQ));
-  u = _mm256_and_ps(u, finite);
-  v = _mm256_and_ps(v, finite);
-  c = _mm256_and_ps(c, finite);
+#if VELUND_WIDE_LANES
+// The first byte of float channel v at the pixels (x0 + q, y), q < w, when
+// the view holds every one of them; else null.
+inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y, int64_t w) {
+  if (v.depth != PixelDepth::Float32 || v.data == nullptr) return nullptr;
+  const int64_t lx0 = int64_t{x0} - v.originX;
+  const int64_t ly = int64_t{y} - v.originY;
+  if (ly < 0 || ly >= v.height || lx0 < 0 || w > int64_t{v.width} - lx0) return nullptr;
+  return v.data + lx0 * v.pixelStride + ly * v.rowBytes;
 }
 
-// Eight pixels' 16-byte windows from p, 16 bytes apart, a float of the
-// window to a register.
-VELUND_WIDE VELUND_ALWAYS_INLINE void WindowsAt(const unsigned char* p, __m256 lane[4]) {
-  const __m256 v0 = TexelPairAt(p, p + 64);
-  const __m256 v1 = TexelPairAt(p + 16, p + 80);
-  const __m256 v2 = TexelPairAt(p + 32, p + 96);
-  const __m256 v3 = TexelPairAt(p + 48, p + 112);
-  const __m256 t0 = _mm256_unpacklo_ps(v0, v1);
-  const __m256 t1 = _mm256_unpacklo_ps(v2, v3);
-  const __m256 t2 = _mm256_unpackhi_ps(v0, v1);
-  const __m256 t3 = _mm256_unpackhi_ps(v2, v3);
-  lane[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
-  lane[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
-  lane[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  lane[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+// DecodeUvAt's cleaning of eight pixels' channels u, v and c (the mask, or 1).
+VELUND_WIDE VELUND_ALWAYS_INLINE void CleanCellsWide(bool premultiplied, Floats8& u, Floats8& v,
+                                                     Floats8& c) {
+  const Floats8 inf = Floats8Splat(__builtin_inff());
+  // Not finite, or below 0: 0 (a -0 stays).
+  c = WideAnd(c, WideAnd(WideGreaterEq(c, Floats8Zero()), WideLess(c, inf)));
+  if (!premultiplied) {
+    u = WideMul(u, c);
+    v = WideMul(v, c);
+  }
+  // A U or V that is not finite: the whole cell 0.
+  const Floats8 finite = WideAnd(WideLess(WideAbs(u), inf), WideLess(WideAbs(v), inf));
+  u = WideAnd(u, finite);
+  v = WideAnd(v, finite);
+  c = WideAnd(c, finite);
 }
 
 // Eight cleaned cells stored as DecodeRect stores them: u, v side by side, c apart.
-VELUND_WIDE VELUND_ALWAYS_INLINE void StoreCellsWide(__m256 u, __m256 v, __m256 c, float* uv,
+VELUND_WIDE VELUND_ALWAYS_INLINE void StoreCellsWide(Floats8 u, Floats8 v, Floats8 c, float* uv,
                                                      float* cOut) {
-  // (u0 v0 u1 v1 u4 v4 u5 v5) and (u2 v2 u3 v3 u6 v6 u7 v7), then in order.
-  const __m256 lo = _mm256_unpacklo_ps(u, v);
-  const __m256 hi = _mm256_unpackhi_ps(u, v);
-  _mm256_storeu_ps(uv, _mm256_permute2f128_ps(lo, hi, 0x20));
-  _mm256_storeu_ps(uv + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
-  _mm256_storeu_ps(cOut, c);
+  WideStoreInterleaved(uv, u, v);
+  WideStore(cOut, c);
 }
 
 // Decodes the first pixels of the span (x0 + q, y), q < w, into uvOut (u, v
@@ -95,13 +71,13 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
   if (pu == nullptr || pv == nullptr || (!noMask && pc == nullptr)) return 0;
   const int64_t stride = uv.u.pixelStride;
   if (uv.v.pixelStride != stride || (!noMask && uv.mask.pixelStride != stride)) return 0;
-  const __m256 one = _mm256_set1_ps(1.0f);
+  const Floats8 one = Floats8Splat(1.0f);
   int64_t q = 0;
   if (stride == 4) {
     for (; q + 8 <= w; q += 8) {
-      __m256 u = _mm256_loadu_ps(reinterpret_cast<const float*>(pu) + q);
-      __m256 v = _mm256_loadu_ps(reinterpret_cast<const float*>(pv) + q);
-      __m256 cq = noMask ? one : _mm256_loadu_ps(reinterpret_cast<const float*>(pc) + q);
+      Floats8 u = WideLoad(reinterpret_cast<const float*>(pu) + q);
+      Floats8 v = WideLoad(reinterpret_cast<const float*>(pv) + q);
+      Floats8 cq = noMask ? one : WideLoad(reinterpret_cast<const float*>(pc) + q);
       CleanCellsWide(premultiplied, u, v, cq);
       StoreCellsWide(u, v, cq, uvOut + 2 * q, c + q);
     }
@@ -126,11 +102,11 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
   const int ic = place(ac);
   if (iu < 0 || iv < 0 || ic < 0) return 0;
   for (; q + 8 < w; q += 8) {
-    __m256 lane[4];
-    WindowsAt(low + 16 * q, lane);
-    __m256 u = lane[iu];
-    __m256 v = lane[iv];
-    __m256 cq = noMask ? one : lane[ic];
+    Floats8 lane[4];
+    WindowsAt(low + 16 * q, 16, lane);
+    Floats8 u = lane[iu];
+    Floats8 v = lane[iv];
+    Floats8 cq = noMask ? one : lane[ic];
     CleanCellsWide(premultiplied, u, v, cq);
     StoreCellsWide(u, v, cq, uvOut + 2 * q, c + q);
   }
@@ -138,15 +114,21 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
     // The last eight with windows that end at the highest channel: they
     // reach back into the bytes of the pixel before instead.
     const uintptr_t shift = 12 - (std::max(au, std::max(av, ac)) - lowest);
-    __m256 lane[4];
-    WindowsAt(low + 16 * q - shift, lane);
-    __m256 u = lane[iu + shift / 4];
-    __m256 v = lane[iv + shift / 4];
-    __m256 cq = noMask ? one : lane[ic + shift / 4];
+    Floats8 lane[4];
+    WindowsAt(low + 16 * q - shift, 16, lane);
+    Floats8 u = lane[iu + shift / 4];
+    Floats8 v = lane[iv + shift / 4];
+    Floats8 cq = noMask ? one : lane[ic + shift / 4];
     CleanCellsWide(premultiplied, u, v, cq);
     StoreCellsWide(u, v, cq, uvOut + 2 * q, c + q);
     q += 8;
   }
   return q;
+}
+#else
+// Without wide lanes in the build the wide decode takes no pixels: the
+// caller decodes the whole span the narrow way.
+inline int64_t DecodeSpanWide(const UvSource&, bool, bool, int, int, int64_t, float*, float*) {
+  return 0;
 }
 #endif

@@ -38,10 +38,6 @@ struct SingleTaps {
   bool settled[kSize / 8];
 };
 
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256i WideOffsets(__m256i row, __m256i column, __m256i rowBytes) {
-  return _mm256_add_epi32(_mm256_mullo_epi32(row, rowBytes), _mm256_slli_epi32(column, 4));
-}
-
 // Aims group q .. q + 7 at the positions (s[j], t[j]): SampleTextureFiltered's
 // and BilinearTapsLanes's steps up to the texel reads. False when a position
 // is left to the narrow path.
@@ -50,41 +46,41 @@ VELUND_WIDE VELUND_ALWAYS_INLINE bool AimSinglesWide(const SamplerConstants& k, 
                                                      const double* t, SingleTaps<kSize>& taps,
                                                      int q) {
   const OutsideMode mode = k.settings->outside;
-  const __m256d s0 = _mm256_loadu_pd(s);
-  const __m256d s1 = _mm256_loadu_pd(s + 4);
-  const __m256d t0 = _mm256_loadu_pd(t);
-  const __m256d t1 = _mm256_loadu_pd(t + 4);
+  const Doubles4 s0 = WideLoad(s);
+  const Doubles4 s1 = WideLoad(s + 4);
+  const Doubles4 t0 = WideLoad(t);
+  const Doubles4 t1 = WideLoad(t + 4);
   if (mode == OutsideMode::Black && BeyondUnitWide(s0, s1, t0, t1)) return false;
-  const __m256i rowBytes = _mm256_set1_epi32(static_cast<int32_t>(k.texelRowBytes));
+  const Ints8 rowBytes = Ints8Splat(static_cast<int32_t>(k.texelRowBytes));
   if (kNearest) {
-    __m128i ix0, ix1, iy0, iy1;
-    __m256i settledX, settledY;
-    const __m256d w = _mm256_set1_pd(k.texture->fullWidth);
-    const __m256d h = _mm256_set1_pd(k.texture->fullHeight);
-    if (!FloorWide(_mm256_mul_pd(s0, w), ix0) || !FloorWide(_mm256_mul_pd(s1, w), ix1) ||
-        !FloorWide(_mm256_mul_pd(t0, h), iy0) || !FloorWide(_mm256_mul_pd(t1, h), iy1))
+    Ints4 ix0, ix1, iy0, iy1;
+    Ints8 settledX, settledY;
+    const Doubles4 w = Doubles4Splat(k.texture->fullWidth);
+    const Doubles4 h = Doubles4Splat(k.texture->fullHeight);
+    if (!FloorWide(WideMul(s0, w), ix0) || !FloorWide(WideMul(s1, w), ix1) ||
+        !FloorWide(WideMul(t0, h), iy0) || !FloorWide(WideMul(t1, h), iy1))
       return false;
-    const __m256i x = WrapIndicesWide(_mm256_set_m128i(ix1, ix0), k.nx, mode, settledX);
-    const __m256i y = WrapIndicesWide(_mm256_set_m128i(iy1, iy0), k.ny, mode, settledY);
-    if (_mm256_movemask_epi8(_mm256_and_si256(settledX, settledY)) != -1) return false;
-    const __m256i o = WideOffsets(y, x, rowBytes);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(taps.o00 + q), o);
+    const Ints8 x = WrapIndicesWide(Ints8Of(ix0, ix1), k.nx, mode, settledX);
+    const Ints8 y = WrapIndicesWide(Ints8Of(iy0, iy1), k.ny, mode, settledY);
+    if (!WideAll(WideAnd(settledX, settledY))) return false;
+    const Ints8 o = TexelOffsetsWide(y, x, rowBytes);
+    WideStoreAligned(taps.o00 + q, o);
     alignas(32) int32_t lines[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lines), o);
+    WideStoreAligned(lines, o);
     for (int j = 0; j < 8; ++j) PrefetchLine(k.texels + lines[j]);
     return true;
   }
-  __m256i xa, xb, ya, yb;
-  __m256 fx, fy;
+  Ints8 xa, xb, ya, yb;
+  Floats8 fx, fy;
   if (!BilinearGroupWide(k, s0, s1, t0, t1, mode, xa, xb, ya, yb, fx, fy)) return false;
-  _mm256_store_ps(taps.fx + q, fx);
-  _mm256_store_ps(taps.fy + q, fy);
-  const __m256i o00 = WideOffsets(ya, xa, rowBytes);
-  const __m256i o01 = WideOffsets(yb, xa, rowBytes);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(taps.o00 + q), o00);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(taps.o10 + q), WideOffsets(ya, xb, rowBytes));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(taps.o01 + q), o01);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(taps.o11 + q), WideOffsets(yb, xb, rowBytes));
+  WideStoreAligned(taps.fx + q, fx);
+  WideStoreAligned(taps.fy + q, fy);
+  const Ints8 o00 = TexelOffsetsWide(ya, xa, rowBytes);
+  const Ints8 o01 = TexelOffsetsWide(yb, xa, rowBytes);
+  WideStoreAligned(taps.o00 + q, o00);
+  WideStoreAligned(taps.o10 + q, TexelOffsetsWide(ya, xb, rowBytes));
+  WideStoreAligned(taps.o01 + q, o01);
+  WideStoreAligned(taps.o11 + q, TexelOffsetsWide(yb, xb, rowBytes));
   // Both texel rows' lines at the first column, as the narrow path asks.
   for (int j = 0; j < 8; ++j) {
     PrefetchLine(k.texels + taps.o00[q + j]);
@@ -103,16 +99,15 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void SampleSinglesWide(const SamplerConstants& 
   if (kNearest) {
     // The texel premultiplied: r * a, g * a, b * a, a.
     const WideTexels p = WideTexelsAt(texels, taps.o00 + q);
-    FinishSinglesLanes(maskToAlpha, _mm256_loadu_ps(norm), pixel, _mm256_mul_ps(p.r, p.a),
-                       _mm256_mul_ps(p.g, p.a), _mm256_mul_ps(p.b, p.a), p.a, out);
+    FinishSinglesLanes(maskToAlpha, WideLoad(norm), pixel, WideMul(p.r, p.a), WideMul(p.g, p.a),
+                       WideMul(p.b, p.a), p.a, out);
     return;
   }
   const WideBlend blend = BlendTexelsWide(
-      _mm256_load_ps(taps.fx + q), _mm256_load_ps(taps.fy + q), WideTexelsAt(texels, taps.o00 + q),
+      WideLoadAligned(taps.fx + q), WideLoadAligned(taps.fy + q), WideTexelsAt(texels, taps.o00 + q),
       WideTexelsAt(texels, taps.o10 + q), WideTexelsAt(texels, taps.o01 + q),
       WideTexelsAt(texels, taps.o11 + q));
-  FinishSinglesLanes(maskToAlpha, _mm256_loadu_ps(norm), pixel, blend.r, blend.g, blend.b, blend.a,
-                     out);
+  FinishSinglesLanes(maskToAlpha, WideLoad(norm), pixel, blend.r, blend.g, blend.b, blend.a, out);
 }
 
 // The one-sample pixels q < count at the texture positions (s[q], t[q]),
@@ -142,5 +137,14 @@ VELUND_WIDE void ShadeSinglesWide(const SamplerConstants& k, bool maskToAlpha, i
     }
     for (int q = first + 8 * groups; q < first + m; ++q) alone(q);
   }
+}
+#else
+// Without wide lanes in the build no constants fit the wide one-sample
+// kernels, and each pixel is done alone, the narrow way.
+inline bool SinglesWideFit(const SamplerConstants&) { return false; }
+template <bool kNearest, class Alone>
+void ShadeSinglesWide(const SamplerConstants&, bool, int count, const double*, const double*,
+                      const float*, const int*, Rgba*, Alone&& alone) {
+  for (int q = 0; q < count; ++q) alone(q);
 }
 #endif

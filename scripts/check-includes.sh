@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the include arrows between the folders:
 #   core -> core and the standard library only (the instruction sets'
-#           headers only in the lane files: SSE2 in core/lanes/LanesSse2.h, NEON in
-#           core/lanes/LanesNeon.h, AVX2 in core/lanes/WideLanes.h)
+#           headers only in the lane files of core/lanes/: SSE2 in LanesSse2.h,
+#           NEON in LanesNeon.h, AVX2 in LanesAvx2.h; nothing else anywhere in
+#           api, core or host names an instruction set's header, and outside
+#           core/lanes/ no code names its intrinsics)
 #   api  -> the standard library only
 #   host -> host, core, api and the standard library
 #   sim  -> sim and api (and the system: it loads module files and runs threads)
@@ -72,14 +74,36 @@ check_quoted cli cli sim api
 check_quoted tests/core core tests/core
 
 # Angle includes of the module's folders: the standard library only, the
-# instruction sets' headers only in the lane files.
+# instruction sets' headers only in the lane files, each in its own.
+lane_header_home() {
+  case "$1" in
+    emmintrin.h) echo core/lanes/LanesSse2.h ;;
+    arm_neon.h) echo core/lanes/LanesNeon.h ;;
+    immintrin.h) echo core/lanes/LanesAvx2.h ;;
+    # Every other x86 and ARM intrinsics header: no file of ours.
+    *intrin.h | arm_*.h) echo none ;;
+  esac
+}
 while read -r file header; do
-  if [[ "$header" == "emmintrin.h" && "$file" == "core/lanes/LanesSse2.h" ]]; then continue; fi
-  if [[ "$header" == "arm_neon.h" && "$file" == "core/lanes/LanesNeon.h" ]]; then continue; fi
-  if [[ "$header" == "immintrin.h" && "$file" == "core/lanes/WideLanes.h" ]]; then continue; fi
+  home="$(lane_header_home "$header")"
+  if [[ -n "$home" ]]; then
+    if [[ "$home" == none ]]; then
+      fail "$file includes <$header>: the lanes of core/lanes/ use no such header"
+    elif [[ "$file" != "$home" ]]; then
+      fail "$file includes <$header>: only $home includes it (use the lanes of core/lanes/)"
+    fi
+    continue
+  fi
   [[ " $std_headers " == *" $header "* ]] || fail "$file includes <$header>, not a standard library header"
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]+<' api core host --include='*.h' --include='*.cpp' 2>/dev/null |
   sed -E 's/^([^:]+):[[:space:]]*#[[:space:]]*include[[:space:]]+<([^>]+)>.*/\1 \2/')
+
+# The module's code outside core/lanes/ names no intrinsic or register type
+# of an instruction set (SSE/AVX, NEON): the kernels are written on the lanes.
+intrinsics='_mm[0-9]*_|_MM_|__m(128|256|512)|\b[a-z]+[0-9]+x[0-9]+(x[0-9])?_t\b|\bv[a-z0-9]+q?_[fsup](8|16|32|64)\b'
+while read -r file; do
+  fail "$file names an instruction set's intrinsics or registers: only core/lanes/ does"
+done < <(grep -rlE "$intrinsics" api core host --include='*.h' --include='*.cpp' 2>/dev/null | grep -v '^core/lanes/' | sort)
 
 # Nothing of the module, the simulated host or the benchmarks includes cli,
 # but the benchmark that times the command's read, render and write stages.

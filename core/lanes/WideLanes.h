@@ -1,9 +1,13 @@
-// Eight float lanes (AVX2) beside the SSE2 lanes of core/lanes/Lanes.h, for the
-// kernels that run the same operations in the same order on eight samples at
-// once. The functions that use them carry VELUND_WIDE and run only where
-// WideLanesChosen() holds; everything else keeps the SSE2 (or scalar) code.
-// No FMA is enabled: every product and sum is rounded on its own, as in the
-// narrower lanes, so each value is theirs.
+// The eight-lane vocabulary beside the narrow lanes of core/lanes/Lanes.h:
+// eight floats (Floats8), eight int32 (Ints8), four doubles (Doubles4) and the
+// operations the wide kernels run on them, so that those kernels name no
+// instruction. Here the build's choice (AVX2, in core/lanes/LanesAvx2.h, the
+// one file that names it) and the operations written on the vocabulary that
+// more than one kernel takes: the texel reads and the floors. The functions
+// that use the lanes carry VELUND_WIDE and run only where WideLanesChosen()
+// holds; everything else keeps the narrow (or scalar) code. No FMA is
+// enabled: every product and sum is rounded on its own, as in the narrower
+// lanes, so each value is theirs.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +19,7 @@
 #if VELUND_SSE2_LANES && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
     !defined(_WIN32)
 #define VELUND_WIDE_LANES 1
-#include <immintrin.h>
-#define VELUND_WIDE __attribute__((target("avx2")))
+#include "core/lanes/LanesAvx2.h"
 #else
 #define VELUND_WIDE_LANES 0
 #endif
@@ -35,35 +38,72 @@ bool ChooseWideLanes(bool wide);
 // Channel c (0 a, 1 r, 2 g, 3 b) of eight float texels stored (a, r, g, b),
 // sample j in lane j.
 struct WideTexels {
-  __m256 a, r, g, b;
+  Floats8 a, r, g, b;
 };
 
-// The eight ints at p.
-VELUND_WIDE inline __m256i WideIntsAt(const int32_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// The texels at p[j] and p[j + 4] in one register, low half and high half.
-VELUND_WIDE VELUND_ALWAYS_INLINE __m256 TexelPairAt(const unsigned char* low, const unsigned char* high) {
-  return _mm256_insertf128_ps(
-      _mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(low))),
-      _mm_loadu_ps(reinterpret_cast<const float*>(high)), 1);
+// The eight 16-byte windows p + step * j, j < 8, a float of the window to a
+// lane of each of v[0 .. 3].
+VELUND_WIDE_OP void WindowsAt(const unsigned char* p, int step, Floats8 v[4]) {
+  v[0] = WidePairAt(p, p + 4 * step);
+  v[1] = WidePairAt(p + step, p + 5 * step);
+  v[2] = WidePairAt(p + 2 * step, p + 6 * step);
+  v[3] = WidePairAt(p + 3 * step, p + 7 * step);
+  WideTranspose(v[0], v[1], v[2], v[3]);
 }
 
 // The eight texels at base + offset[0 .. 7], a channel to a register.
-VELUND_WIDE VELUND_ALWAYS_INLINE WideTexels WideTexelsAt(const unsigned char* base, const int32_t* offset) {
-  const __m256 v0 = TexelPairAt(base + offset[0], base + offset[4]);
-  const __m256 v1 = TexelPairAt(base + offset[1], base + offset[5]);
-  const __m256 v2 = TexelPairAt(base + offset[2], base + offset[6]);
-  const __m256 v3 = TexelPairAt(base + offset[3], base + offset[7]);
-  // A 4 x 4 transposition in each half.
-  const __m256 t0 = _mm256_unpacklo_ps(v0, v1);  // a0 a1 r0 r1
-  const __m256 t1 = _mm256_unpacklo_ps(v2, v3);  // a2 a3 r2 r3
-  const __m256 t2 = _mm256_unpackhi_ps(v0, v1);  // g0 g1 b0 b1
-  const __m256 t3 = _mm256_unpackhi_ps(v2, v3);  // g2 g3 b2 b3
-  return WideTexels{_mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0)),
-                    _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2)),
-                    _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0)),
-                    _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+VELUND_WIDE_OP WideTexels WideTexelsAt(const unsigned char* base, const int32_t* offset) {
+  Floats8 v0 = WidePairAt(base + offset[0], base + offset[4]);
+  Floats8 v1 = WidePairAt(base + offset[1], base + offset[5]);
+  Floats8 v2 = WidePairAt(base + offset[2], base + offset[6]);
+  Floats8 v3 = WidePairAt(base + offset[3], base + offset[7]);
+  WideTranspose(v0, v1, v2, v3);
+  return WideTexels{v0, v1, v2, v3};
+}
+
+// The floors of four lanes, the one floor of the wide kernels: floor(x) as
+// doubles, or false when a lane lies outside [INT_MIN, INT_MAX) (or is not a
+// number), where SplitFloor and FloorToInt clamp. Inside, the truncation,
+// one less where it went up (a negative non-integer).
+VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorFourWide(Doubles4 x, Doubles4& floor) {
+  const Doubles4 inRange = WideAnd(WideGreaterEq(x, Doubles4Splat(-2147483648.0)),
+                                   WideLess(x, Doubles4Splat(2147483647.0)));
+  if (WideMaskBits(inRange) != 15) return false;
+  const Doubles4 t = WideToDoubles(WideTruncate(x));
+  floor = WideSub(t, WideAnd(WideGreater(t, x), Doubles4Splat(1.0)));
+  return true;
+}
+
+// FloorToInt of four lanes, or false where FloorFourWide is.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool FloorWide(Doubles4 x, Ints4& index) {
+  Doubles4 f;
+  if (!FloorFourWide(x, f)) return false;
+  index = WideTruncate(f);
+  return true;
+}
+
+// x - floor, with -0 made +0 (the narrow split's fraction before rounding).
+VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 FloorFractionWide(Doubles4 x, Doubles4 floor) {
+  const Doubles4 d = WideSub(x, floor);
+  return WideAndNot(WideEqual(d, Doubles4Zero()), d);
+}
+
+// SplitFloorLanes on four lanes: the indices and fractions (rounded to
+// float), or false where FloorFourWide is.
+VELUND_WIDE VELUND_ALWAYS_INLINE bool SplitFloorWide(Doubles4 x, Ints4& index, Lanes& frac) {
+  Doubles4 f;
+  if (!FloorFourWide(x, f)) return false;
+  frac = WideToFloats(FloorFractionWide(x, f));
+  index = WideTruncate(f);
+  return true;
+}
+
+// SplitFloorWide for lanes each known to lie well inside the int range, so
+// without its range test: the floor is the processor's own rounding, the
+// same value (and the difference is never -0, as floor(-0) is -0).
+VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorInsideWide(Doubles4 x, Ints4& index, Lanes& frac) {
+  const Doubles4 f = WideFloor(x);
+  frac = WideToFloats(WideSub(x, f));
+  index = WideTruncate(f);
 }
 #endif

@@ -3,6 +3,7 @@
 // sample count and depth: not one output value may differ.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "core/SafeMath.h"
 #include "core/SubSampleUv.h"
 #include "core/TextureSampling.h"
+#include "core/UvDecode.h"
 #include "core/UvProbes.h"
 #include "core/WideSingleSamples.h"
 #include "core/Wrapping.h"
@@ -1114,7 +1116,7 @@ TEST(BitExact, PlansNearLogStaysWithinItsBound) {
   double worst = 0.0;
   for (size_t i = 0; i + 4 <= qs.size(); i += 4) {
     alignas(32) double got[4];
-    [&]() VELUND_WIDE { _mm256_store_pd(got, Log2Near(_mm256_loadu_pd(&qs[i]))); }();
+    [&]() VELUND_WIDE { WideStoreAligned(got, Log2Near(WideLoad(&qs[i]))); }();
     for (int j = 0; j < 4; ++j) {
       const double q = qs[i + static_cast<size_t>(j)];
       if (!(q > 1.0)) continue;
@@ -1379,15 +1381,15 @@ struct WideFloorResult {
 };
 VELUND_WIDE WideFloorResult WideFloorsOf(double x, double y) {
   WideFloorResult r;
-  const __m256d v = _mm256_setr_pd(x, y, x, y);
-  __m128i floor, index;
-  __m128 frac;
+  const Doubles4 v = Doubles4Of(Lanes2Of(x, y), Lanes2Of(x, y));
+  Ints4 floor, index;
+  Lanes frac;
   r.floored = FloorWide(v, floor);
-  if (r.floored) _mm_store_si128(reinterpret_cast<__m128i*>(r.floor), floor);
+  if (r.floored) WideStoreAligned(r.floor, floor);
   r.split = SplitFloorWide(v, index, frac);
   if (r.split) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(r.index), index);
-    _mm_store_ps(r.frac, frac);
+    WideStoreAligned(r.index, index);
+    WideStoreAligned(r.frac, frac);
   }
   return r;
 }
@@ -1451,8 +1453,20 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
   }
 }
 
+#if VELUND_WIDE_LANES
+// WrapPairsWide of the eight indices at i into a and b.
+VELUND_WIDE void WidePairsOf(const int32_t* i, int n, OutsideMode mode, int32_t* a, int32_t* b) {
+  Ints8 va, vb;
+  WrapPairsWide(WideLoad(i), n, mode, va, vb);
+  WideStore(a, va);
+  WideStore(b, vb);
+}
+#endif
+
 // The wrapped index pairs of the bilinear taps against the wrap of each
-// index on its own, near every edge of the int range and of the grid.
+// index on its own, near every edge of the int range and of the grid: one
+// index at a time, and (on the wide lanes) eight at a time, in groups that
+// all lie inside, that mix inside and one period out, and that reach further.
 TEST(BitExact, WrappedTapPairsMatchTheWrapOfEachIndex) {
   constexpr int kMin = std::numeric_limits<int>::min();
   constexpr int kMax = std::numeric_limits<int>::max();
@@ -1473,7 +1487,66 @@ TEST(BitExact, WrappedTapPairsMatchTheWrapOfEachIndex) {
         EXPECT_EQ(b, reference::WrapCoord(i + 1, n, mode)) << i << " + 1 in " << n;
       }
     }
+#if VELUND_WIDE_LANES
+    if (!WideLanesAvailable() || n < 1) continue;
+    // Groups of eight: a window sliding over the sorted indices, so each
+    // group holds neighbours from one region of the line or two.
+    std::vector<int32_t> valid;
+    for (const int64_t i64 : is)
+      if (i64 >= kMin && i64 <= kMax - 1) valid.push_back(static_cast<int32_t>(i64));
+    for (int j = 0; j < 8 && n >= 8; ++j) valid.push_back(j);  // a group all inside
+    std::sort(valid.begin(), valid.end());
+    for (size_t first = 0; first < valid.size(); ++first) {
+      int32_t i[8], a[8], b[8];
+      for (size_t j = 0; j < 8; ++j) i[j] = valid[std::min(first + j, valid.size() - 1)];
+      for (const OutsideMode mode : modes) {
+        WidePairsOf(i, n, mode, a, b);
+        for (int j = 0; j < 8; ++j) {
+          EXPECT_EQ(a[j], reference::WrapCoord(i[j], n, mode)) << i[j] << " in " << n;
+          EXPECT_EQ(b[j], reference::WrapCoord(i[j] + 1, n, mode)) << i[j] << " + 1 in " << n;
+        }
+      }
+    }
+#endif
   }
+}
+
+#if VELUND_WIDE_LANES
+// CentreCoordsWide of the four columns at xs, or false.
+VELUND_WIDE bool WideCentresOf(const int* xs, double scale, int* px) {
+  return CentreCoordsWide(xs, scale, px);
+}
+#endif
+
+// The wide centre coordinates against CentreCoord where the products reach
+// the int range's edges (-2^31 itself is a floor the wide lanes take), pass
+// them, or are not numbers: the same column, or a refusal where CentreCoord
+// clamps.
+TEST(BitExact, WideCentreCoordsMatchTheNarrowOnesAtTheIntRangeEdges) {
+#if VELUND_WIDE_LANES
+  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  constexpr int kMin = std::numeric_limits<int>::min();
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const double scales[] = {1.0, 0.5, 3.0, 0x1p32, -0x1p32, 0x1p31, 1e300, -1e300,
+                           std::numeric_limits<double>::quiet_NaN()};
+  const int columns[][4] = {{-1, 0, 1, 2}, {-1, -1, -1, -1}, {kMin, kMin + 1, kMax - 1, kMax},
+                            {0, 0, 0, 0}, {-3, 7, 100000, -100000}};
+  for (const double scale : scales) {
+    for (const auto& xs : columns) {
+      int px[4] = {0, 0, 0, 0};
+      bool inside = true;
+      for (const int x : xs) {
+        const double v = (x + 0.5) * scale;
+        inside = inside && v >= -2147483648.0 && v < 2147483647.0;
+      }
+      EXPECT_EQ(WideCentresOf(xs, scale, px), inside) << xs[0] << " at scale " << scale;
+      if (!inside) continue;
+      for (int j = 0; j < 4; ++j) EXPECT_EQ(px[j], CentreCoord(xs[j], scale)) << xs[j] << " at scale " << scale;
+    }
+  }
+#else
+  GTEST_SKIP() << "no wide lanes in this build";
+#endif
 }
 
 }  // namespace
