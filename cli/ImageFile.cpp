@@ -557,84 +557,37 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
   const OIIO::TypeDesc type = native8    ? OIIO::TypeDesc::UINT8
                               : native16 ? OIIO::TypeDesc::UINT16
                                          : OIIO::TypeDesc::FLOAT;
-  // Bands of rows, without a whole frame of file samples. A tiled file is
-  // read whole, and so is one of fewer bits a sample than a byte: the
-  // library's band reads of those unpack other values than its whole read.
-  const int bits = spec.get_int_attribute("oiio:BitsPerSample", 0);
-  const bool tiled = spec.tile_width > 0 || (bits > 0 && bits < 8);
-  const std::int64_t bandRows =
-      tiled ? image.height : std::clamp<std::int64_t>(bandPixels / std::max(image.width, 1), 1, image.height);
-  const std::int64_t dataTop = spec.y, dataBottom = std::int64_t{spec.y} + spec.height;
-  // Scanlines are read as stored and converted here by the library's own
-  // conversion, as a whole read converts them, but a band at a time: its
-  // reads with conversion take a buffer of about 64 MB whatever they read.
-  std::size_t pixelBytes = 0;
-  bool allFloat = true;  // then the samples as stored are the floats wanted
-  for (int c = first; c <= last; ++c) {
-    pixelBytes += spec.channelformat(c).size();
-    allFloat = allFloat && spec.channelformat(c) == OIIO::TypeDesc::FLOAT;
+  // The file is read whole, once, as LoadImageFile reads it, and handed over
+  // in bands: the library's band reads have given other samples than its
+  // whole read (of a few channels, of fewer bits than a byte a sample) and,
+  // in its SGI reader, written past the band on a damaged file. Only the
+  // rarer formats come here; the common ones are read a band at a time by
+  // their own libraries.
+  const std::int64_t bandRows = std::clamp<std::int64_t>(bandPixels / std::max(image.width, 1), 1, image.height);
+  const std::size_t samples =
+      static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height) * static_cast<std::size_t>(count);
+  std::vector<float> stored(samples);
+  {
+    std::vector<unsigned char> native(type == OIIO::TypeDesc::FLOAT ? 0 : samples * type.size());
+    void* into = native.empty() ? static_cast<void*>(stored.data()) : static_cast<void*>(native.data());
+    if (!in->read_image(image.part, 0, first, last + 1, type, into)) ReadFailure(path, in->geterror());
+    if (native8) {
+      for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(native[i]) / 255.0f;
+    } else if (native16) {
+      for (std::size_t i = 0; i < samples; ++i) {
+        std::uint16_t v;
+        std::memcpy(&v, native.data() + i * 2, 2);
+        stored[i] = static_cast<float>(v) / 65535.0f;
+      }
+    }
   }
-  std::vector<unsigned char> native;
-  std::vector<float> stored;
   const std::size_t bandSize = static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(image.width);
   std::vector<float> rgba(bandSize * 4);
   std::vector<float> aux(bandSize * image.aux.size());
   for (std::int64_t y0 = 0; y0 < image.height; y0 += bandRows) {
     const std::int64_t y1 = std::min<std::int64_t>(y0 + bandRows, image.height);
-    // The file rows of the band inside the data window (a tiled file's: all of them).
-    std::int64_t top = std::max(image.area.y + y0, dataTop);
-    std::int64_t bottom = std::min(image.area.y + y1, dataBottom);
-    if (tiled && top < bottom) {
-      top = dataTop;
-      bottom = dataBottom;
-    }
-    if (top < bottom) {
-      const std::size_t pixels = static_cast<std::size_t>(bottom - top) * static_cast<std::size_t>(spec.width);
-      const std::size_t samples = pixels * static_cast<std::size_t>(count);
-      stored.resize(samples);
-      bool ok = true;
-      const bool direct = type == OIIO::TypeDesc::FLOAT && (tiled || allFloat);
-      if (!direct) native.resize(tiled ? samples * type.size() : pixels * pixelBytes);
-      void* into = direct ? static_cast<void*>(stored.data()) : static_cast<void*>(native.data());
-      if (tiled) {
-        // A tiled file is read whole, as a whole read does it.
-        ok = in->read_image(image.part, 0, first, last + 1, type, into);
-      } else {
-        ok = in->read_native_scanlines(image.part, 0, static_cast<int>(top), static_cast<int>(bottom), 0, first,
-                                       last + 1, into);
-      }
-      if (!ok || direct) {
-        // nothing to convert
-      } else if (tiled || native8 || native16) {
-        if (native8) {
-          for (std::size_t i = 0; i < samples; ++i) stored[i] = static_cast<float>(native[i]) / 255.0f;
-        } else if (native16) {
-          for (std::size_t i = 0; i < samples; ++i) {
-            std::uint16_t v;
-            std::memcpy(&v, native.data() + i * 2, 2);
-            stored[i] = static_cast<float>(v) / 65535.0f;
-          }
-        }
-      } else {
-        std::size_t offset = 0;
-        const auto rows = static_cast<int>(bottom - top);
-        const OIIO::stride_t inRow = static_cast<OIIO::stride_t>(pixelBytes) * spec.width;
-        const OIIO::stride_t outPixel = static_cast<OIIO::stride_t>(count) * 4;
-        for (int c = first; c <= last; ++c) {
-          const OIIO::TypeDesc format = spec.channelformat(c);
-          if (!OIIO::convert_image(1, spec.width, rows, 1, native.data() + offset, format,
-                                   static_cast<OIIO::stride_t>(pixelBytes), inRow, OIIO::AutoStride,
-                                   stored.data() + (c - first), OIIO::TypeDesc::FLOAT, outPixel, outPixel * spec.width,
-                                   OIIO::AutoStride)) {
-            ReadFailure(path, Concat("cannot convert its ", format.c_str(), " samples"));
-          }
-          offset += format.size();
-        }
-      }
-      if (!ok) ReadFailure(path, in->geterror());
-    }
-    PixelsOfRows(image, spec, first, count, stored, static_cast<int>(top), static_cast<int>(y0), static_cast<int>(y1),
-                 rgba.data(), aux.data());
+    PixelsOfRows(image, spec, first, count, stored, spec.y, static_cast<int>(y0), static_cast<int>(y1), rgba.data(),
+                 aux.data());
     band(static_cast<int>(y0), static_cast<int>(y1), rgba.data(), image.aux.empty() ? nullptr : aux.data());
   }
   in->close();
