@@ -73,8 +73,7 @@ struct ChunkLayout {
     if (at + 1 != size) Fail("a damaged channel list");
   }
 
-  // How many bytes a chunk's codec can make of one at most; 0: no bound
-  // known (DWA compresses flat areas without limit).
+  // How many bytes a chunk's codec can make of one at most; 0: no bound.
   double MaxRatio() const {
     switch (compression) {
       case 0:  // none
@@ -91,6 +90,10 @@ struct ChunkLayout {
       case 6:  // B44
       case 7:  // B44A: a flat block of 32 bytes in 3
         return 12.0;
+      case 8:  // DWAA
+      case 9:  // DWAB: a black 4096 x 4096 float frame packs 27000 to 1, and the
+               // per-block codes it keeps grow with the frame; 2^18 leaves room
+        return 262144.0;
       default:
         return 0.0;
     }
@@ -210,10 +213,12 @@ void CheckHeaderSizes(const std::string& path, std::uint64_t fileSize) {
         packed += static_cast<double>(size);
       }
       // The chunks' data must be able to hold the pixels the header declares
-      // (one chunk of a cut file: the samples a read would allocate).
+      // (a read allocates its samples before it meets a chunk); where the
+      // table is damaged, the file's size bounds the chunks' data.
       const double ratio = part.MaxRatio();
       const double unpacked = static_cast<double>(part.width) * static_cast<double>(part.height) * part.bytesPerPixel;
-      if (valid && !part.tiled && ratio > 0.0 && unpacked > packed * ratio + 65536.0) {
+      if (!valid) packed = static_cast<double>(fileSize);
+      if (ratio > 0.0 && unpacked > packed * ratio + 65536.0) {
         Fail(Concat("the header declares ", std::to_string(part.width), " x ", std::to_string(part.height),
                     " pixels, more than the file's ", std::to_string(fileSize), " bytes hold"));
       }
