@@ -9,7 +9,6 @@
 #include "core/GrainCells.h"
 #include "core/ImageViews.h"
 #include "core/lanes/WideLanes.h"
-#include "core/lanes/WideStores.h"
 
 float GrainMedian(float* values, int count) {
   // Pad to nine with pairs of lowest and highest values, which keep the
@@ -189,15 +188,15 @@ void MedianCell(const GrainCleaner& cleaner, int i, int j, float* medianU, float
   medianV[i] = GrainMedian(listV, count);
 }
 
-VELUND_WIDE VELUND_ALWAYS_INLINE void SortWide(WideFloats& a, WideFloats& b) {
-  const WideFloats lo = WideFloatsMin(a, b);
-  const WideFloats hi = WideFloatsMax(a, b);
+VELUND_WIDE VELUND_ALWAYS_INLINE void SortWide(Floats8& a, Floats8& b) {
+  const Floats8 lo = WideMin(a, b);
+  const Floats8 hi = WideMax(a, b);
   a = lo;
   b = hi;
 }
 
 // GrainMedian's network on eight lists at once.
-VELUND_WIDE VELUND_ALWAYS_INLINE WideFloats MedianOfNineWide(WideFloats* p) {
+VELUND_WIDE VELUND_ALWAYS_INLINE Floats8 MedianOfNineWide(Floats8* p) {
   SortWide(p[1], p[2]);
   SortWide(p[4], p[5]);
   SortWide(p[7], p[8]);
@@ -236,30 +235,30 @@ VELUND_WIDE int MedianCellsWide(const GrainCleaner& cleaner, int i, int j, float
   const int cx = i + 1;
   const int cy = j + 1;
   const size_t centre = GrainCellIndex(cx, cy, pw);
-  const WideMask centreValid = WideMaskOfFlags(valid + centre);
+  const Floats8 centreValid = WideMaskOfFlags(valid + centre);
   if (WideMaskBits(centreValid) == 0) return 0;
-  const WideFloats low = WideFloatsSplat(-std::numeric_limits<float>::infinity());
-  const WideFloats high = WideFloatsSplat(std::numeric_limits<float>::infinity());
-  WideFloats listU[9], listV[9];
-  listU[0] = WideFloatsAt(rawU + centre);
-  listV[0] = WideFloatsAt(rawV + centre);
+  const Floats8 low = Floats8Splat(-std::numeric_limits<float>::infinity());
+  const Floats8 high = Floats8Splat(std::numeric_limits<float>::infinity());
+  Floats8 listU[9], listV[9];
+  listU[0] = WideLoad(rawU + centre);
+  listV[0] = WideLoad(rawV + centre);
   for (int p = 0; p < 4; ++p) {
     const size_t a = GrainCellIndex(cx + kPairs[p][0], cy + kPairs[p][1], pw);
     const size_t b = GrainCellIndex(cx - kPairs[p][0], cy - kPairs[p][1], pw);
-    const WideMask ok = WideMaskAnd(WideMaskOfFlags(valid + a), WideMaskOfFlags(valid + b));
-    listU[1 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawU + a), low);
-    listU[2 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawU + b), high);
-    listV[1 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawV + a), low);
-    listV[2 + 2 * p] = WideFloatsSelect(ok, WideFloatsAt(rawV + b), high);
+    const Floats8 ok = WideAnd(WideMaskOfFlags(valid + a), WideMaskOfFlags(valid + b));
+    listU[1 + 2 * p] = WideSelect(ok, WideLoad(rawU + a), low);
+    listU[2 + 2 * p] = WideSelect(ok, WideLoad(rawU + b), high);
+    listV[1 + 2 * p] = WideSelect(ok, WideLoad(rawV + a), low);
+    listV[2 + 2 * p] = WideSelect(ok, WideLoad(rawV + b), high);
   }
   // A centre that is not valid keeps the array's +0.
-  const WideFloats mu = WideFloatsKeep(centreValid, MedianOfNineWide(listU));
-  const WideFloats mv = WideFloatsKeep(centreValid, MedianOfNineWide(listV));
-  WideFloatsStore(medianU + i, mu);
-  WideFloatsStore(medianV + i, mv);
-  const WideFloats zero = WideFloatsSplat(0.0f);
-  const WideMask zeros = WideMaskOr(WideFloatsEqual(mu, zero), WideFloatsEqual(mv, zero));
-  return WideMaskBits(WideMaskAnd(zeros, centreValid));
+  const Floats8 mu = WideAnd(centreValid, MedianOfNineWide(listU));
+  const Floats8 mv = WideAnd(centreValid, MedianOfNineWide(listV));
+  WideStore(medianU + i, mu);
+  WideStore(medianV + i, mv);
+  const Floats8 zero = Floats8Splat(0.0f);
+  const Floats8 zeros = WideOr(WideEqual(mu, zero), WideEqual(mv, zero));
+  return WideMaskBits(WideAnd(zeros, centreValid));
 }
 
 }  // namespace

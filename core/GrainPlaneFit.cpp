@@ -9,7 +9,6 @@
 #include "core/ImageViews.h"
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
-#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -201,17 +200,14 @@ VELUND_ALWAYS_INLINE void FitValuesPlain(const ChunkMoments& m, const ChunkSums&
 
 // FittedValue's operations on four cells, with the quotient that is kept
 // chosen before the one division; ClampedUv's on the four floats.
-VELUND_WIDE VELUND_ALWAYS_INLINE void FitFourWide(WideDoubles dn, WideDoubles R, WideDoubles Q,
-                                                  WideDoubles P, WideDoubles det,
-                                                  WideDoublesMask fit, const ChunkSums& sums,
+VELUND_WIDE VELUND_ALWAYS_INLINE void FitFourWide(Doubles4 dn, Doubles4 R, Doubles4 Q, Doubles4 P,
+                                                  Doubles4 det, Doubles4 fit, const ChunkSums& sums,
                                                   int k, float* out) {
-  const WideDoubles sU = WideDoublesAt(sums.s + k);
-  const WideDoubles plane = WideDoublesAdd(
-      WideDoublesSub(WideDoublesMul(R, sU), WideDoublesMul(Q, WideDoublesAt(sums.sdx + k))),
-      WideDoublesMul(P, WideDoublesAt(sums.sdy + k)));
-  const WideDoubles value =
-      WideDoublesDiv(WideDoublesSelect(fit, plane, sU), WideDoublesSelect(fit, det, dn));
-  WideDoublesStoreClamped(out + k, value, -0.25f, 1.25f);
+  const Doubles4 sU = WideLoad(sums.s + k);
+  const Doubles4 plane = WideAdd(WideSub(WideMul(R, sU), WideMul(Q, WideLoad(sums.sdx + k))),
+                                 WideMul(P, WideLoad(sums.sdy + k)));
+  const Doubles4 value = WideDiv(WideSelect(fit, plane, sU), WideSelect(fit, det, dn));
+  WideStoreClamped(out + k, value, -0.25f, 1.25f);
 }
 
 // FitValuesPlain four cells at a time; returns the first cell left to it.
@@ -219,19 +215,19 @@ VELUND_WIDE int FitValuesWide(const ChunkMoments& m, const ChunkSums& u, const C
                               int count, float* fitU, float* fitV) {
   int k = 0;
   for (; k + 4 <= count; k += 4) {
-    const WideDoubles dn = WideDoublesOfInts(m.n + k);
-    const WideDoubles Sdx = WideDoublesOfInts(m.sdx + k), Sdy = WideDoublesOfInts(m.sdy + k);
-    const WideDoubles Sdxx = WideDoublesOfInts(m.sdxx + k), Sdyy = WideDoublesOfInts(m.sdyy + k);
-    const WideDoubles Sdxy = WideDoublesOfInts(m.sdxy + k);
-    const WideDoubles R = WideDoublesSub(WideDoublesMul(Sdyy, Sdxx), WideDoublesMul(Sdxy, Sdxy));
-    const WideDoubles Q = WideDoublesSub(WideDoublesMul(Sdyy, Sdx), WideDoublesMul(Sdxy, Sdy));
-    const WideDoubles P = WideDoublesSub(WideDoublesMul(Sdxy, Sdx), WideDoublesMul(Sdxx, Sdy));
-    const WideDoubles det = WideDoublesAdd(
-        WideDoublesSub(WideDoublesMul(R, dn), WideDoublesMul(Q, Sdx)), WideDoublesMul(P, Sdy));
-    const WideDoubles threshold =
-        WideDoublesMul(WideDoublesMul(WideDoublesMul(dn, WideDoublesOf(1e-6)), Sdxx), Sdyy);
-    const WideDoublesMask fit = WideDoublesMaskAnd(WideDoublesGe(dn, WideDoublesOf(6.0)),
-                                                   WideDoublesGreater(det, threshold));
+    const Doubles4 dn = WideToDoubles(Ints4Load(m.n + k));
+    const Doubles4 Sdx = WideToDoubles(Ints4Load(m.sdx + k));
+    const Doubles4 Sdy = WideToDoubles(Ints4Load(m.sdy + k));
+    const Doubles4 Sdxx = WideToDoubles(Ints4Load(m.sdxx + k));
+    const Doubles4 Sdyy = WideToDoubles(Ints4Load(m.sdyy + k));
+    const Doubles4 Sdxy = WideToDoubles(Ints4Load(m.sdxy + k));
+    const Doubles4 R = WideSub(WideMul(Sdyy, Sdxx), WideMul(Sdxy, Sdxy));
+    const Doubles4 Q = WideSub(WideMul(Sdyy, Sdx), WideMul(Sdxy, Sdy));
+    const Doubles4 P = WideSub(WideMul(Sdxy, Sdx), WideMul(Sdxx, Sdy));
+    const Doubles4 det = WideAdd(WideSub(WideMul(R, dn), WideMul(Q, Sdx)), WideMul(P, Sdy));
+    const Doubles4 threshold = WideMul(WideMul(WideMul(dn, Doubles4Splat(1e-6)), Sdxx), Sdyy);
+    const Doubles4 fit =
+        WideAnd(WideGreaterEq(dn, Doubles4Splat(6.0)), WideGreater(det, threshold));
     FitFourWide(dn, R, Q, P, det, fit, u, k, fitU);
     FitFourWide(dn, R, Q, P, det, fit, v, k, fitV);
   }

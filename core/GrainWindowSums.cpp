@@ -2,7 +2,6 @@
 
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
-#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -67,43 +66,43 @@ void SumWindowsNarrow(const double* centre, int64_t rowStride, int r, GrainWindo
 
 // The sums of eight centres of one channel on six four-double registers.
 struct WideSums {
-  WideDoubles a0, a1, x0, x1, y0, y1;
+  Doubles4 a0, a1, x0, x1, y0, y1;
 };
 
-VELUND_WIDE VELUND_ALWAYS_INLINE void AddWideCell(WideSums& w, const double* m, WideDoubles fdx,
-                                                  WideDoubles fdy) {
-  const WideDoubles v0 = WideDoublesAt(m);
-  const WideDoubles v1 = WideDoublesAt(m + 4);
-  w.a0 = WideDoublesAdd(w.a0, v0);
-  w.a1 = WideDoublesAdd(w.a1, v1);
-  w.x0 = WideDoublesAdd(w.x0, WideDoublesMul(fdx, v0));
-  w.x1 = WideDoublesAdd(w.x1, WideDoublesMul(fdx, v1));
-  w.y0 = WideDoublesAdd(w.y0, WideDoublesMul(fdy, v0));
-  w.y1 = WideDoublesAdd(w.y1, WideDoublesMul(fdy, v1));
+VELUND_WIDE VELUND_ALWAYS_INLINE void AddWideCell(WideSums& w, const double* m, Doubles4 fdx,
+                                                  Doubles4 fdy) {
+  const Doubles4 v0 = WideLoad(m);
+  const Doubles4 v1 = WideLoad(m + 4);
+  w.a0 = WideAdd(w.a0, v0);
+  w.a1 = WideAdd(w.a1, v1);
+  w.x0 = WideAdd(w.x0, WideMul(fdx, v0));
+  w.x1 = WideAdd(w.x1, WideMul(fdx, v1));
+  w.y0 = WideAdd(w.y0, WideMul(fdy, v0));
+  w.y1 = WideAdd(w.y1, WideMul(fdy, v1));
 }
 
 VELUND_WIDE VELUND_ALWAYS_INLINE void StoreWideSums(const WideSums& w, GrainWindowSums& out) {
-  WideDoublesStore(out.s, w.a0);
-  WideDoublesStore(out.s + 4, w.a1);
-  WideDoublesStore(out.sdx, w.x0);
-  WideDoublesStore(out.sdx + 4, w.x1);
-  WideDoublesStore(out.sdy, w.y0);
-  WideDoublesStore(out.sdy + 4, w.y1);
+  WideStore(out.s, w.a0);
+  WideStore(out.s + 4, w.a1);
+  WideStore(out.sdx, w.x0);
+  WideStore(out.sdx + 4, w.x1);
+  WideStore(out.sdy, w.y0);
+  WideStore(out.sdy + 4, w.y1);
 }
 
 // Both channels in one loop: twelve independent chains of additions keep
 // both adders busy where six would wait on each other.
 VELUND_WIDE void SumWindowsWide(const double* centreU, const double* centreV, int64_t rowStride,
                                 int r, GrainWindowSums& outU, GrainWindowSums& outV) {
-  const WideDoubles zero = WideDoublesZero();
+  const Doubles4 zero = Doubles4Zero();
   WideSums u{zero, zero, zero, zero, zero, zero};
   WideSums v = u;
   for (int dy = -r; dy <= r; ++dy) {
     const double* mu = centreU + dy * rowStride;
     const double* mv = centreV + dy * rowStride;
-    const WideDoubles fdy = WideDoublesSplat(OffsetAt(dy));
+    const Doubles4 fdy = Doubles4Splat(*OffsetAt(dy));
     for (int dx = -r; dx <= r; ++dx) {
-      const WideDoubles fdx = WideDoublesSplat(OffsetAt(dx));
+      const Doubles4 fdx = Doubles4Splat(*OffsetAt(dx));
       AddWideCell(u, mu + dx, fdx, fdy);
       AddWideCell(v, mv + dx, fdx, fdy);
     }

@@ -15,7 +15,7 @@
 #include "core/SubSampleStretch.h"
 #include "core/WideRowStages.h"
 #include "core/WideSingleSamples.h"
-#include "core/lanes/WideStores.h"
+#include "core/lanes/WideLanes.h"
 
 namespace {
 
@@ -259,8 +259,8 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
     for (; q + 8 <= m; q += 8) {
       // Samples to channels: pixel j in lane j.
       const WideChannels c = WideChannelsOf(samples + q);
-      FinishSinglesLanes(settings.maskToAlpha, WideFloatsAt(norms + q).v, pixels + q, c.r, c.g, c.b,
-                         c.a, out);
+      FinishSinglesLanes(settings.maskToAlpha, WideLoad(norms + q), pixels + q, c.r, c.g, c.b, c.a,
+                         out);
     }
     for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
   }

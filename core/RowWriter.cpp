@@ -11,7 +11,6 @@
 #include "core/SamplerConstants.h"
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
-#include "core/lanes/WideStores.h"
 
 namespace {
 
@@ -58,15 +57,15 @@ VELUND_WIDE int32_t StoreFloatRowWide(unsigned char* dst, const Rgba* pixels, in
     }
     for (; column + 4 <= count; column += 4) {
       float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-      ArgbPairStream(out, ArgbPairOf(pixels + column));
-      ArgbPairStream(out + 8, ArgbPairOf(pixels + column + 2));
+      WideStream(out, ArgbFloats8Of(pixels + column));
+      WideStream(out + 8, ArgbFloats8Of(pixels + column + 2));
     }
     return column;
   }
   for (; column + 4 <= count; column += 4) {
     float* out = reinterpret_cast<float*>(dst + int64_t{column} * 16);
-    ArgbPairStore(out, ArgbPairOf(pixels + column));
-    ArgbPairStore(out + 8, ArgbPairOf(pixels + column + 2));
+    WideStore(out, ArgbFloats8Of(pixels + column));
+    WideStore(out + 8, ArgbFloats8Of(pixels + column + 2));
   }
   return column;
 }

@@ -104,6 +104,24 @@ VELUND_WIDE_OP void WideStoreAligned(int32_t* p, Ints4 v) {
 }
 // Four floats to a 16-byte aligned p.
 VELUND_WIDE_OP void WideStoreAligned(float* p, Lanes v) { _mm_store_ps(p, v); }
+// A store past the caches to a 32-byte aligned p; LanesStreamFence after the last one.
+VELUND_WIDE_OP void WideStream(float* p, Floats8 v) { _mm256_stream_ps(p, v); }
+// Two neighbouring pixels as the output stores them: (a, r, g, b) of pair[0]
+// in lanes 0 .. 3, of pair[1] in lanes 4 .. 7.
+VELUND_WIDE_OP Floats8 ArgbFloats8Of(const Rgba* pair) {
+  return _mm256_permute_ps(_mm256_loadu_ps(&pair->r), _MM_SHUFFLE(2, 1, 0, 3));
+}
+// Set where the byte p[j] is not 0.
+VELUND_WIDE_OP Floats8 WideMaskOfFlags(const uint8_t* p) {
+  const __m256i flags = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_castsi256_ps(_mm256_cmpgt_epi32(flags, _mm256_setzero_si256()));
+}
+// Each lane rounded to float f, to p[j] as f < lo ? lo : min(hi, f) (hi for a NaN).
+VELUND_WIDE_OP void WideStoreClamped(float* p, Doubles4 v, float lo, float hi) {
+  const __m128 f = _mm256_cvtpd_ps(v);
+  const __m128 upper = _mm_min_ps(f, _mm_set1_ps(hi));
+  _mm_storeu_ps(p, _mm_blendv_ps(upper, _mm_set1_ps(lo), _mm_cmplt_ps(f, _mm_set1_ps(lo))));
+}
 // The two floats at p in lanes 0 and 1 (2 and 3 hold 0).
 VELUND_WIDE_OP Lanes LanesLoadPair(const float* p) {
   return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
@@ -146,7 +164,9 @@ VELUND_WIDE_OP Floats8 WideMin(Floats8 a, Floats8 b) { return _mm256_min_ps(a, b
 VELUND_WIDE_OP Floats8 WideGreater(Floats8 a, Floats8 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
 VELUND_WIDE_OP Floats8 WideLess(Floats8 a, Floats8 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
 VELUND_WIDE_OP Floats8 WideGreaterEq(Floats8 a, Floats8 b) { return _mm256_cmp_ps(a, b, _CMP_GE_OQ); }
+VELUND_WIDE_OP Floats8 WideEqual(Floats8 a, Floats8 b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
 VELUND_WIDE_OP Floats8 WideAnd(Floats8 a, Floats8 b) { return _mm256_and_ps(a, b); }
+VELUND_WIDE_OP Floats8 WideOr(Floats8 a, Floats8 b) { return _mm256_or_ps(a, b); }
 // b where mask is clear, else +0.
 VELUND_WIDE_OP Floats8 WideAndNot(Floats8 mask, Floats8 b) { return _mm256_andnot_ps(mask, b); }
 // a where the mask is set, else b.

@@ -5,7 +5,9 @@
 // one file that names it) and the operations written on the vocabulary that
 // more than one kernel takes: the texel reads and the floors. The functions
 // that use the lanes carry VELUND_WIDE and run only where WideLanesChosen()
-// holds; everything else keeps the narrow (or scalar) code. No FMA is
+// holds; everything else keeps the narrow (or scalar) code. Where the build
+// has no wide lanes, core/lanes/WidePlain.h gives the few operations that
+// callers outside a guard name as plain arrays. No FMA is
 // enabled: every product and sum is rounded on its own, as in the narrower
 // lanes, so each value is theirs.
 #pragma once
@@ -22,6 +24,7 @@
 #include "core/lanes/LanesAvx2.h"
 #else
 #define VELUND_WIDE_LANES 0
+#include "core/lanes/WidePlain.h"
 #endif
 
 // Whether the wide kernels run in this process: the machine has AVX2 (with
@@ -59,6 +62,18 @@ VELUND_WIDE_OP WideTexels WideTexelsAt(const unsigned char* base, const int32_t*
   Floats8 v3 = WidePairAt(base + offset[3], base + offset[7]);
   WideTranspose(v0, v1, v2, v3);
   return WideTexels{v0, v1, v2, v3};
+}
+
+// Eight samples, each (r, g, b, a) on four lanes, as channels: sample j in
+// lane j of r, g, b and a.
+struct WideChannels {
+  Floats8 r, g, b, a;
+};
+VELUND_WIDE_OP WideChannels WideChannelsOf(const Lanes* samples) {
+  Floats8 v[4];
+  for (int j = 0; j < 4; ++j) v[j] = Floats8Of(samples[j], samples[j + 4]);
+  WideTranspose(v[0], v[1], v[2], v[3]);
+  return WideChannels{v[0], v[1], v[2], v[3]};
 }
 
 // The floors of four lanes, the one floor of the wide kernels: floor(x) as
