@@ -42,7 +42,7 @@ struct RenderArgs {
   RenderDepth depth = RenderDepth::Float32;
   int downsample = 1;
   int tileWidth = 0, tileHeight = 0;
-  int threads = 0;  // all cores
+  int threads = 0;  // every core the process may run on
   bool straight = false;
   bool quiet = false;
   bool skipExisting = false;
