@@ -68,6 +68,18 @@ std::unique_ptr<SimHost> OpenEffect(const std::string& modulePath, int threads) 
 
 namespace {
 
+// A float world for a layer, its rows padded on the run's threads: the
+// first touch of its fresh pages (the system zeroing them) is spread over
+// the cores instead of taking hundreds of milliseconds on one.
+std::shared_ptr<SimLayerWorld> FreshFloatWorld(int width, int height) {
+  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(width, height, nullptr, false);
+  ForEachChunk(height, std::max<std::int64_t>(kPixelsPerChunk / std::max(width, 1), 1),
+               [&](std::int64_t first, std::int64_t end) {
+                 PadFloatWorldRows(*world, static_cast<int32_t>(first), static_cast<int32_t>(end));
+               });
+  return world;
+}
+
 void CheckLayerSides(const ImageData& image) {
   if (image.width > kMaxLayerSide || image.height > kMaxLayerSide) {
     throw std::runtime_error(Concat("'", image.path, "': ", std::to_string(image.width), " x ",
@@ -80,7 +92,7 @@ void CheckLayerSides(const ImageData& image) {
 // then hands to the effect as it is: the pixels are held once.
 SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role, const ColourConversion* colour) {
   if (depth == RenderDepth::Float32 && image.width > 0 && image.height > 0) {
-    std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+    std::shared_ptr<SimLayerWorld> world = FreshFloatWorld(image.width, image.height);
     ToFloatWorldRows(image, role, FloatWorldRow(*world, 0), world->world.rowbytes / 4);
     // The world's pixels are alpha first: colour at floats 1..3.
     if (colour) ConvertPixelRows(*colour, FloatWorldRow(*world, 0), image.width, image.height, world->world.rowbytes / 4, 4, 1);
@@ -190,7 +202,7 @@ struct AuxOnTheWay {
 SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, ColourPixelCounts& counts,
                             std::int64_t bandPixels, const ColourConversion* colour) {
   CheckLayerSides(image);
-  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+  std::shared_ptr<SimLayerWorld> world = FreshFloatWorld(image.width, image.height);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
   const auto width = static_cast<std::int64_t>(image.width);
   const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
