@@ -368,7 +368,7 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 namespace {
 
 EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha,
-                          const ColourConversion* colour, std::vector<unsigned char> storage = {}) {
+                          const ColourConversion* colour, SampleBytes storage = {}) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
@@ -385,10 +385,10 @@ void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlp
 }
 
 EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
-                        const OutputSettings& settings, std::vector<unsigned char>* spare) {
+                        const OutputSettings& settings, SampleBytes* spare) {
   const FileKind kind = OutputKindForPath(outPath);
   EncodedImage image = EncodePixels(result, kind, exrAlpha, settings.colour.get(),
-                                    spare ? std::move(*spare) : std::vector<unsigned char>());
+                                    spare ? std::move(*spare) : SampleBytes());
   result.pixels = SimBytes();  // back to the host's pool for the next frame
   EncodedFile file = EncodeImageFile(outPath, image, settings);
   if (spare) *spare = std::move(image.data);

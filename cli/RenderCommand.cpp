@@ -348,7 +348,7 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   inputs.warnings.say = [&](const std::string& line) { pipeline.Say([&progress, line] { progress.Note(line); }); };
   // The memory of the samples converted for the encoder, from one frame's
   // encoding to the next (they run one after another).
-  auto spareSamples = std::make_shared<std::vector<unsigned char>>();
+  auto spareSamples = std::make_shared<SampleBytes>();
   FrameStages stages;
   stages.read = [&inputs](int frame) {
     return std::function<FrameFiles()>([sources = SourcesOf(inputs), frame] { return ReadFrameFiles(sources, frame); });
