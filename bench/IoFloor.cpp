@@ -18,8 +18,10 @@
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -82,7 +84,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 int Run(int argc, char** argv) {
-  Imf::setGlobalThreadCount(static_cast<int>(std::thread::hardware_concurrency()));
+  // The cores this process may run on, as velund counts them (taskset).
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                                   : static_cast<int>(std::thread::hardware_concurrency());
+  Imf::setGlobalThreadCount(std::max(cores, 1));
   if (argc == 4 && std::string(argv[1]) == "--pixels") {
     Imf::Header header;
     const std::vector<float> rgba = DecodeAll(argv[2], header, {"R", "G", "B", "A"});

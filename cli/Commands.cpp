@@ -39,7 +39,7 @@ const char* const UsageHead =
     "render options (defaults and ranges: velund params):\n";
 
 const char* const UsageTail =
-    "  --depth 8|16|32 (default 32)   --downsample N   --tile WxH   --threads N (every stage; default all cores)\n"
+    "  --depth 8|16|32 (default 32)   --downsample N   --tile WxH   --threads N (every stage; default every core the process may run on)\n"
     "  --frames 1001-1100[xS][,...] with # or %04d in paths (default: the frames of the files --uv matches)\n"
     "  --chunk K/N   --skip-existing (frames whose output decodes whole are done)\n"
     "  --straight (EXR output as straight colour)   --strict (a blank frame fails)\n"

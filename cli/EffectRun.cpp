@@ -68,6 +68,18 @@ std::unique_ptr<SimHost> OpenEffect(const std::string& modulePath, int threads) 
 
 namespace {
 
+// A float world for a layer, its rows padded on the run's threads: the
+// first touch of its fresh pages (the system zeroing them) is spread over
+// the cores instead of taking hundreds of milliseconds on one.
+std::shared_ptr<SimLayerWorld> FreshFloatWorld(int width, int height) {
+  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(width, height, nullptr, false);
+  ForEachChunk(height, std::max<std::int64_t>(kPixelsPerChunk / std::max(width, 1), 1),
+               [&](std::int64_t first, std::int64_t end) {
+                 PadFloatWorldRows(*world, static_cast<int32_t>(first), static_cast<int32_t>(end));
+               });
+  return world;
+}
+
 void CheckLayerSides(const ImageData& image) {
   if (image.width > kMaxLayerSide || image.height > kMaxLayerSide) {
     throw std::runtime_error(Concat("'", image.path, "': ", std::to_string(image.width), " x ",
@@ -80,7 +92,7 @@ void CheckLayerSides(const ImageData& image) {
 // then hands to the effect as it is: the pixels are held once.
 SimLayer LayerWithPixels(const ImageData& image, RenderDepth depth, LayerRole role, const ColourConversion* colour) {
   if (depth == RenderDepth::Float32 && image.width > 0 && image.height > 0) {
-    std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+    std::shared_ptr<SimLayerWorld> world = FreshFloatWorld(image.width, image.height);
     ToFloatWorldRows(image, role, FloatWorldRow(*world, 0), world->world.rowbytes / 4);
     // The world's pixels are alpha first: colour at floats 1..3.
     if (colour) ConvertPixelRows(*colour, FloatWorldRow(*world, 0), image.width, image.height, world->world.rowbytes / 4, 4, 1);
@@ -190,7 +202,7 @@ struct AuxOnTheWay {
 SimLayer ReadFloatHostLayer(const ImageData& image, LayerRole role, ColourPixelCounts& counts,
                             std::int64_t bandPixels, const ColourConversion* colour) {
   CheckLayerSides(image);
-  std::shared_ptr<SimLayerWorld> world = MakeFloatLayerWorld(image.width, image.height);
+  std::shared_ptr<SimLayerWorld> world = FreshFloatWorld(image.width, image.height);
   const bool unpremultiply = role == LayerRole::Colour && image.alphaAssociated;
   const auto width = static_cast<std::int64_t>(image.width);
   const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
@@ -356,7 +368,7 @@ FrameOutcome RenderFrameToFile(SimHost& host, const FrameRender& how, const std:
 namespace {
 
 EncodedImage EncodePixels(const SimFrameResult& result, FileKind kind, ExrAlpha exrAlpha,
-                          const ColourConversion* colour, std::vector<unsigned char> storage = {}) {
+                          const ColourConversion* colour, SampleBytes storage = {}) {
   if (result.width <= 0 || result.height <= 0) throw std::runtime_error("the render produced no pixels");
   const std::optional<RenderDepth> depth = RenderDepthFromBits(result.depth);
   const WorldView world{result.pixels.data(), static_cast<int>(result.width), static_cast<int>(result.height),
@@ -373,10 +385,10 @@ void WriteFrame(const SimFrameResult& result, const std::string& outPath, ExrAlp
 }
 
 EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
-                        const OutputSettings& settings, std::vector<unsigned char>* spare) {
+                        const OutputSettings& settings, SampleBytes* spare) {
   const FileKind kind = OutputKindForPath(outPath);
   EncodedImage image = EncodePixels(result, kind, exrAlpha, settings.colour.get(),
-                                    spare ? std::move(*spare) : std::vector<unsigned char>());
+                                    spare ? std::move(*spare) : SampleBytes());
   result.pixels = SimBytes();  // back to the host's pool for the next frame
   EncodedFile file = EncodeImageFile(outPath, image, settings);
   if (spare) *spare = std::move(image.data);

@@ -91,7 +91,7 @@ void WriteFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha ex
 // With `spare`, the samples converted for the encoder use its memory and
 // leave theirs in it afterwards, for the next frame (one encoding at a time).
 EncodedFile EncodeFrame(SimFrameResult&& result, const std::string& outPath, ExrAlpha exrAlpha,
-                        const OutputSettings& settings = {}, std::vector<unsigned char>* spare = nullptr);
+                        const OutputSettings& settings = {}, SampleBytes* spare = nullptr);
 
 // The error code as the tool reports it: "error 4 (out of memory)".
 std::string DescribeEffectError(PF_Err err);

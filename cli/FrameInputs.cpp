@@ -1,6 +1,8 @@
 #include "cli/FrameInputs.h"
 
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -83,8 +85,46 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       std::error_code ec;
       if (!std::filesystem::exists(file, ec)) throw std::runtime_error(Concat("cannot read '", file, "': no such file"));
     }
-    // A float render's UV pass is read straight into its layer, before the texture.
+    // The texture (then the glare) is decoded on a thread of its own while
+    // the UV pass is: two files whose decoders and conversions fill the cores
+    // better together than in turn. What the frame gets is what reading them
+    // in turn gives: when the UV pass fails, what was read besides it is
+    // dropped, as it would not have been read.
+    // A texture or glare is the largest read, and a still one is read once:
+    // what reading freed goes back before them and after.
+    if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
+    struct Colours {
+      std::optional<ColourFile> texture, glare;
+      std::exception_ptr error;
+    };
+    const auto readColours = [&sources, frame] {
+      Colours c;
+      try {
+        if (sources.needTexture) {
+          c.texture = ReadColour(FrameFilePath(sources.texture, frame), sources.choices.texture, InputRole::Texture,
+                                 sources.depth, sources.colour.get());
+        }
+        if (sources.needGlare) {
+          c.glare = ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare,
+                               std::nullopt, sources.colour.get());
+        }
+      } catch (...) {
+        c.error = std::current_exception();
+      }
+      return c;
+    };
+    std::future<Colours> colours;
+    if (sources.needTexture || sources.needGlare) {
+      try {
+        colours = std::async(std::launch::async, readColours);
+      } catch (const std::system_error&) {
+        colours = std::async(std::launch::deferred, readColours);  // no thread to be had: after the UV pass
+      }
+    }
+    // A float render's UV pass is read straight into its layer.
     const bool floatLayers = sources.depth == RenderDepth::Float32;
+    // A failing UV pass leaves with its error; `colours` joins the read
+    // beside it as it goes, and what it read is dropped.
     const std::string uvFile = FrameFilePath(sources.uv, frame);
     const ChannelChoice uvChoice = UvChoiceOf(uvFile, sources.choices.uv, files.uvFoundByName, files.uvFoundAlone);
     files.uv = LoadInput(uvFile, uvChoice, InputRole::Uv, floatLayers ? ReadPixels::No : ReadPixels::Yes);
@@ -92,17 +132,11 @@ FrameFiles ReadFrameFiles(const FrameSources& sources, int frame) {
       ColourPixelCounts unused;  // the UV pass's own checks look at its values
       files.uvLayer = ReadFloatHostLayer(files.uv, LayerRole::Data, unused);
     }
-    // A texture or glare is the largest read, and a still one is read once:
-    // what reading freed goes back before each of them and after.
-    if (sources.needTexture || sources.needGlare) ReturnFreedMemory();
-    if (sources.needTexture) {
-      files.texture = ReadColour(FrameFilePath(sources.texture, frame), sources.choices.texture, InputRole::Texture,
-                                 sources.depth, sources.colour.get());
-    }
-    if (sources.needGlare) {
-      files.glare =
-          ReadColour(FrameFilePath(sources.glare, frame), sources.choices.glare, InputRole::Glare, std::nullopt,
-                     sources.colour.get());
+    if (colours.valid()) {
+      Colours c = colours.get();
+      files.texture = std::move(c.texture);
+      files.glare = std::move(c.glare);
+      if (c.error) std::rethrow_exception(c.error);
     }
     if (!floatLayers) files.uvLayer = MakeHostLayerTakingAux(files.uv, sources.depth, LayerRole::Data);
   } catch (...) {

@@ -14,6 +14,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "cli/ExrCheck.h"
 #include "cli/ParallelRows.h"
@@ -51,13 +52,16 @@ void ConfigureLibrary() {
                                                           : "the system has none to give"));
   }
   if (room < std::max(helpers, 1) + helpers) helpers = std::max(0, (room - 1) / 2);
-  // The library starts its pool at its default size (every core) the first
-  // time it is used, even to be resized: its own variable sets that size.
-  if (configured < 0 && (wanted > 0 || AddressSpaceLimited())) {
+  // The library starts its pool at its default size (every core of the
+  // machine, whatever the process's affinity) the first time it is used,
+  // even to be resized: its own variable sets that size, also for a process
+  // bound to fewer cores (taskset, a farm slot's cpuset).
+  const bool fewerCores = ToolThreads() < static_cast<int>(std::thread::hardware_concurrency());
+  if (configured < 0 && (wanted > 0 || AddressSpaceLimited() || fewerCores)) {
     ::setenv("OPENIMAGEIO_THREADS", std::to_string(helpers + 1).c_str(), 1);
   }
   configured = wanted;
-  const bool allCores = wanted == 0 && !AddressSpaceLimited();
+  const bool allCores = wanted == 0 && !AddressSpaceLimited() && !fewerCores;
   OIIO::attribute("threads", allCores ? 0 : helpers + 1);
   OIIO::attribute("exr_threads", allCores ? 0 : helpers == 0 ? -1 : helpers);
 }

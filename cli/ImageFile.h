@@ -23,7 +23,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/OutputSettings.h"
@@ -143,13 +146,39 @@ int SelectPart(const std::vector<ImagePart>& parts, const std::string& selector)
 // Why a selector names no part: "no part 3 (the file has one part, part 0)".
 std::string NoSuchPart(const std::vector<ImagePart>& parts, const std::string& selector);
 
+// An allocator whose value-less construct leaves a byte unset, so that
+// resize() makes no zeroing pass over a fresh buffer: a frame's samples are
+// then first written, and its fresh pages first touched, by the conversion's
+// threads rather than zeroed on one. Whoever resizes writes every byte. (The
+// core has its own for its arrays; the tool does not include the core.)
+template <typename T>
+struct SampleAllocator : std::allocator<T> {
+  using value_type = T;
+  SampleAllocator() = default;
+  template <typename U>
+  SampleAllocator(const SampleAllocator<U>&) noexcept {}
+  template <typename U>
+  struct rebind {
+    using other = SampleAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using SampleBytes = std::vector<unsigned char, SampleAllocator<unsigned char>>;
+
 // Interleaved RGBA samples ready for a file, in the file's sample type.
 struct EncodedImage {
   int width = 0;
   int height = 0;
   SampleFormat format = SampleFormat::Float;  // UInt8, UInt16 or Float
   bool premultiplied = false;                 // colour stored as rgb * a
-  std::vector<unsigned char> data;            // width * height * 4 samples, native byte order
+  SampleBytes data;                           // width * height * 4 samples, native byte order
 };
 
 // The file kind an output path asks for, by its extension (case-insensitive):

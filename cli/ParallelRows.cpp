@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/IterateSuite.h"
+
 namespace {
 
 std::atomic<int> gThreads{0};
@@ -20,7 +22,7 @@ int ToolThreadsSetting() { return gThreads.load(); }
 
 int ToolThreads() {
   const int set = gThreads.load();
-  return set > 0 ? set : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  return set > 0 ? set : UsableCores();
 }
 
 void ForEachChunk(std::int64_t count, std::int64_t minChunk,

@@ -1,5 +1,5 @@
 // Whole-image loops of the tool (pixel conversions on the way in and out) on
-// the run's threads (--threads; every core by default). Each index is handled
+// the run's threads (--threads; by default every core the process may run on). Each index is handled
 // by exactly one task, so results do not depend on the split.
 #pragma once
 
@@ -9,7 +9,8 @@
 // The threads a loop (and the image library's pools) may use: 0 is every
 // core. Process-wide; set before the run's work starts.
 void SetToolThreads(int threads);
-// The count set, or the machine's cores for 0 (at least 1).
+// The count set, or for 0 the CPUs the process may run on (its affinity
+// mask: taskset, a farm slot's cpuset; at least 1).
 int ToolThreads();
 // The count as set (0: every core).
 int ToolThreadsSetting();

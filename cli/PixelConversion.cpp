@@ -160,7 +160,7 @@ WorldPixel ReadWorldPixel(const unsigned char* p, RenderDepth depth) {
 
 }  // namespace
 
-EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha, std::vector<unsigned char> storage,
+EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha, SampleBytes storage,
                          const ColourConversion* colour) {
   const std::size_t pixelBytes = PixelBytes(world.depth);
   const std::ptrdiff_t minRow = static_cast<std::ptrdiff_t>(pixelBytes) * world.width;

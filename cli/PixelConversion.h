@@ -103,4 +103,4 @@ enum class ExrAlpha { Premultiplied, Straight };
 // With `colour`, the straight colour is converted by it first and then
 // written by the float rules above (alpha is never converted).
 EncodedImage EncodeWorld(const WorldView& world, FileKind kind, ExrAlpha exrAlpha,
-                         std::vector<unsigned char> storage = {}, const ColourConversion* colour = nullptr);
+                         SampleBytes storage = {}, const ColourConversion* colour = nullptr);

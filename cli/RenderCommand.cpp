@@ -2,10 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +18,7 @@
 #include "cli/EffectRun.h"
 #include "cli/ExrRoute.h"
 #include "cli/FrameInputs.h"
+#include "cli/FramePipeline.h"
 #include "cli/FrameRange.h"
 #include "cli/Interrupt.h"
 #include "cli/MessageLine.h"
@@ -42,7 +41,7 @@ struct RenderArgs {
   RenderDepth depth = RenderDepth::Float32;
   int downsample = 1;
   int tileWidth = 0, tileHeight = 0;
-  int threads = 0;  // all cores
+  int threads = 0;  // every core the process may run on
   bool straight = false;
   bool quiet = false;
   bool skipExisting = false;
@@ -161,10 +160,6 @@ void WarnAboutExrRoute(const SimHost& host, const ImageData& uv, InputWarnings& 
   }
 }
 
-std::string FramePrefix(bool sequence, int frame) {
-  return sequence ? Concat("frame ", std::to_string(frame), ": ") : std::string();
-}
-
 std::string FrameLabel(bool sequence, int frame, const std::string& outputFile) {
   return sequence ? Concat("frame ", std::to_string(frame)) : std::filesystem::path(outputFile).filename().string();
 }
@@ -232,19 +227,6 @@ int ReportMissingFolders(const FramePath& output, const std::vector<int>& frames
     code = 1;
   }
   return code;
-}
-
-// Starts `work` on a thread of its own; when no thread can be had, it runs
-// when its result is asked for instead, so the frame still renders.
-template <typename Work>
-auto OnAnotherThread(Work work) {
-  auto task = std::make_shared<Work>(std::move(work));  // kept whichever way it runs
-  const auto run = [task] { return (*task)(); };
-  try {
-    return std::async(std::launch::async, run);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, run);
-  }
 }
 
 }  // namespace
@@ -339,7 +321,6 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   inputs.choices = args.choices;
   inputs.depth = args.depth;
   inputs.colour = colour;
-  inputs.warnings.say = [&progress](const std::string& line) { progress.Note(line); };
   // Blank frames are seen between the render and the write: with --strict they
   // fail before a file is written, otherwise they are named at the end.
   BlankFrames blank;
@@ -357,176 +338,55 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
     }
     blank.Add(kind, cause, currentFrame);
   };
-  // In a sequence a failed frame does not stop the others: a farm task renders
-  // what it can, names what failed and exits non-zero, so a retry with
-  // --skip-existing only renders what is missing.
-  //
-  // The stages overlap: the next frame's files are read while this frame
-  // renders, and the frames before are written meanwhile, each in two steps:
-  // encoded in memory, then written whole to the disk. One frame is encoded at
-  // a time, and besides it at most the file of the frame before is still
-  // going to the disk; the files go to the disk one after another, in frame
-  // order, so a disk that fills up fails the same frames as it would frames
-  // written in turn. A frame's lines are held while a frame before it is
-  // still being written, so that every line comes in the order the frames
-  // would give it one after another.
-  std::vector<int> failed;
-  struct HeldLines {
-    std::size_t index = 0;  // the frame's place in `todo`
-    std::vector<std::function<void()>> lines;
-  };
-  std::deque<HeldLines> held;  // in frame order
-  std::size_t current = 0;     // the frame being read and rendered
-  const auto say = [&](std::function<void()> line) {
-    if (!held.empty() && held.back().index == current) {
-      held.back().lines.push_back(std::move(line));
-    } else {
-      line();
-    }
-  };
-  inputs.warnings.say = [&](const std::string& line) { say([&progress, line] { progress.Note(line); }); };
-  // A frame that failed: one line and on to the next in a sequence, the end of the run otherwise.
-  const auto frameFailed = [&](int frame, const std::exception& e) {
-    const std::string prefix = FramePrefix(sequence, frame);
-    if (dynamic_cast<const std::invalid_argument*>(&e)) {
-      progress.Clear();
-      throw std::invalid_argument(Concat(prefix, e.what()));
-    }
-    const std::string what = dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
-    if (!sequence) {
-      progress.Clear();
-      throw std::runtime_error(what);
-    }
-    progress.Note(Concat("velund: ", prefix, what));
-    failed.push_back(frame);
-  };
-  struct Writing {
-    std::size_t index = 0;
-    int frame = 0;
-    std::int64_t rows = 0;
-    std::shared_future<void> encoded;  // set once the file's bytes are in memory (or the encoding failed)
-    std::shared_future<void> stored;   // set once this write and those before it are done with the disk
-    std::future<void> done;            // the file on the disk, or the frame's error
-  };
-  // Sets a promise when its scope ends, whichever way, once `after` is set.
-  struct SetAtEnd {
-    std::promise<void>& promise;
-    std::shared_future<void> after;
-    ~SetAtEnd() {
-      if (after.valid()) after.wait();
-      promise.set_value();
-    }
-  };
-  std::deque<Writing> writing;  // in frame order
-  // The lines of the frames that no earlier write holds back any more.
-  const auto releaseHeld = [&] {
-    const std::size_t upTo = writing.empty() ? todo.size() : writing.front().index;
-    while (!held.empty() && held.front().index <= upTo) {
-      for (const std::function<void()>& line : held.front().lines) line();
-      held.pop_front();
-    }
-  };
-  // Waits for the oldest frame's file and reports it, then the lines it held.
-  const auto reportOldest = [&] {
-    Writing w = std::move(writing.front());
-    writing.pop_front();
-    try {
-      w.done.get();
-      progress.AddRows(w.rows);
-      progress.EndFrame();
-    } catch (const std::exception& e) {
-      frameFailed(w.frame, e);
-    }
-    releaseHeld();
-  };
-  const auto finishWriting = [&] {
-    while (!writing.empty()) reportOldest();
-    releaseHeld();
-  };
-  const auto isReady = [](const std::future<void>& f) {
-    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  };
-  // Before the next frame is encoded: the one before has been, and at most
-  // its file is still going to the disk. A write that had no thread of its
-  // own runs when it is reported, so it is reported now.
-  const auto makeRoomToWrite = [&] {
-    if (!writing.empty()) {
-      if (writing.back().done.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
-        while (!writing.empty()) reportOldest();
-      } else {
-        writing.back().encoded.wait();
-      }
-    }
-    while (writing.size() > 1 || (!writing.empty() && isReady(writing.front().done))) reportOldest();
-    releaseHeld();
-  };
+  // The frames in order, the stages overlapping (see FramePipeline.h).
+  FramePipeline pipeline(sequence, FrameReports{[&progress](const std::string& line) { progress.Note(line); },
+                                                [&progress](int, std::int64_t rows) {
+                                                  progress.AddRows(rows);
+                                                  progress.EndFrame();
+                                                },
+                                                [&progress] { progress.Clear(); }});
+  inputs.warnings.say = [&](const std::string& line) { pipeline.Say([&progress, line] { progress.Note(line); }); };
   // The memory of the samples converted for the encoder, from one frame's
   // encoding to the next (they run one after another).
-  auto spareSamples = std::make_shared<std::vector<unsigned char>>();
-  WarnAboutGlareAmount(*host, args.glare, inputs.warnings);
-  std::future<FrameFiles> nextFiles;  // the next frame's, being read
-  for (std::size_t k = 0; k < todo.size(); ++k) {
-    const int frame = todo[k];
-    const std::string prefix = FramePrefix(sequence, frame);
+  auto spareSamples = std::make_shared<SampleBytes>();
+  FrameStages stages;
+  stages.read = [&inputs](int frame) {
+    return std::function<FrameFiles()>([sources = SourcesOf(inputs), frame] { return ReadFrameFiles(sources, frame); });
+  };
+  stages.use = [&](int, FrameFiles files) { UseFrameFiles(*host, inputs, std::move(files)); };
+  stages.render = [&](int frame, bool last) -> std::optional<RenderedFrame> {
+    const ImageData& uv = inputs.uvImage;
+    WarnAboutExrRoute(*host, uv, inputs.warnings);
+    WarnAboutUv(*host, uv, args.choices.uv.Chosen() || inputs.uvFoundByName, inputs.warnings);
+    WarnAboutUvBeyondClamp(*host, uv, inputs.warnings);
+    currentFrame = frame;
+    CarryFileLayout(uv, args.downsample, how.output);
+    host->settings.frame = frame;
+    const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
+    const std::int64_t rows = ScaledSide(uv.height, scale);
+    const std::int64_t columns = ScaledSide(uv.width, scale);
     const std::string outputFile = FrameFilePath(paths.output, frame);
-    current = k;
-    if (!writing.empty()) held.push_back(HeldLines{k, {}});
-    try {
-      FrameFiles files = nextFiles.valid() ? nextFiles.get() : ReadFrameFiles(SourcesOf(inputs), frame);
-      UseFrameFiles(*host, inputs, std::move(files));
-      if (k + 1 < todo.size()) {
-        nextFiles = OnAnotherThread([sources = SourcesOf(inputs), next = todo[k + 1]] {
-          return ReadFrameFiles(sources, next);
-        });
-      }
-      const ImageData& uv = inputs.uvImage;
-      WarnAboutExrRoute(*host, uv, inputs.warnings);
-      WarnAboutUv(*host, uv, args.choices.uv.Chosen() || inputs.uvFoundByName, inputs.warnings);
-      WarnAboutUvBeyondClamp(*host, uv, inputs.warnings);
-      currentFrame = frame;
-      CarryFileLayout(uv, args.downsample, how.output);
-      host->settings.frame = frame;
-      const PF_RationalScale scale{1, static_cast<A_u_long>(args.downsample)};
-      const std::int64_t rows = ScaledSide(uv.height, scale);
-      const std::int64_t columns = ScaledSide(uv.width, scale);
-      say([&progress, label = FrameLabel(sequence, frame, outputFile), rows, columns] {
-        progress.BeginFrame(label, rows, rows * columns);
-      });
-      SimFrameResult result;
-      const bool cancelled =
-          InterruptRequested() || RenderCheckedFrame(*host, how, result) == FrameOutcome::Cancelled;
-      if (k + 1 == todo.size()) DropFrameInputs(*host, inputs);  // no frame needs them again
-      if (cancelled) {
-        finishWriting();
-        progress.Clear();
-        std::fprintf(err, "velund: %scancelled by %s; no file written for it\n", prefix.c_str(), InterruptSignalName());
-        return InterruptExitCode();
-      }
-      makeRoomToWrite();
-      auto encoded = std::make_shared<std::promise<void>>();
-      auto stored = std::make_shared<std::promise<void>>();
-      std::shared_future<void> storedBefore = writing.empty() ? std::shared_future<void>() : writing.back().stored;
-      std::shared_future<void> encodedSoon = encoded->get_future().share();
-      std::shared_future<void> storedSoon = stored->get_future().share();
-      writing.push_back(Writing{
-          k, frame, rows, std::move(encodedSoon), std::move(storedSoon),
-          OnAnotherThread([result = std::move(result), outputFile, exrAlpha = how.exrAlpha, output = how.output,
-                           encoded, stored, storedBefore, spareSamples]() mutable {
-            const SetAtEnd storedAtEnd{*stored, storedBefore};
-            EncodedFile file;
-            {
-              const SetAtEnd encodedAtEnd{*encoded, {}};
-              file = EncodeFrame(std::move(result), outputFile, exrAlpha, output, spareSamples.get());
-            }
-            if (storedBefore.valid()) storedBefore.wait();
-            WriteEncodedFile(file);
-          })});
-    } catch (const std::exception& e) {
-      finishWriting();
-      frameFailed(frame, e);
-    }
+    pipeline.Say([&progress, label = FrameLabel(sequence, frame, outputFile), rows, columns] {
+      progress.BeginFrame(label, rows, rows * columns);
+    });
+    auto result = std::make_shared<SimFrameResult>();
+    const bool cancelled = InterruptRequested() || RenderCheckedFrame(*host, how, *result) == FrameOutcome::Cancelled;
+    if (last) DropFrameInputs(*host, inputs);  // no frame needs them again
+    if (cancelled) return std::nullopt;
+    // The settings as this frame has them: the next frame's layout may differ.
+    return RenderedFrame{rows, [result, outputFile, exrAlpha = how.exrAlpha, output = how.output, spareSamples] {
+                           return EncodeFrame(std::move(*result), outputFile, exrAlpha, output, spareSamples.get());
+                         }};
+  };
+  stages.write = [](const EncodedFile& file) { WriteEncodedFile(file); };
+  WarnAboutGlareAmount(*host, args.glare, inputs.warnings);
+  const PipelineEnd end = pipeline.Run(todo, stages);
+  if (end.cancelledAt) {
+    progress.Clear();
+    std::fprintf(err, "velund: %scancelled by %s; no file written for it\n",
+                 FramePrefix(sequence, *end.cancelledAt).c_str(), InterruptSignalName());
+    return InterruptExitCode();
   }
-  finishWriting();
   progress.Finish();
   for (const std::string& line : DescribeBlankFrames(blank, sequence)) {
     std::fprintf(err, "velund: %s\n", OneLine(line).c_str());
@@ -534,10 +394,10 @@ int RunRenderCommand(const std::vector<std::string>& argList, std::FILE* out, st
   if (skipped > 0 && !args.quiet) {
     std::fprintf(err, "velund: %d frame%s skipped (output exists)\n", skipped, skipped == 1 ? "" : "s");
   }
-  if (!failed.empty()) {
+  if (!end.failed.empty()) {
     std::string list;
-    for (const int f : failed) list += (list.empty() ? "" : ", ") + std::to_string(f);
-    std::fprintf(err, "velund: %zu of %zu frames failed: %s\n", failed.size(), frames.size(), list.c_str());
+    for (const int f : end.failed) list += (list.empty() ? "" : ", ") + std::to_string(f);
+    std::fprintf(err, "velund: %zu of %zu frames failed: %s\n", end.failed.size(), frames.size(), list.c_str());
     return 1;
   }
   return 0;

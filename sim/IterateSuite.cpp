@@ -13,6 +13,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -151,8 +154,22 @@ void RowPoolDeleter::operator()(RowPool* pool) const {
   delete pool;
 }
 
+int UsableCores() {
+#if defined(__linux__)
+  // hardware_concurrency counts the machine's cores whatever the mask: on a
+  // slot of two cores it would start a thread per core of the machine.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int allowed = CPU_COUNT(&set);
+    if (allowed > 0) return allowed;
+  }
+#endif
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 RowPoolPtr CreateRowPool(int threadCount) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int cores = UsableCores();
   RowPoolPtr pool(new RowPool);
   pool->threadCount = std::clamp(threadCount, 1, cores);
   pool->workers.reserve(static_cast<size_t>(pool->threadCount - 1));

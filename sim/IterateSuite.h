@@ -13,7 +13,11 @@ struct RowPoolDeleter {
 };
 using RowPoolPtr = std::unique_ptr<RowPool, RowPoolDeleter>;
 
-// threadCount is clamped to 1 .. the machine's core count. Threads are started
+// The CPUs this process may run on: its affinity mask (taskset, a farm
+// slot's cpuset), else the machine's cores; at least 1.
+int UsableCores();
+
+// threadCount is clamped to 1 .. UsableCores(). Threads are started
 // here and joined by the deleter: never hold a pool in a static object.
 RowPoolPtr CreateRowPool(int threadCount);
 int RowPoolThreadCount(const RowPool& pool);

@@ -280,7 +280,9 @@ struct PatternFill {
 };
 
 // The band's first row is filled pixel by pixel, doubling what is filled,
-// and copied into the band's other rows.
+// and copied into the band's other rows; each row's padding is set too, so
+// the fresh pages of a large world are first touched (and zeroed by the
+// system) on the threads that fill them.
 void FillPatternBand(const PatternFill& f, A_long band) {
   const int64_t y0 = int64_t{band} * f.rowsPerBand;
   const int64_t y1 = std::min(f.height, y0 + f.rowsPerBand);
@@ -294,6 +296,7 @@ void FillPatternBand(const PatternFill& f, A_long band) {
     filled += n;
   }
   for (int64_t y = y0 + 1; y < y1; ++y) std::memcpy(f.data + y * f.rowBytes, first, static_cast<size_t>(rowLength));
+  for (int64_t y = y0; y < y1; ++y) std::memset(f.data + y * f.rowBytes + rowLength, kSimRowPadByte, static_cast<size_t>(f.bpp));
 }
 
 PF_Err FillPatternBandOnPool(void* refcon, A_long /*thread*/, A_long band, A_long /*bands*/) {
@@ -311,7 +314,6 @@ void MakeOutputWorld(const PF_LRect& rect, int depth, SimWorld& out, RowPool* po
   // Not zeroed: the pattern below and the padding cover every byte.
   out.bytes = PooledBytes(blocks);
   out.bytes.resize(static_cast<size_t>(WorldBytes(out.world)));
-  PadRows(out.world, out.depth, out.bytes.data());
   out.world.data = out.bytes.data();
   PatternFill f;
   f.data = out.bytes.data();
@@ -450,16 +452,24 @@ void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_Ration
 }
 
 std::shared_ptr<SimLayerWorld> MakeFloatLayerWorld(int32_t width, int32_t height,
-                                                   const std::shared_ptr<SimBlockPool>& blocks) {
+                                                   const std::shared_ptr<SimBlockPool>& blocks, bool padRows) {
   if (width < 1 || height < 1 || width > kMaxLayerSide || height > kMaxLayerSide) throw std::bad_alloc();
   auto out = std::make_shared<SimLayerWorld>();
   out->depth = 32;
   SetHeader(PF_LRect{0, 0, width, height}, out->depth, out->world);
   out->size = WorldBytes(out->world);
   out->bytes = TakeBlock(blocks, out->size);
-  PadRows(out->world, out->depth, out->bytes.get());
+  if (padRows) PadRows(out->world, out->depth, out->bytes.get());
   out->world.data = out->bytes.get();
   return out;
+}
+
+void PadFloatWorldRows(SimLayerWorld& world, int32_t firstRow, int32_t endRow) {
+  const int64_t bpp = BytesPerPixel(world.depth);
+  for (int64_t y = std::max<int32_t>(firstRow, 0); y < std::min(endRow, world.world.height); ++y) {
+    std::memset(world.bytes.get() + y * world.world.rowbytes + int64_t{world.world.width} * bpp, kSimRowPadByte,
+                static_cast<size_t>(bpp));
+  }
 }
 
 float* FloatWorldRow(SimLayerWorld& world, int32_t y) {

@@ -89,9 +89,15 @@ void MakeLayerWorld(const SimLayer& layer, const PF_LRect& rect, const PF_Ration
 // (SetLayerWorld): origin 0, 0, rows padded as every world's, the pixels left
 // for the caller to write with StoreFloatPixel. Its memory comes from blocks
 // when given. Throws std::bad_alloc when it does not fit, or when a side is
-// not in 1 .. kMaxLayerSide.
+// not in 1 .. kMaxLayerSide. Without `padRows` the rows are left unpadded
+// for the caller to pad (PadFloatWorldRows) before the host sees the world:
+// a large world's fresh pages are then first touched, and zeroed by the
+// system, on the caller's threads rather than all on this one.
 std::shared_ptr<SimLayerWorld> MakeFloatLayerWorld(int32_t width, int32_t height,
-                                                   const std::shared_ptr<SimBlockPool>& blocks = nullptr);
+                                                   const std::shared_ptr<SimBlockPool>& blocks = nullptr,
+                                                   bool padRows = true);
+// Pads rows firstRow .. endRow - 1 of such a world as every world's rows are.
+void PadFloatWorldRows(SimLayerWorld& world, int32_t firstRow, int32_t endRow);
 // Row y of such a world: width ARGB pixels of four floats.
 float* FloatWorldRow(SimLayerWorld& world, int32_t y);
 // One straight pixel as a float world made from it holds it: 0.0f + v for

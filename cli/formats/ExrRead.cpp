@@ -524,12 +524,13 @@ class ExrReader final : public FormatReader {
 }  // namespace
 
 int UseExrThreads() {
-  // The pool is the library's own, shared by every file. It gets one thread
-  // fewer than the count, since its caller works or waits meanwhile (one
-  // thread: no pool, chunks decoded on the calling thread), and under an
-  // address-space limit only the threads that can start (a thread that
-  // cannot start inside the pool would hang it).
-  int helpers = FormatThreads() - 1;
+  // The pool is the library's own, shared by every file: the count's
+  // threads, since its caller only waits for them (one thread: no pool,
+  // chunks coded on the calling thread), and under an address-space limit
+  // only the threads that can start (a thread that cannot start inside the
+  // pool would hang it).
+  const int count = FormatThreads();
+  int helpers = count > 1 ? count : 0;
   static std::mutex lock;
   const std::lock_guard<std::mutex> hold(lock);
   if (helpers > 0 && Imf::globalThreadCount() != helpers) helpers = std::min(helpers, StartableThreads(helpers));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "cli/BlankFrames.h"
@@ -534,6 +535,31 @@ TEST(InputChoice, StillInputsAreReadOncePerSequence) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(InputFilesRead() - before, 3 + 1 + 1);  // every UV frame, the texture once, the glare once
   for (const int frame : {1, 2, 3}) EXPECT_TRUE(ShowsTheRamp(dir / ("o." + std::to_string(frame) + ".exr")));
+}
+
+// The texture is read beside the UV pass; a frame whose UV pass fails keeps
+// nothing of that read, so the texture's lines come with the frame that
+// takes it, as when the files are read in turn.
+TEST(InputChoice, AFrameWhoseUvPassFailsTakesNothingElseOfItsFiles) {
+  TempDir dir;
+  const Planes p;
+  std::ofstream(dir / "uv.1.exr") << "not an image";
+  WriteUv(dir, "uv.2.exr", p.one);
+  std::vector<float> withNan(W, 0.5f);
+  withNan[3] = std::numeric_limits<float>::quiet_NaN();
+  const std::string nanTexture = dir / "nan.exr";
+  WriteExrPlanes(
+      nanTexture, W, 1,
+      {{"R", SampleFormat::Float, withNan}, {"G", SampleFormat::Float, withNan}, {"B", SampleFormat::Float, withNan}});
+  const RunResult r = Velund(Render(dir / "uv.#.exr", nanTexture, dir / "o.#.exr", {"--frames", "1-2"}));
+  EXPECT_EQ(r.code, 1) << r.err;
+  const std::size_t failure = r.err.find("velund: frame 1: ");
+  const std::size_t warning = r.err.find("has NaN or infinite samples in 1 pixel");
+  ASSERT_NE(failure, std::string::npos) << r.err;
+  ASSERT_NE(warning, std::string::npos) << r.err;
+  EXPECT_LT(failure, warning) << r.err;
+  EXPECT_EQ(r.err.find("NaN", warning + 8), std::string::npos) << r.err;  // once
+  EXPECT_TRUE(std::filesystem::exists(dir / "o.2.exr"));
 }
 
 TEST(InputChoice, InputWarningsAreSaidOncePerSequence) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,6 +43,7 @@ struct ChildSetup {
   std::string outPath, errPath;   // empty: /dev/null
   int ignoredSignal = 0;          // started with this signal ignored
   rlim_t addressSpace = 0;        // bytes; 0 leaves the limit as it is
+  std::vector<int> cpus = {};     // bound to these CPUs (as taskset -c binds it); empty: as this process
 };
 
 struct ChildEnd {
@@ -64,6 +66,9 @@ class Child {
     argv.push_back(nullptr);
     const std::string out = setup.outPath.empty() ? "/dev/null" : setup.outPath;
     const std::string err = setup.errPath.empty() ? "/dev/null" : setup.errPath;
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    for (const int cpu : setup.cpus) CPU_SET(cpu, &cpus);
     pid_ = ::fork();
     if (pid_ != 0) return;
     // Only async-signal-safe calls between fork and exec.
@@ -84,6 +89,7 @@ class Child {
       const struct rlimit limit {setup.addressSpace, setup.addressSpace};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(121);
     }
+    if (!setup.cpus.empty() && ::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(123);
     ::execv(argv[0], argv.data());
     ::_exit(122);
   }

@@ -1,9 +1,10 @@
 // --threads N bounds the whole process: the host's row pool, the tool's
 // conversion loops and the image library's pools (OpenImageIO's own and
-// OpenEXR's) all follow it. Counted from the outside, as a farm's cgroup sees
+// OpenEXR's) all follow it, and without it the CPUs the process may run on. Counted from the outside, as a farm's cgroup sees
 // it: the largest Threads: of /proc/PID/status while velund renders a 2160p
 // frame, sampled every millisecond.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Text.h"
 #include "tests/cli/CliRun.h"
 #include "tests/reliability/ChildProcess.h"
 
@@ -31,8 +33,11 @@ int ThreadsOf(pid_t pid) {
 }
 
 // The most threads the run had at once, as far as sampling sees.
-int PeakThreads(const std::vector<std::string>& args, const std::string& errPath, int& code) {
-  Child child(ChildSetup{args, "", errPath});
+int PeakThreads(const std::vector<std::string>& args, const std::vector<int>& cpus, const std::string& errPath,
+                int& code) {
+  ChildSetup setup{args, "", errPath};
+  setup.cpus = cpus;
+  Child child(setup);
   int peak = 0;
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(child.Pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -87,18 +92,32 @@ TEST(ProcessThreads, ThreadsBoundsEveryStageOfTheRun) {
   // pool, the reading and the encoding convert in the tool's loops, and the
   // image library's two pools serve both: each pool and each loop has N - 1
   // helpers beside the thread that waits for it. With all cores it would be
-  // dozens.
-  for (const int threads : {1, 2}) {
-    SCOPED_TRACE(threads);
-    const std::vector<std::string> args = {VELUND_TOOL_PATH, "render", "--uv", dir / "uv.####.exr", "--texture",
-                                           dir / "tex.exr", "-o", dir / "out.####.exr", "--frames", "1-2",
-                                           "--threads", std::to_string(threads), "--quiet",
-                                           "--module", VELUND_MODULE_PATH};
+  // dozens. Without --threads, N is the CPUs the process may run on (a farm
+  // slot's cpuset, taskset), not the machine's cores.
+  std::vector<int> allowed;
+  {
+    cpu_set_t mine;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu)
+      if (CPU_ISSET(cpu, &mine)) allowed.push_back(cpu);
+  }
+  struct Case {
+    const char* threadsOption;  // empty: the default
+    std::vector<int> cpus;      // empty: this process's
+    int threads;                // the bound
+  };
+  for (const Case& c : {Case{"1", {}, 1}, Case{"2", {}, 2}, Case{"", allowed, 2}}) {
+    SCOPED_TRACE(Concat("--threads '", c.threadsOption, "', ", std::to_string(c.cpus.size()), " CPUs"));
+    std::vector<std::string> args = {VELUND_TOOL_PATH, "render", "--uv", dir / "uv.####.exr", "--texture",
+                                     dir / "tex.exr", "-o", dir / "out.####.exr", "--frames", "1-2", "--quiet",
+                                     "--module", VELUND_MODULE_PATH};
+    if (*c.threadsOption) args.insert(args.end(), {"--threads", c.threadsOption});
     int code = -1;
-    const int peak = PeakThreads(args, dir / "err.txt", code);
+    const int peak = PeakThreads(args, c.cpus, dir / "err.txt", code);
     ASSERT_EQ(code, 0) << FileText(dir / "err.txt");
-    EXPECT_LE(peak, before + 2 + 5 * (threads - 1)) << before << " threads before any work";
-    std::printf("--threads %d: at most %d threads seen (%d before any work)\n", threads, peak, before);
+    EXPECT_LE(peak, before + 2 + 5 * (c.threads - 1)) << before << " threads before any work";
+    std::printf("--threads '%s' on %s CPUs: at most %d threads seen (%d before any work)\n", c.threadsOption,
+                c.cpus.empty() ? "all" : std::to_string(c.cpus.size()).c_str(), peak, before);
   }
 }
 

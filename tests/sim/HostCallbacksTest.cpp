@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/IterateSuite.h"
 #include "sim/SimHost.h"
 
 namespace {
@@ -252,7 +253,7 @@ PF_Err VisitRow(void* refcon, A_long thread, A_long i, A_long count) {
 }
 
 TEST(HostSuites, IterateRunsEveryRowOnceOnTheHostsThreads) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = UsableCores();
   const struct { int asked; int threads; A_long failRow; PF_Err result; } cases[] = {
       {1, 1, -1, PF_Err_NONE}, {4, std::min(4, cores), -1, PF_Err_NONE},
       {0, 1, -1, PF_Err_NONE}, {100000, cores, -1, PF_Err_NONE}, {3, std::min(3, cores), 17, PF_Err_OUT_OF_MEMORY},

@@ -52,7 +52,7 @@ TEST(RowPool, RunsEveryRowOnceAndWaitsForAllCalls) {
   for (const int threads : {1, 3, 8}) {
     RowPoolPtr pool = CreateRowPool(threads);
     const int actual = RowPoolThreadCount(*pool);
-    EXPECT_EQ(actual, std::min<int>(threads, std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(actual, std::min(threads, UsableCores()));
     for (const A_long count : {0, 1, 2, 7, 1000}) {
       for (const bool slow : {false, true}) {
         SCOPED_TRACE(testing::Message() << threads << " threads, " << count << " rows");
@@ -131,7 +131,7 @@ TEST(RowPool, RowsHandedOutInAnyOrderOnAnyThread) {
 }
 
 TEST(RowPool, ThreadCountIsClamped) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int cores = UsableCores();
   EXPECT_EQ(RowPoolThreadCount(*CreateRowPool(0)), 1);
   EXPECT_EQ(RowPoolThreadCount(*CreateRowPool(-4)), 1);
   EXPECT_EQ(RowPoolThreadCount(*CreateRowPool(cores + 50)), cores);
