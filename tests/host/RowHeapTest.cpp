@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -47,12 +48,25 @@ void* Allocate(std::size_t size) {
   return p;
 }
 
+// Over-aligned blocks by hand (the Windows runtime has no posix_memalign):
+// the block malloc gave is kept just before the aligned address.
 void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
   if (gCounting.load(std::memory_order_relaxed)) gNews.fetch_add(1, std::memory_order_relaxed);
-  void* p = nullptr;
-  if (posix_memalign(&p, static_cast<std::size_t>(alignment), size ? size : 1) != 0)
-    throw std::bad_alloc();
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  if (size > SIZE_MAX - align - sizeof(void*)) throw std::bad_alloc();
+  void* block = std::malloc(size + align + sizeof(void*));
+  if (!block) throw std::bad_alloc();
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(block) + sizeof(void*);
+  void* p = reinterpret_cast<void*>((start + align - 1) / align * align);
+  std::memcpy(static_cast<char*>(p) - sizeof(void*), &block, sizeof block);
   return p;
+}
+
+void FreeAligned(void* p) noexcept {
+  if (!p) return;
+  void* block = nullptr;
+  std::memcpy(&block, static_cast<char*>(p) - sizeof(void*), sizeof block);
+  std::free(block);
 }
 
 }  // namespace
@@ -66,10 +80,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
 #endif
 
 namespace {
