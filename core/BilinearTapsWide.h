@@ -402,8 +402,7 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     return;
   }
 #endif
-#if VELUND_VECTOR_LANES
-  if (filter != FilterMode::Nearest && k.texels != nullptr) {
+  if (kLaneRegisters && filter != FilterMode::Nearest && k.texels != nullptr) {
     // The taps of a stretch of positions first, each texel row's cache line
     // requested as its taps are known, then the blends: the loads of many
     // positions are then on their way at once, instead of one after another.
@@ -421,7 +420,6 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     }
     return;
   }
-#endif
   if (filter == FilterMode::Nearest) {
     for (int q = 0; q < count; ++q) fn(q, SampleTextureFiltered<true>(k, TexturePosition{s[q], t[q]}));
   } else {

@@ -19,7 +19,6 @@
 
 namespace {
 
-#if VELUND_VECTOR_LANES
 // The plan of a pixel's N x N sub-samples: the footprint is estimated once
 // per pixel, and each sub-sample covers 1/N of it.
 AnisoPlan SubSamplePlan(const UvSource& uv, const SamplerConstants& k, RowFootprints* footprints,
@@ -174,7 +173,6 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
   ShadeBilinearPixelBatch(k, n, *batch, out);
 }
 #endif
-#endif
 
 #if VELUND_WIDE_LANES
 // ShadeDecoded's one-sample Mipmap pixels of a row in stretches: each covered
@@ -269,7 +267,6 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
 
 }  // namespace
 
-#if VELUND_VECTOR_LANES
 // Mapped-texture pixels of a row with N x N Mipmap sub-samples: each
 // covered pixel's footprint plan is made as the stretch is filled, then its
 // sub-samples are sampled from their positions. ShadeDecoded's values.
@@ -311,7 +308,6 @@ template void ShadeSubSampledMipRow<true>(const UvSource&, const SamplerConstant
                                           int, int, const FloorSplit*, const FloorSplit*,
                                           const DecodedCells&, RowFootprints*, Rgba*,
                                           RowScratch&);
-#endif
 
 template <bool kWide>
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,

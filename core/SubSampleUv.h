@@ -25,7 +25,6 @@ struct CellPlanes {
   int64_t width = 0;
 };
 
-#if VELUND_VECTOR_LANES
 // The coverage-weighted sums of the four cells from cell ia (U and V as two
 // lanes) and the sum of the weights.
 VELUND_ALWAYS_INLINE void WeightedCellSums(const CellPlanes& cells, int64_t ia, double fx,
@@ -63,7 +62,6 @@ VELUND_ALWAYS_INLINE Lanes2 SubSamplePosition(const SamplerConstants& k, const C
   WeightedCellSums(cells, ia, fx, fy, sums, wsum);
   return MapUvLanes(k, InterpolatedUv(sums, wsum, own));
 }
-#endif
 
 #if VELUND_WIDE_LANES
 // The sub-samples of a stretch of pixels, the pixels taken four at a time

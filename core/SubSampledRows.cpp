@@ -18,7 +18,6 @@ namespace {
 constexpr int64_t kMaxRowBandRows = 64;
 constexpr int64_t kMaxRowBandCells = int64_t{1} << 18;
 
-#if VELUND_VECTOR_LANES
 // Mapped-texture pixels of a row with N x N bilinear sub-samples: after the
 // stretch's positions come its taps, each texel row's cache line requested
 // as it is known, then the blends, so the loads of many sub-samples are on
@@ -72,7 +71,6 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
     }
   }
 }
-#endif
 
 }  // namespace
 
@@ -143,17 +141,15 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, kWide, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
-#if VELUND_VECTOR_LANES
-  if (kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
+  if (kLaneRegisters && kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
     ShadeSubSampledRow<kWide>(uv, k, py, pxs, count, n, rows, cols, cells, out);
     return;
   }
-  if (mip) {
+  if (kLaneRegisters && mip) {
     ShadeSubSampledMipRow<kWide>(uv, k, py, pxs, count, n, rows, cols, cells, shared, out,
                                  scratch);
     return;
   }
-#endif
   SubSampleGrid grid;
   grid.rows = rows;
   grid.cells = &cells;
