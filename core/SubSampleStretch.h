@@ -104,7 +104,6 @@ struct SubSampleStretch {
   }
 };
 
-#if VELUND_WIDE_LANES
 // SubSampleStretch's stages with the sub-samples' UVs and mappings on four
 // double lanes: the covered pixels are taken four at a time, and sub-sample
 // e of the four sits side by side in the positions (SubSampleQuadPlace).
@@ -243,4 +242,3 @@ struct SubSampleQuadStretch {
                      shaded - q < 4 ? shaded - q : 4, out);
   }
 };
-#endif

@@ -31,7 +31,6 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
-#if VELUND_WIDE_LANES
   if (kWide && SubSampleQuadStretch::Fits(n)) {
     SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
     alignas(16) float r[SubSampleQuadStretch::kSamples], g[SubSampleQuadStretch::kSamples];
@@ -55,7 +54,6 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
     }
     return;
   }
-#endif
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   while (p < count) {
     p = stretch.Fill(p, out, [](int, int) {});

@@ -107,7 +107,6 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
   }
 }
 
-#if VELUND_WIDE_LANES
 // ProbesFromSamples eight cells at a time on the wide lanes (without
 // fine-tuning: its mapping stays on the narrow lanes), the rest through
 // ProbesFromSamples; every value the same.
@@ -148,13 +147,6 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
   }
   ProbesFromSamples(k, invMaskLevel, uv + 2 * i, c + i, n - i, x + i, y + i, ok + i);
 }
-#else
-// Without wide lanes in the build: ProbesFromSamples.
-inline void ProbesFromSamplesWide(const SamplerConstants& k, float invMaskLevel, const float* uv,
-                                  const float* c, int64_t n, double* x, double* y, int32_t* ok) {
-  ProbesFromSamples(k, invMaskLevel, uv, c, n, x, y, ok);
-}
-#endif
 
 inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
                                            float invMaskLevel, int qx, int qy) {

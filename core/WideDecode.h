@@ -25,7 +25,6 @@ inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int
   end = std::max(first, std::min(end, int64_t{view.width} - lx0));
 }
 
-#if VELUND_WIDE_LANES
 // The first byte of float channel v at the pixels (x0 + q, y), q < w, when
 // the view holds every one of them; else null.
 inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y, int64_t w) {
@@ -125,10 +124,3 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
   }
   return q;
 }
-#else
-// Without wide lanes in the build the wide decode takes no pixels: the
-// caller decodes the whole span the narrow way.
-inline int64_t DecodeSpanWide(const UvSource&, bool, bool, int, int, int64_t, float*, float*) {
-  return 0;
-}
-#endif

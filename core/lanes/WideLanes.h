@@ -27,6 +27,11 @@
 #include "core/lanes/WidePlain.h"
 #endif
 
+// Whether this build has the wide lanes as registers; without them the wide
+// kernels compile on the plain forms but WideLanesAvailable() is false, so
+// none is chosen.
+inline constexpr bool kWideLanes = VELUND_WIDE_LANES != 0;
+
 // Whether the wide kernels run in this process: the machine has AVX2 (with
 // the system's support for its registers), unless VELUND_LANES=sse2 is set
 // or ChooseWideLanes(false) was called. Read once, then cached.
@@ -37,7 +42,6 @@ bool WideLanesAvailable();
 // now on; returns the previous choice. For tests that run every variant.
 bool ChooseWideLanes(bool wide);
 
-#if VELUND_WIDE_LANES
 // Channel c (0 a, 1 r, 2 g, 3 b) of eight float texels stored (a, r, g, b),
 // sample j in lane j.
 struct WideTexels {
@@ -121,4 +125,3 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorInsideWide(Doubles4 x, Ints4& in
   frac = WideToFloats(WideSub(x, f));
   index = WideTruncate(f);
 }
-#endif
