@@ -5,13 +5,13 @@
 // on x86-64, NEON (core/lanes/LanesNeon.h) on 64-bit ARM; those two files are the
 // only ones that name their instructions. Without either (or with
 // VELUND_SCALAR_LANES defined, which the scalar-lanes build does to test the
-// other paths) Lanes is a plain array, the double lanes have only their
-// arithmetic, loads and stores (for the sums of the grain cleaner's windows),
-// and the callers take their scalar paths.
+// other paths) the lanes are the plain arrays of core/lanes/LanesPlain.h,
+// with every operation, and the callers take their scalar paths where
+// kLaneRegisters says so.
 //
-// VELUND_VECTOR_LANES says whether the lanes are registers (and Lanes2 and
-// the functions on it exist); VELUND_SSE2_LANES whether they are SSE2 ones,
-// which the AVX2 lanes of core/lanes/WideLanes.h build on.
+// VELUND_VECTOR_LANES says whether the lanes are registers; VELUND_SSE2_LANES
+// whether they are SSE2 ones, which the AVX2 lanes of core/lanes/WideLanes.h
+// build on.
 #pragma once
 
 #include <cstdint>

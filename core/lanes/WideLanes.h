@@ -6,8 +6,8 @@
 // more than one kernel takes: the texel reads and the floors. The functions
 // that use the lanes carry VELUND_WIDE and run only where WideLanesChosen()
 // holds; everything else keeps the narrow (or scalar) code. Where the build
-// has no wide lanes, core/lanes/WidePlain.h gives the few operations that
-// callers outside a guard name as plain arrays. No FMA is
+// has no wide lanes, core/lanes/WidePlain.h gives every operation as plain
+// arrays, so the kernels compile there too. No FMA is
 // enabled: every product and sum is rounded on its own, as in the narrower
 // lanes, so each value is theirs.
 #pragma once
@@ -38,8 +38,9 @@ inline constexpr bool kWideLanes = VELUND_WIDE_LANES != 0;
 bool WideLanesChosen();
 // Whether this build and machine can run the wide kernels at all.
 bool WideLanesAvailable();
-// Turns the wide kernels on (where available) or off for samplers made from
-// now on; returns the previous choice. For tests that run every variant.
+// Turns the wide kernels on (where available, or on their plain forms where
+// the build has no wide lanes) or off for samplers made from now on; returns
+// the previous choice. For tests that run every variant.
 bool ChooseWideLanes(bool wide);
 
 // Channel c (0 a, 1 r, 2 g, 3 b) of eight float texels stored (a, r, g, b),

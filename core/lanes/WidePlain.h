@@ -1,7 +1,6 @@
-// The eight-float and four-double lanes of core/lanes/LanesAvx2.h as plain
-// arrays, for builds without the wide lanes: only the operations that the
-// grain cleaner and the row store name outside a lane guard, each with its
-// instruction's bits, so those callers compile everywhere (they run only
+// The eight-lane vocabulary of core/lanes/LanesAvx2.h as plain arrays, for
+// builds without the wide lanes: every operation, each with its
+// instruction's bits, so the wide kernels compile everywhere (they run only
 // where WideLanesChosen() holds). Masks are lanes with every bit set where
 // true, as there; Select reads a lane's top bit, as the blend does; Min and
 // Max give the second operand where the comparison fails (a NaN). Included

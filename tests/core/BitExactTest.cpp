@@ -358,11 +358,12 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth,
   }
 }
 
-// The lane widths this machine runs: the SSE2 kernels, and the wide ones
-// where the machine has them.
+// The lane widths this machine runs: the narrow kernels, and the wide ones
+// where the machine has them or, on their plain forms, where the build has
+// no wide lanes.
 std::vector<bool> LaneChoices() {
   std::vector<bool> choices{false};
-  if (WideLanesAvailable()) choices.push_back(true);
+  if (WideLanesAvailable() || !kWideLanes) choices.push_back(true);
   return choices;
 }
 
