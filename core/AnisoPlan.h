@@ -241,7 +241,8 @@ inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan,
     return RgbaOf(SampleAnisoMappedLanes(k, plan, MapUvLanes(k, Lanes2Of(u, v))));
   } else {
     const TexturePosition p = MapUvWith(k, u, v);
-    return RgbaOf(AnisoTapsScalar(k, plan, k.texture->fullWidth * p.s, k.texture->fullHeight * p.t));
+    return RgbaOf(
+        AnisoTapsScalar(k, plan, k.texture->fullWidth * p.s, k.texture->fullHeight * p.t));
   }
 }
 

@@ -125,8 +125,8 @@ VELUND_ALWAYS_INLINE Rgba SubSampleSums(const UvSource& uv, const SamplerConstan
                                         const AnisoPlan* plan) {
   const MapSettings& settings = *k.settings;
   const double nd = static_cast<double>(n);
-  if (kLaneRegisters && k.path == ShadingPath::SubSampledBilinear && grid.cells != nullptr && grid.cols != nullptr &&
-      grid.rows != nullptr) {
+  if (kLaneRegisters && k.path == ShadingPath::SubSampledBilinear && grid.cells != nullptr &&
+      grid.cols != nullptr && grid.rows != nullptr) {
     // U and V as lanes from the cells through the mapping to the sample.
     const Lanes2 own = Lanes2OfFloats(uPix, vPix);
     Lanes sum = LanesZero();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "core/ImageViews.h"
 #include "core/Sources.h"
@@ -38,7 +39,7 @@ inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y
 // DecodeUvAt's cleaning of eight pixels' channels u, v and c (the mask, or 1).
 VELUND_WIDE VELUND_ALWAYS_INLINE void CleanCellsWide(bool premultiplied, Floats8& u, Floats8& v,
                                                      Floats8& c) {
-  const Floats8 inf = Floats8Splat(__builtin_inff());
+  const Floats8 inf = Floats8Splat(std::numeric_limits<float>::infinity());
   // Not finite, or below 0: 0 (a -0 stays).
   c = WideAnd(c, WideAnd(WideGreaterEq(c, Floats8Zero()), WideLess(c, inf)));
   if (!premultiplied) {
