@@ -155,7 +155,6 @@ inline Lanes AnisoTapsScalar(const SamplerConstants& k, const AnisoPlan& plan, d
   return LanesMul(sum, LanesSplat(inv));
 }
 
-#if VELUND_VECTOR_LANES
 // How the tap loop reads a level: any way (SampleMipLevelAt's tests per
 // tap), stored, or level 0 read straight from the texture; None: the
 // second level is not blended.
@@ -233,18 +232,18 @@ VELUND_ALWAYS_INLINE Lanes SampleAnisoMappedLanes(const SamplerConstants& k, con
   const float inv = 1.0f / static_cast<float>(count);
   return LanesMul(sum, LanesSplat(inv));
 }
-#endif
 
 inline Rgba SampleAnisoPlanned(const SamplerConstants& k, const AnisoPlan& plan, double u,
                                double v) {
   if (plan.kind == AnisoPlan::Bilinear) return SampleTextureWith(k, FilterMode::Bilinear, u, v);
   if (plan.kind == AnisoPlan::Zero) return Rgba{};
-#if VELUND_VECTOR_LANES
-  return RgbaOf(SampleAnisoMappedLanes(k, plan, MapUvLanes(k, Lanes2Of(u, v))));
-#else
-  const TexturePosition p = MapUvWith(k, u, v);
-  return RgbaOf(AnisoTapsScalar(k, plan, k.texture->fullWidth * p.s, k.texture->fullHeight * p.t));
-#endif
+  if constexpr (kLaneRegisters) {
+    return RgbaOf(SampleAnisoMappedLanes(k, plan, MapUvLanes(k, Lanes2Of(u, v))));
+  } else {
+    const TexturePosition p = MapUvWith(k, u, v);
+    return RgbaOf(
+        AnisoTapsScalar(k, plan, k.texture->fullWidth * p.s, k.texture->fullHeight * p.t));
+  }
 }
 
 inline Rgba SampleMipAnisoWith(const SamplerConstants& k, double u, double v, Vec2d dX, Vec2d dY) {

@@ -46,14 +46,12 @@ inline Rgba ReadTexel(const PixelView& view, int x, int y) {
 }
 
 inline Lanes WeightTexel(const PixelView& view, int x, int y, float& alpha) {
-#if VELUND_VECTOR_LANES
-  if (view.depth == PixelDepth::Float32 && view.data != nullptr) {
+  if (kLaneRegisters && view.depth == PixelDepth::Float32 && view.data != nullptr) {
     const int64_t lx = static_cast<int64_t>(x) - view.originX;
     const int64_t ly = static_cast<int64_t>(y) - view.originY;
     if (lx >= 0 && ly >= 0 && lx < view.width && ly < view.height)
       return WeightTexelAt(view.data + ly * view.rowBytes + lx * 16, alpha);
   }
-#endif
   const Rgba t = ReadTexel(view, x, y);
   alpha = t.a;
   return LanesOf(Rgba{t.r, t.g, t.b, 1.0f});
@@ -67,7 +65,6 @@ inline Rgba SampleTextureWith(const SamplerConstants& k, FilterMode filter, doub
   return SampleTextureAt(k, filter, MapUvWith(k, u, v));
 }
 
-#if VELUND_VECTOR_LANES
 // The bilinear taps of BilinearTapsAt for the position (x, y) as lanes.
 VELUND_ALWAYS_INLINE BilinearTaps BilinearTapsLanes(Lanes2 xy, int w, int h, OutsideMode outside) {
   const Lanes2 shifted = Lanes2Sub(xy, Lanes2Splat(0.5));
@@ -81,7 +78,6 @@ VELUND_ALWAYS_INLINE BilinearTaps BilinearTapsLanes(Lanes2 xy, int w, int h, Out
   WrapPair(iy, h, outside, taps.ya, taps.yb);
   return taps;
 }
-#endif
 
 // The taps of a stretch of samples, a field to an array: each field is
 // stored and read on its own (a whole record copied back from separately
@@ -110,7 +106,6 @@ struct TapStretch {
   }
 };
 
-#if VELUND_VECTOR_LANES
 // Whether a texture position (s, t) lies beyond 0 .. 1 on either axis (a NaN
 // does not), where the Black outside mode samples nothing.
 VELUND_ALWAYS_INLINE bool BeyondUnitSquare(Lanes2 st) {
@@ -129,7 +124,6 @@ VELUND_ALWAYS_INLINE void AimBilinearTap(TapStretch<kSize>& taps, int q, const S
   taps.Put(q, BilinearTapsLanes(Lanes2Mul(st, size), k.nx, k.ny, mode));
   taps.Request(q, k.texels, k.texelRowBytes);
 }
-#endif
 
 VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const BilinearTaps& taps);
 
@@ -178,8 +172,7 @@ VELUND_ALWAYS_INLINE Lanes BilinearFromTapsLanes(const SamplerConstants& k, cons
   const int xa = taps.xa, xb = taps.xb, ya = taps.ya, yb = taps.yb;
   float a00, a10, a01, a11;
   Lanes p00, p10, p01, p11;
-#if VELUND_VECTOR_LANES
-  if (k.texels) {
+  if (kLaneRegisters && k.texels) {
     const unsigned char* rowA = k.texels + int64_t{ya} * k.texelRowBytes;
     const unsigned char* rowB = k.texels + int64_t{yb} * k.texelRowBytes;
     p00 = WeightTexelAt(rowA + int64_t{xa} * 16, a00);
@@ -187,7 +180,6 @@ VELUND_ALWAYS_INLINE Lanes BilinearFromTapsLanes(const SamplerConstants& k, cons
     p01 = WeightTexelAt(rowB + int64_t{xa} * 16, a01);
     p11 = WeightTexelAt(rowB + int64_t{xb} * 16, a11);
   } else
-#endif
   {
     p00 = WeightTexel(texture.pixels, xa, ya, a00);
     p10 = WeightTexel(texture.pixels, xb, ya, a10);
@@ -212,7 +204,6 @@ VELUND_ALWAYS_INLINE Rgba BilinearFromTaps(const SamplerConstants& k, const Bili
 }
 
 
-#if VELUND_VECTOR_LANES
 // SampleTextureFiltered<false> at (s, t) as lanes, as lanes.
 VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2 st) {
   if (k.nx < 1 || k.ny < 1) return LanesZero();
@@ -222,7 +213,6 @@ VELUND_ALWAYS_INLINE Lanes SampleBilinearLanes(const SamplerConstants& k, Lanes2
   const Lanes2 xy = Lanes2Mul(st, Lanes2Of(texture.fullWidth, texture.fullHeight));
   return BilinearFromTapsLanes(k, BilinearTapsLanes(xy, k.nx, k.ny, outside));
 }
-#endif
 
 // SampleTextureWith from the mapped position.
 inline Rgba SampleTextureAt(const SamplerConstants& k, FilterMode filter, TexturePosition pos) {

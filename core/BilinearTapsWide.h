@@ -14,7 +14,6 @@
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_WIDE_LANES
 // Whether every texel's byte offset from texel (0, 0) fits an int32, so
 // that eight of them are worked out in one register.
 inline bool TexelOffsetsFitInt32(const SamplerConstants& k) {
@@ -377,14 +376,12 @@ VELUND_WIDE void BlendTapStretchWide(const SamplerConstants& k, const TapStretch
     a[q] = s.a;
   }
 }
-#endif
 
 // fn(q, sample) for the positions (s[q], t[q]), q = 0 .. count - 1 in order,
 // the filter chosen once for all of them.
 template <class Fn>
 inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int count,
                                const double* s, const double* t, Fn&& fn) {
-#if VELUND_WIDE_LANES
   if (filter != FilterMode::Nearest && k.texels != nullptr && k.wideLanes) {
     // As below, on the wide lanes: a stretch's taps aimed, then blended a
     // channel to an array. The constants hold every texel.
@@ -401,9 +398,7 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     }
     return;
   }
-#endif
-#if VELUND_VECTOR_LANES
-  if (filter != FilterMode::Nearest && k.texels != nullptr) {
+  if (kLaneRegisters && filter != FilterMode::Nearest && k.texels != nullptr) {
     // The taps of a stretch of positions first, each texel row's cache line
     // requested as its taps are known, then the blends: the loads of many
     // positions are then on their way at once, instead of one after another.
@@ -421,7 +416,6 @@ inline void SampleTextureBatch(const SamplerConstants& k, FilterMode filter, int
     }
     return;
   }
-#endif
   if (filter == FilterMode::Nearest) {
     for (int q = 0; q < count; ++q) fn(q, SampleTextureFiltered<true>(k, TexturePosition{s[q], t[q]}));
   } else {

@@ -66,7 +66,6 @@ inline void PrepareFootprintPlans(const SamplerConstants& k, ProbePlanes& planes
   SetPlanLevels(k, k.levelCount, static_cast<double>(k.levelCount), planes.highest);
 }
 
-#if VELUND_WIDE_LANES
 // The four cells at idx of a plane; run: they are first, first + 1, ...
 VELUND_WIDE VELUND_ALWAYS_INLINE Doubles4 PlaneCells(const double* plane, Ints4 idx, bool run,
                                                     int32_t first) {
@@ -337,4 +336,3 @@ VELUND_WIDE inline int FootprintPlansWide(const SamplerConstants& k, const Probe
   }
   return settled;
 }
-#endif

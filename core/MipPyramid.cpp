@@ -83,15 +83,13 @@ void ReduceRows(int w, int h, MipLevel& level, int y0, int y1, const RowOf& rowO
 
 // Rows of the first reduction, from the texture itself (w x h texels).
 void ReduceBase(const PixelView& pixels, int w, int h, MipLevel& level, int y0, int y1) {
-#if VELUND_VECTOR_LANES
-  if (const unsigned char* direct = DirectFloatTexels(pixels, w, h)) {
+  if (const unsigned char* direct = kLaneRegisters ? DirectFloatTexels(pixels, w, h) : nullptr) {
     const int64_t rowBytes = pixels.rowBytes;
     ReduceRows(
         w, h, level, y0, y1, [direct, rowBytes](int y) { return direct + int64_t{y} * rowBytes; },
         [](const unsigned char* row, int x) { return PremultipliedTexelAt(row + int64_t{x} * 16); });
     return;
   }
-#endif
   Reduce(w, h, level, y0, y1, [&pixels](int x, int y) { return BaseTexel(pixels, x, y); });
 }
 

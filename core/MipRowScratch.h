@@ -7,7 +7,6 @@
 #include "core/MipTapStretch.h"
 #include "core/SubSampleStretch.h"
 
-#if VELUND_WIDE_LANES
 // Pixels of a row whose plans sample the texture bilinear, taken four to a
 // group as the bilinear rows take them: sub-sample e of the four side by
 // side (SubSampleQuadPlace), all sampled at once, each pixel summed on a lane.
@@ -23,12 +22,9 @@ struct BilinearPixelBatch {
   TapStretch<kSamples> taps;
   alignas(16) float r[kSamples], g[kSamples], b[kSamples], a[kSamples];
 };
-#endif
 
 struct MipRowScratch {
-#if VELUND_WIDE_LANES
   // The sub-sampled rows' groups; its stretch serves the one-sample rows.
   MipPixelScratch pixels;  // read only where written
   BilinearPixelBatch batch;
-#endif
 };

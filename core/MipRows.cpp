@@ -19,7 +19,6 @@
 
 namespace {
 
-#if VELUND_VECTOR_LANES
 // The plan of a pixel's N x N sub-samples: the footprint is estimated once
 // per pixel, and each sub-sample covers 1/N of it.
 AnisoPlan SubSamplePlan(const UvSource& uv, const SamplerConstants& k, RowFootprints* footprints,
@@ -29,7 +28,6 @@ AnisoPlan SubSamplePlan(const UvSource& uv, const SamplerConstants& k, RowFootpr
   return PlanAnisoWith(k, pf.dX, pf.dY, pf.lenX, pf.lenY);
 }
 
-#if VELUND_WIDE_LANES
 // The batch's pixels shaded into out, the batch left empty.
 VELUND_WIDE void ShadeBilinearPixelBatch(const SamplerConstants& k, int n, BilinearPixelBatch& batch,
                                          Rgba* out) {
@@ -173,10 +171,7 @@ VELUND_WIDE void ShadeSubSampledMipPixels(const UvSource& uv, const SamplerConst
   for (MipPixelGroup& g : scratch->groups) ShadeMipPixelGroup(k, n, lanes, g, out);
   ShadeBilinearPixelBatch(k, n, *batch, out);
 }
-#endif
-#endif
 
-#if VELUND_WIDE_LANES
 // ShadeDecoded's one-sample Mipmap pixels of a row in stretches: each covered
 // pixel's UV, plan and texture position first, then the stretch's samples
 // together on the wide lanes, then each pixel finished.
@@ -265,11 +260,9 @@ VELUND_WIDE void ShadeOneSampleMipStretches(const UvSource& uv, const SamplerCon
     for (; q < m; ++q) out[pixels[q]] = FinishOneSample(settings, norms[q], RgbaOf(samples[q]));
   }
 }
-#endif
 
 }  // namespace
 
-#if VELUND_VECTOR_LANES
 // Mapped-texture pixels of a row with N x N Mipmap sub-samples: each
 // covered pixel's footprint plan is made as the stretch is filled, then its
 // sub-samples are sampled from their positions. ShadeDecoded's values.
@@ -278,15 +271,11 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out,
                            RowScratch& scratch) {
-#if VELUND_WIDE_LANES
   if (kWide && SubSampleQuadStretch::Fits(n) && n * n <= MipPixelGroup::kMaxSubSamples) {
     ShadeSubSampledMipPixels(uv, k, py, pxs, count, n, rows, cols, cells, footprints, out,
                              scratch.Mip());
     return;
   }
-#else
-  (void)scratch;
-#endif
   AnisoPlan plans[SubSampleStretch::kPixels];
   const auto plan = [&](int q, int px) { plans[q] = SubSamplePlan(uv, k, footprints, px, py, n); };
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
@@ -311,7 +300,6 @@ template void ShadeSubSampledMipRow<true>(const UvSource&, const SamplerConstant
                                           int, int, const FloorSplit*, const FloorSplit*,
                                           const DecodedCells&, RowFootprints*, Rgba*,
                                           RowScratch&);
-#endif
 
 template <bool kWide>
 void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, const int* xs,
@@ -323,13 +311,11 @@ void ShadeOneSampleMipRow(const UvSource& uv, const SamplerConstants& k, int y, 
   SubSampleGrid grid;
   if (footprints.Init(uv, k, py, pxs, count, 1.0, kWide, scratch.footprints))
     grid.footprints = &footprints;
-#if VELUND_WIDE_LANES
   if (kWide && k.settings->output == OutputMode::MappedTexture) {
     ShadeOneSampleMipStretches(uv, k, py, pxs, count, grid.footprints, out,
                                scratch.Mip().pixels.stretch);
     return;
   }
-#endif
   for (int p = 0; p < count; ++p) {
     const int px = pxs[p];
     // The pixel's own decode is the footprint's centre cell, decoded with the row.

@@ -15,7 +15,6 @@
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_WIDE_LANES
 // What the group reads need to know of one level, found once per stretch.
 struct MipLevelLanes {
   const unsigned char* base = nullptr;  // null: the level is read one sample at a time
@@ -539,4 +538,3 @@ VELUND_WIDE inline void SampleAnisoStretchWide(const SamplerConstants& k, MipStr
   }
   for (MipLaneGroup& g : scratch.groups) SampleMipGroupWide(k, scratch, g, plans, perPlan, st, out);
 }
-#endif

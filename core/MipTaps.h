@@ -70,7 +70,6 @@ VELUND_ALWAYS_INLINE Lanes StoredMipBlend(const MipLevelRef& level, const Biline
                         taps);
 }
 
-#if VELUND_VECTOR_LANES
 // The blend at level 0's taps, read straight from the texture (level.direct set).
 VELUND_ALWAYS_INLINE Lanes DirectMipBlend(const MipLevelRef& level, const BilinearTaps& taps) {
   const unsigned char* rowA = level.direct + int64_t{taps.ya} * level.directRowBytes;
@@ -80,15 +79,12 @@ VELUND_ALWAYS_INLINE Lanes DirectMipBlend(const MipLevelRef& level, const Biline
                         PremultipliedTexelAt(rowB + int64_t{taps.xa} * 16),
                         PremultipliedTexelAt(rowB + int64_t{taps.xb} * 16), taps);
 }
-#endif
 
 // The bilinear blend of a level's four texels at its taps.
 VELUND_ALWAYS_INLINE Lanes MipBlendFromTaps(const PixelView& pixels, const MipLevelRef& level,
                                             const BilinearTaps& taps) {
   if (level.texels) return StoredMipBlend(level, taps);
-#if VELUND_VECTOR_LANES
-  if (level.direct) return DirectMipBlend(level, taps);
-#endif
+  if (kLaneRegisters && level.direct) return DirectMipBlend(level, taps);
   return MipBlendTexels(PremultipliedTexel(pixels, taps.xa, taps.ya),
                         PremultipliedTexel(pixels, taps.xb, taps.ya),
                         PremultipliedTexel(pixels, taps.xa, taps.yb),
@@ -102,13 +98,11 @@ inline Lanes SampleMipLevelLanes(const PixelView& pixels, const MipLevelRef& lev
   return MipBlendFromTaps(pixels, level, BilinearTapsAt(x, y, level.w, level.h, outside));
 }
 
-#if VELUND_VECTOR_LANES
 VELUND_ALWAYS_INLINE Lanes SampleMipLevelAt(const PixelView& pixels, const MipLevelRef& level,
                                             OutsideMode outside, Lanes2 xy) {
   if (!level.valid) return LanesZero();
   return MipBlendFromTaps(pixels, level, BilinearTapsLanes(xy, level.w, level.h, outside));
 }
-#endif
 
 // Bilinear sample of one pyramid level (0: the texture itself, premultiplied on reading).
 inline Rgba SampleMipLevelInline(const PixelView& pixels, const MipPyramid& pyramid,

@@ -60,7 +60,6 @@ inline Rgba FinishOneSample(const MapSettings& settings, float norm, const Rgba&
   return FinishPixel(settings, 1, norm, sumR, sumG, sumB, sumA);
 }
 
-#if VELUND_VECTOR_LANES
 // Four pixels of N x N sub-samples from their sums, a pixel to a lane:
 // FinishPixel's operations. norms holds four values (those beyond m are
 // not used); the first m pixels are written to out[places[l]].
@@ -84,4 +83,3 @@ VELUND_ALWAYS_INLINE void FinishFourPixels(const MapSettings& settings, int n, L
   const Lanes pixel[4] = {r, g, b, a};
   for (int l = 0; l < 4 && l < m; ++l) LanesStore(&out[places[l]].r, pixel[l]);
 }
-#endif

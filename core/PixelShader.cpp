@@ -42,7 +42,6 @@ struct DecodedBlock {
 };
 
 
-#if VELUND_VECTOR_LANES
 // The coverage-weighted bilinear UV between the four cells from (x, y), with
 // U and V as two double lanes: each lane runs the scalar sequence, so both
 // values are the scalar ones. The result is `keep` when the weights sum to
@@ -66,7 +65,6 @@ VELUND_ALWAYS_INLINE void InterpolateCells(const DecodedCells& cells, int x, int
   u = LaneX(d);
   v = LaneY(d);
 }
-#endif
 
 }  // namespace
 
@@ -92,12 +90,10 @@ VELUND_ALWAYS_INLINE void SubSampleUvAt(const UvSource& uv, const MapSettings& s
             : SplitFloor((((i + 0.5) / nd) + static_cast<double>(y)) * uv.scaleY - 0.5);
   const double fx = sx.frac;
   const double fy = sy.frac;
-#if VELUND_VECTOR_LANES
-  if (cells) {
+  if (kLaneRegisters && cells) {
     InterpolateCells(*cells, sx.index, sy.index, fx, fy, u, v);
     return;
   }
-#endif
   const auto cell = [&](int cx, int cy) {
     return cells ? cells->At(cx, cy) : DecodeUvInline(uv, settings, cx, cy);
   };
@@ -129,9 +125,8 @@ VELUND_ALWAYS_INLINE Rgba SubSampleSums(const UvSource& uv, const SamplerConstan
                                         const AnisoPlan* plan) {
   const MapSettings& settings = *k.settings;
   const double nd = static_cast<double>(n);
-#if VELUND_VECTOR_LANES
-  if (k.path == ShadingPath::SubSampledBilinear && grid.cells != nullptr && grid.cols != nullptr &&
-      grid.rows != nullptr) {
+  if (kLaneRegisters && k.path == ShadingPath::SubSampledBilinear && grid.cells != nullptr &&
+      grid.cols != nullptr && grid.rows != nullptr) {
     // U and V as lanes from the cells through the mapping to the sample.
     const Lanes2 own = Lanes2OfFloats(uPix, vPix);
     Lanes sum = LanesZero();
@@ -146,7 +141,6 @@ VELUND_ALWAYS_INLINE Rgba SubSampleSums(const UvSource& uv, const SamplerConstan
     }
     return RgbaOf(sum);
   }
-#endif
   float sumR = 0.0f;
   float sumG = 0.0f;
   float sumB = 0.0f;

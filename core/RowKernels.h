@@ -32,7 +32,6 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
 // output columns takes at most (a bound from the UV source's scales: a row
 // whose rounding takes more grows its buffer).
 int64_t SubSampledBandCells(const UvSource& uv, int count);
-#if VELUND_VECTOR_LANES
 // The Mipmap pixels of ShadeSubSampledRows, from the row's band of decoded
 // cells and its shared footprints (or null): the sub-sample splits of output
 // row py in rows, those of pixel p's columns in cols[p * n ..].
@@ -41,4 +40,3 @@ void ShadeSubSampledMipRow(const UvSource& uv, const SamplerConstants& k, int py
                            int count, int n, const FloorSplit* rows, const FloorSplit* cols,
                            const DecodedCells& cells, RowFootprints* footprints, Rgba* out,
                            RowScratch& scratch);
-#endif

@@ -11,11 +11,9 @@ MipRowScratch& RowScratch::Mip() {
 
 void RowScratch::ReserveMip(const SamplerConstants& k) {
   MipRowScratch& m = Mip();
-#if VELUND_WIDE_LANES
-  MipStretchScratch& lanes = m.pixels.stretch;
-  lanes.levelsMade = MipLevelLanesFor(k, lanes);
-#else
-  (void)m;
-  (void)k;
-#endif
+  // Only the wide kernels read the levels as lanes.
+  if constexpr (kWideLanes) {
+    MipStretchScratch& lanes = m.pixels.stretch;
+    lanes.levelsMade = MipLevelLanesFor(k, lanes);
+  }
 }

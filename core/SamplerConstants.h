@@ -35,7 +35,6 @@ inline const unsigned char* DirectFloatTexels(const PixelView& view, int w, int 
 
 struct MipLevelRef;
 
-#if VELUND_VECTOR_LANES
 // MapUvWith's constants as lanes, made once for many positions.
 struct LaneMap {
   Lanes2 min = Lanes2Zero();
@@ -44,7 +43,6 @@ struct LaneMap {
   bool flips = false;
   bool fineTune = false;
 };
-#endif
 
 // What one render's samplers read of the texture and the settings.
 struct SamplerConstants {
@@ -65,9 +63,7 @@ struct SamplerConstants {
   // once for many pixels; null: each plan finds its levels itself.
   const MipLevelRef* levelRefs = nullptr;
   bool wideLanes = false;  // WideLanesChosen() when the constants were made
-#if VELUND_VECTOR_LANES
   LaneMap laneMap;  // the ranges, widths and flips above as lanes
-#endif
 };
 
 inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
@@ -85,13 +81,11 @@ inline SamplerConstants MakeSamplerConstants(const TextureSource& texture,
   k.texels = DirectFloatTexels(texture.pixels, k.nx, k.ny);
   k.texelRowBytes = texture.pixels.rowBytes;
   k.wideLanes = WideLanesChosen();
-#if VELUND_VECTOR_LANES
   k.laneMap.min = Lanes2Of(settings.uMin, settings.vMin);
   k.laneMap.width = Lanes2Of(k.uWidth, k.vWidth);
   k.laneMap.flip = Lanes2Mask(settings.flipU, settings.vGoesUp);
   k.laneMap.flips = settings.flipU || settings.vGoesUp;
   k.laneMap.fineTune = settings.fineTune;
-#endif
   return k;
 }
 
@@ -141,7 +135,6 @@ inline void MapUvBatch(const SamplerConstants& k, int count, const double* u, co
   }
 }
 
-#if VELUND_VECTOR_LANES
 // MapUvWith on (u, v) as lanes, giving (s, t).
 VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap& m, Lanes2 uv) {
   if (m.fineTune) {
@@ -159,4 +152,3 @@ VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, const LaneMap&
 VELUND_ALWAYS_INLINE Lanes2 MapUvLanes(const SamplerConstants& k, Lanes2 uv) {
   return MapUvLanes(k, k.laneMap, uv);
 }
-#endif

@@ -18,7 +18,6 @@
 #include "core/lanes/Lanes.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_VECTOR_LANES
 // The first stages of shading a row's N x N sub-sampled pixels (N at least
 // 2), every sub-sample's cells in the row's band, a stretch of pixels at a
 // time: each covered pixel's normalised coverage, then its sub-samples'
@@ -104,9 +103,7 @@ struct SubSampleStretch {
     out[pixels[q]] = FinishPixel(*k->settings, n, norms[q], total.r, total.g, total.b, total.a);
   }
 };
-#endif
 
-#if VELUND_WIDE_LANES
 // SubSampleStretch's stages with the sub-samples' UVs and mappings on four
 // double lanes: the covered pixels are taken four at a time, and sub-sample
 // e of the four sits side by side in the positions (SubSampleQuadPlace).
@@ -245,4 +242,3 @@ struct SubSampleQuadStretch {
                      shaded - q < 4 ? shaded - q : 4, out);
   }
 };
-#endif

@@ -25,7 +25,6 @@ struct CellPlanes {
   int64_t width = 0;
 };
 
-#if VELUND_VECTOR_LANES
 // The coverage-weighted sums of the four cells from cell ia (U and V as two
 // lanes) and the sum of the weights.
 VELUND_ALWAYS_INLINE void WeightedCellSums(const CellPlanes& cells, int64_t ia, double fx,
@@ -63,9 +62,7 @@ VELUND_ALWAYS_INLINE Lanes2 SubSamplePosition(const SamplerConstants& k, const C
   WeightedCellSums(cells, ia, fx, fy, sums, wsum);
   return MapUvLanes(k, InterpolatedUv(sums, wsum, own));
 }
-#endif
 
-#if VELUND_WIDE_LANES
 // The sub-samples of a stretch of pixels, the pixels taken four at a time
 // (pixel lanes 4g .. 4g + 3): sub-sample (i, j) of pixel lane q reads the
 // cells from rowBase[i] + colCell[j * stride + q] with the fractions
@@ -267,8 +264,3 @@ VELUND_WIDE inline int SubSampleSplitsWide(const int* xs, int count, int n, cons
   }
   return p;
 }
-#else
-// Without wide lanes in the build the wide splits take no columns: the
-// caller splits them all the narrow way.
-inline int SubSampleSplitsWide(const int*, int, int, const double*, double, FloorSplit*) { return 0; }
-#endif

@@ -18,7 +18,6 @@ namespace {
 constexpr int64_t kMaxRowBandRows = 64;
 constexpr int64_t kMaxRowBandCells = int64_t{1} << 18;
 
-#if VELUND_VECTOR_LANES
 // Mapped-texture pixels of a row with N x N bilinear sub-samples: after the
 // stretch's positions come its taps, each texel row's cache line requested
 // as it is known, then the blends, so the loads of many sub-samples are on
@@ -32,7 +31,6 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
   const Lanes2 size = Lanes2Of(texture.fullWidth, texture.fullHeight);
   TapStretch<SubSampleStretch::kSamples> taps;
   int p = 0;
-#if VELUND_WIDE_LANES
   if (kWide && SubSampleQuadStretch::Fits(n)) {
     SubSampleQuadStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
     alignas(16) float r[SubSampleQuadStretch::kSamples], g[SubSampleQuadStretch::kSamples];
@@ -56,7 +54,6 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
     }
     return;
   }
-#endif
   SubSampleStretch stretch(uv, k, py, pxs, count, n, rows, cols, cells);
   while (p < count) {
     p = stretch.Fill(p, out, [](int, int) {});
@@ -72,7 +69,6 @@ void ShadeSubSampledRow(const UvSource& uv, const SamplerConstants& k, int py, c
     }
   }
 }
-#endif
 
 }  // namespace
 
@@ -143,17 +139,15 @@ void ShadeSubSampledRows(const UvSource& uv, const SamplerConstants& k, int y, c
   float* bc = buv + 2 * cellCount;
   DecodeRect(uv, settings, kWide, sx.lo, sy.lo, w, h, buv, bc);
   const DecodedCells cells{buv, bc, sx.lo, sy.lo, w, h};
-#if VELUND_VECTOR_LANES
-  if (kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
+  if (kLaneRegisters && kPath == ShadingPath::SubSampledBilinear && k.texels != nullptr) {
     ShadeSubSampledRow<kWide>(uv, k, py, pxs, count, n, rows, cols, cells, out);
     return;
   }
-  if (mip) {
+  if (kLaneRegisters && mip) {
     ShadeSubSampledMipRow<kWide>(uv, k, py, pxs, count, n, rows, cols, cells, shared, out,
                                  scratch);
     return;
   }
-#endif
   SubSampleGrid grid;
   grid.rows = rows;
   grid.cells = &cells;

@@ -53,14 +53,14 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
   const float kc = 1.0f / (c > 1e-4f ? c : 1e-4f);
   const float u = ClampUv(s.uPremul * kc);
   const float v = ClampUv(s.vPremul * kc);
-#if VELUND_VECTOR_LANES
-  const Lanes2 q = Lanes2Mul(MapUvLanes(k, Lanes2OfFloats(u, v)),
-                             Lanes2Of(k.texture->fullWidth, k.texture->fullHeight));
-  return Vec2d{LaneX(q), LaneY(q)};
-#else
-  const TexturePosition p = MapUvWith(k, u, v);
-  return Vec2d{p.s * k.texture->fullWidth, p.t * k.texture->fullHeight};
-#endif
+  if constexpr (kLaneRegisters) {
+    const Lanes2 q = Lanes2Mul(MapUvLanes(k, Lanes2OfFloats(u, v)),
+                               Lanes2Of(k.texture->fullWidth, k.texture->fullHeight));
+    return Vec2d{LaneX(q), LaneY(q)};
+  } else {
+    const TexturePosition p = MapUvWith(k, u, v);
+    return Vec2d{p.s * k.texture->fullWidth, p.t * k.texture->fullHeight};
+  }
 }
 
 // ProbeFromSample of n decoded cells (u, v side by side in uv; coverage in
@@ -69,35 +69,35 @@ VELUND_ALWAYS_INLINE std::optional<Vec2d> ProbeFromSample(const SamplerConstants
 inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, const float* uv,
                               const float* c, int64_t n, double* x, double* y, int32_t* ok) {
   int64_t i = 0;
-#if VELUND_VECTOR_LANES
-  // Four cells at a time: the float steps on four lanes, then each cell's
-  // mapping with U and V as two lanes.
-  const Lanes inv = LanesSplat(invMaskLevel);
-  const Lanes half = LanesSplat(0.5f);
-  const Lanes least = LanesSplat(1e-4f);
-  const Lanes lo = LanesSplat(-0.25f);
-  const Lanes hi = LanesSplat(1.25f);
-  const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
-  for (; i + 4 <= n; i += 4) {
-    const Lanes cov = LanesLoad(c + i);
-    LanesStoreGe(LanesMul(cov, inv), half, ok + i);
-    // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
-    const Lanes kc = LanesDiv(LanesSplat(1.0f), LanesMax(cov, least));
-    const Lanes a = LanesLoad(uv + 2 * i);      // u0 v0 u1 v1
-    const Lanes b = LanesLoad(uv + 2 * i + 4);  // u2 v2 u3 v3
-    // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
-    const Lanes ca = LanesMin(hi, LanesMax(lo, LanesMul(a, LanesPairsLow(kc))));
-    const Lanes cb = LanesMin(hi, LanesMax(lo, LanesMul(b, LanesPairsHigh(kc))));
-    const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(ca)), size);
-    const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(ca)), size);
-    const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(cb)), size);
-    const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(cb)), size);
-    Lanes2StoreXs(p0, p1, x + i);
-    Lanes2StoreXs(p2, p3, x + i + 2);
-    Lanes2StoreYs(p0, p1, y + i);
-    Lanes2StoreYs(p2, p3, y + i + 2);
+  if constexpr (kLaneRegisters) {
+    // Four cells at a time: the float steps on four lanes, then each cell's
+    // mapping with U and V as two lanes.
+    const Lanes inv = LanesSplat(invMaskLevel);
+    const Lanes half = LanesSplat(0.5f);
+    const Lanes least = LanesSplat(1e-4f);
+    const Lanes lo = LanesSplat(-0.25f);
+    const Lanes hi = LanesSplat(1.25f);
+    const Lanes2 size = Lanes2Of(k.texture->fullWidth, k.texture->fullHeight);
+    for (; i + 4 <= n; i += 4) {
+      const Lanes cov = LanesLoad(c + i);
+      LanesStoreGe(LanesMul(cov, inv), half, ok + i);
+      // 1 / (c > 1e-4 ? c : 1e-4): max takes its second operand for a NaN, as the test does.
+      const Lanes kc = LanesDiv(LanesSplat(1.0f), LanesMax(cov, least));
+      const Lanes a = LanesLoad(uv + 2 * i);      // u0 v0 u1 v1
+      const Lanes b = LanesLoad(uv + 2 * i + 4);  // u2 v2 u3 v3
+      // ClampUv: min(hi, max(lo, x)) keeps a NaN, as its tests do.
+      const Lanes ca = LanesMin(hi, LanesMax(lo, LanesMul(a, LanesPairsLow(kc))));
+      const Lanes cb = LanesMin(hi, LanesMax(lo, LanesMul(b, LanesPairsHigh(kc))));
+      const Lanes2 p0 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(ca)), size);
+      const Lanes2 p1 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(ca)), size);
+      const Lanes2 p2 = Lanes2Mul(MapUvLanes(k, Lanes2OfLow(cb)), size);
+      const Lanes2 p3 = Lanes2Mul(MapUvLanes(k, Lanes2OfHigh(cb)), size);
+      Lanes2StoreXs(p0, p1, x + i);
+      Lanes2StoreXs(p2, p3, x + i + 2);
+      Lanes2StoreYs(p0, p1, y + i);
+      Lanes2StoreYs(p2, p3, y + i + 2);
+    }
   }
-#endif
   for (; i < n; ++i) {
     const std::optional<Vec2d> p =
         ProbeFromSample(k, invMaskLevel, UvSample{uv[2 * i], uv[2 * i + 1], c[i]});
@@ -107,7 +107,6 @@ inline void ProbesFromSamples(const SamplerConstants& k, float invMaskLevel, con
   }
 }
 
-#if VELUND_WIDE_LANES
 // ProbesFromSamples eight cells at a time on the wide lanes (without
 // fine-tuning: its mapping stays on the narrow lanes), the rest through
 // ProbesFromSamples; every value the same.
@@ -148,13 +147,6 @@ VELUND_WIDE inline void ProbesFromSamplesWide(const SamplerConstants& k, float i
   }
   ProbesFromSamples(k, invMaskLevel, uv + 2 * i, c + i, n - i, x + i, y + i, ok + i);
 }
-#else
-// Without wide lanes in the build: ProbesFromSamples.
-inline void ProbesFromSamplesWide(const SamplerConstants& k, float invMaskLevel, const float* uv,
-                                  const float* c, int64_t n, double* x, double* y, int32_t* ok) {
-  ProbesFromSamples(k, invMaskLevel, uv, c, n, x, y, ok);
-}
-#endif
 
 inline std::optional<Vec2d> ProbeTexelWith(const UvSource& uv, const SamplerConstants& k,
                                            float invMaskLevel, int qx, int qy) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "core/ImageViews.h"
 #include "core/Sources.h"
@@ -25,7 +26,6 @@ inline void HeldSpan(const ChannelView& view, int x0, int y, int64_t& first, int
   end = std::max(first, std::min(end, int64_t{view.width} - lx0));
 }
 
-#if VELUND_WIDE_LANES
 // The first byte of float channel v at the pixels (x0 + q, y), q < w, when
 // the view holds every one of them; else null.
 inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y, int64_t w) {
@@ -39,7 +39,7 @@ inline const unsigned char* FloatChannelSpan(const ChannelView& v, int x0, int y
 // DecodeUvAt's cleaning of eight pixels' channels u, v and c (the mask, or 1).
 VELUND_WIDE VELUND_ALWAYS_INLINE void CleanCellsWide(bool premultiplied, Floats8& u, Floats8& v,
                                                      Floats8& c) {
-  const Floats8 inf = Floats8Splat(__builtin_inff());
+  const Floats8 inf = Floats8Splat(std::numeric_limits<float>::infinity());
   // Not finite, or below 0: 0 (a -0 stays).
   c = WideAnd(c, WideAnd(WideGreaterEq(c, Floats8Zero()), WideLess(c, inf)));
   if (!premultiplied) {
@@ -125,10 +125,3 @@ VELUND_WIDE inline int64_t DecodeSpanWide(const UvSource& uv, bool noMask, bool 
   }
   return q;
 }
-#else
-// Without wide lanes in the build the wide decode takes no pixels: the
-// caller decodes the whole span the narrow way.
-inline int64_t DecodeSpanWide(const UvSource&, bool, bool, int, int, int64_t, float*, float*) {
-  return 0;
-}
-#endif

@@ -10,7 +10,6 @@
 #include "core/SubSampleUv.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_WIDE_LANES
 // Clamp(v, lo, hi) of the shader on eight lanes: lo below, hi above, else v
 // (a NaN stays: min and max keep their second operand when one is not a
 // number, and v is it).
@@ -152,19 +151,3 @@ VELUND_WIDE inline int CentreCoordSpanWide(const int* xs, int count, double scal
   }
   return q;
 }
-#else
-// Without wide lanes in the build each stage takes no pixels (and says so):
-// the caller does every one the narrow way.
-inline bool CoveredPixelsWide(const float*, const float*, float, float*, double*, double*) {
-  return false;
-}
-inline bool CoveredPositionsWide(const float*, const float*, float, const double*, const double*,
-                                 const bool*, float*, double*, double*) {
-  return false;
-}
-// Called only for the groups the covered stages took: none here.
-inline void StorePlacesWide(int, int*) {}
-inline bool ConsecutiveWide(const int32_t*) { return false; }
-inline bool CentreCoordsWide(const int*, double, int*) { return false; }
-inline int CentreCoordSpanWide(const int*, int, double, int*, int&, int&) { return 0; }
-#endif

@@ -16,7 +16,6 @@
 #include "core/WideRowStages.h"
 #include "core/lanes/WideLanes.h"
 
-#if VELUND_WIDE_LANES
 // Whether the wide one-sample kernels can sample with these constants: the
 // wide lanes are chosen, the texture holds every texel as floats, and every
 // texel's byte offset fits an int32.
@@ -138,13 +137,3 @@ VELUND_WIDE void ShadeSinglesWide(const SamplerConstants& k, bool maskToAlpha, i
     for (int q = first + 8 * groups; q < first + m; ++q) alone(q);
   }
 }
-#else
-// Without wide lanes in the build no constants fit the wide one-sample
-// kernels, and each pixel is done alone, the narrow way.
-inline bool SinglesWideFit(const SamplerConstants&) { return false; }
-template <bool kNearest, class Alone>
-void ShadeSinglesWide(const SamplerConstants&, bool, int count, const double*, const double*,
-                      const float*, const int*, Rgba*, Alone&& alone) {
-  for (int q = 0; q < count; ++q) alone(q);
-}
-#endif

@@ -40,6 +40,8 @@ bool WideLanesChosen() {
 
 bool ChooseWideLanes(bool wide) {
   const bool before = WideLanesChosen();
-  gWide.store(wide && WideLanesAvailable() ? 1 : 0, std::memory_order_relaxed);
+  // A build without the wide lanes runs their plain forms when asked: slower,
+  // the same bits, and the way the tests reach those forms at all.
+  gWide.store(wide && (WideLanesAvailable() || !kWideLanes) ? 1 : 0, std::memory_order_relaxed);
   return before;
 }

@@ -6,8 +6,8 @@
 // more than one kernel takes: the texel reads and the floors. The functions
 // that use the lanes carry VELUND_WIDE and run only where WideLanesChosen()
 // holds; everything else keeps the narrow (or scalar) code. Where the build
-// has no wide lanes, core/lanes/WidePlain.h gives the few operations that
-// callers outside a guard name as plain arrays. No FMA is
+// has no wide lanes, core/lanes/WidePlain.h gives every operation as plain
+// arrays, so the kernels compile there too. No FMA is
 // enabled: every product and sum is rounded on its own, as in the narrower
 // lanes, so each value is theirs.
 #pragma once
@@ -27,17 +27,22 @@
 #include "core/lanes/WidePlain.h"
 #endif
 
+// Whether this build has the wide lanes as registers; without them the wide
+// kernels compile on the plain forms but WideLanesAvailable() is false, so
+// none is chosen.
+inline constexpr bool kWideLanes = VELUND_WIDE_LANES != 0;
+
 // Whether the wide kernels run in this process: the machine has AVX2 (with
 // the system's support for its registers), unless VELUND_LANES=sse2 is set
 // or ChooseWideLanes(false) was called. Read once, then cached.
 bool WideLanesChosen();
 // Whether this build and machine can run the wide kernels at all.
 bool WideLanesAvailable();
-// Turns the wide kernels on (where available) or off for samplers made from
-// now on; returns the previous choice. For tests that run every variant.
+// Turns the wide kernels on (where available, or on their plain forms where
+// the build has no wide lanes) or off for samplers made from now on; returns
+// the previous choice. For tests that run every variant.
 bool ChooseWideLanes(bool wide);
 
-#if VELUND_WIDE_LANES
 // Channel c (0 a, 1 r, 2 g, 3 b) of eight float texels stored (a, r, g, b),
 // sample j in lane j.
 struct WideTexels {
@@ -121,4 +126,3 @@ VELUND_WIDE VELUND_ALWAYS_INLINE void SplitFloorInsideWide(Doubles4 x, Ints4& in
   frac = WideToFloats(WideSub(x, f));
   index = WideTruncate(f);
 }
-#endif

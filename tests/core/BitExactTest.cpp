@@ -40,6 +40,10 @@
 
 namespace {
 
+// Whether the wide kernels can run here: on this machine's wide lanes, or on
+// their plain forms where the build has none.
+bool WideKernelsRun() { return WideLanesAvailable() || !kWideLanes; }
+
 constexpr int kOutW = 23, kOutH = 17;  // output pixels
 constexpr int kTexW = 29, kTexH = 19;  // texels: odd sizes exercise the pyramid's edges
 
@@ -358,11 +362,12 @@ void CompareAllModes(SceneData& scene, const Variant& var, PixelDepth depth,
   }
 }
 
-// The lane widths this machine runs: the SSE2 kernels, and the wide ones
-// where the machine has them.
+// The lane widths this machine runs: the narrow kernels, and the wide ones
+// where the machine has them or, on their plain forms, where the build has
+// no wide lanes.
 std::vector<bool> LaneChoices() {
   std::vector<bool> choices{false};
-  if (WideLanesAvailable()) choices.push_back(true);
+  if (WideKernelsRun()) choices.push_back(true);
   return choices;
 }
 
@@ -546,7 +551,6 @@ TEST(BitExact, SamplersMatchOnExtremeInputs) {
   }
 }
 
-#if VELUND_WIDE_LANES
 // The finish of one sample: each sum started at 0, as every row's is.
 Rgba FinishedSingle(const Rgba& sample, float norm, bool maskToAlpha) {
   return reference::FinishPixel(0.0f + sample.r, 0.0f + sample.g, 0.0f + sample.b, 0.0f + sample.a,
@@ -609,7 +613,6 @@ void CompareWideSingles(const SceneData& scene, MapSettings settings,
     }
   }
 }
-#endif
 
 // Batches of texture positions far outside the texture, at its seams and not
 // numbers, in every outside mode and on every lane width: each sample (and on
@@ -655,9 +658,7 @@ TEST(BitExact, SampleBatchesMatchSingleSamplesOnExtremePositions) {
                                            << static_cast<int>(outside) << " at " << s[q] << ", "
                                            << t[q] << ": " << Show(sample) << " vs " << Show(alone);
                          });
-#if VELUND_WIDE_LANES
       if (wide) CompareWideSingles(scene, settings, s, t);
-#endif
     }
     ChooseWideLanes(before);
   }
@@ -764,7 +765,6 @@ TEST(BitExact, RowDecodesMatchOnAwkwardUvValues) {
   }
 }
 
-#if VELUND_WIDE_LANES
 bool SameDoubleBits(double a, double b) {
   if (std::isnan(a) && std::isnan(b)) return true;  // which NaN is not a value the render keeps
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -776,7 +776,7 @@ bool SameDoubleBits(double a, double b) {
 // none to over-full, and ranges that send the positions to +-1e300, +-inf
 // and NaN, flipped and fine-tuned; the last group of pixels is a part group.
 TEST(BitExact, SubSamplePositionsOnFourLanesMatchOneAtATime) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   const Variant& var = kVariants[1];
   SceneData scene(var, PixelDepth::Float32);
   constexpr float kInfF = std::numeric_limits<float>::infinity();
@@ -892,14 +892,12 @@ TEST(BitExact, SubSamplePositionsOnFourLanesMatchOneAtATime) {
   EXPECT_TRUE(sawInf);
   EXPECT_TRUE(sawHuge);
 }
-#endif
 
-#if VELUND_WIDE_LANES
 // The row's column splits on four lanes against SplitFloor of each, over
 // columns and scales that put the values beyond the int range, on infinity
 // and NaN (those groups are left to the caller), and on integers and halves.
 TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const int columns[] = {0, 1, -1, 7, -8, 1919, std::numeric_limits<int>::max(),
                          std::numeric_limits<int>::min(), 1073741823, -1073741824, 3, 2};
@@ -933,9 +931,7 @@ TEST(BitExact, SubSampleSplitsOnFourLanesMatchSplitFloor) {
     }
   }
 }
-#endif
 
-#if VELUND_WIDE_LANES
 // The table of levels the row shading makes for its plans.
 std::vector<MipLevelRef> LevelRefsOf(const TextureSource& texture, int levelCount) {
   std::vector<MipLevelRef> refs;
@@ -972,7 +968,7 @@ struct MipTestConstants {
 // of one level, runs broken by another level, and awkward positions inside
 // a run all occur; plans shared by several samples too.
 TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double awkward[] = {-1e300, -3.7, -0.25, -1e-9, 0.0, 0.5, 1.0, 1.25, 2.5, 1e12,
                             kInf, -kInf, std::nan(""), 2147483647.0 / kTexW};
@@ -1052,7 +1048,7 @@ TEST(BitExact, AnisoStretchesMatchSingleSamplesOnExtremeInputs) {
 // and tiny, flipped both ways, mask levels from tiny to large; runs that end
 // off the groups of eight.
 TEST(BitExact, RowProbesOnEightLanesMatchOneAtATime) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   constexpr float kInfF = std::numeric_limits<float>::infinity();
   const float awkward[] = {0.0f,   -0.0f, 1e-40f, 1e-4f,  5e-5f, 0.5f, 1.0f,  1.7f,
                            -0.3f,  3e38f, -3e38f, kInfF, -kInfF, std::nanf(""), 0.25f};
@@ -1106,7 +1102,7 @@ TEST(BitExact, RowProbesOnEightLanesMatchOneAtATime) {
 // and beside them, at the edges of the mantissa's halving, and on a dense
 // sweep from just above 1 to 2^999.
 TEST(BitExact, PlansNearLogStaysWithinItsBound) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   std::vector<double> qs;
   for (int e = 0; e < 999; e += 7)
     for (double m : {1.0, 1.0 + 0x1p-52, 1.4142135623730950, 1.4142135623730951, 1.4142135623730952,
@@ -1158,7 +1154,7 @@ bool SamePlan(const AnisoPlan& a, const AnisoPlan& b) {
 // in runs and gathered. Lanes the squares do not settle are left to the
 // caller, but ordinary footprints must settle.
 TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double awkward[] = {0.0,    -0.0,   1e-300, -1e-300, 1e300, -1e300, kInf,
                             -kInf,  std::nan(""), 1.001, 2.002, 1e-7, 3e9,  0x1p-30};
@@ -1277,9 +1273,7 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
   // are left to the caller; most of the gently warped rows settle.
   EXPECT_GT(settledOrdinary, ordinary / 2) << settledOrdinary << " of " << ordinary;
 }
-#endif
 
-#if VELUND_WIDE_LANES
 // The pixel groups of the sub-sampled Mipmap rows on the wide lanes: up to
 // eight pixels a lane each, their plans of one key, their N x N sub-samples
 // summed in order, at ordinary positions with an awkward one in a lane and
@@ -1288,7 +1282,7 @@ TEST(BitExact, OneSampleMipPlansOnFourLanesMatchOneAtATime) {
 // (each pixel taken alone): each sum as the sub-samples' one-at-a-time
 // samples add up.
 TEST(BitExact, MipPixelGroupsMatchSubSampleSumsOnExtremeInputs) {
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double awkward[] = {-1e300, -3.7, -1e-9, 0.0, 1.0, 1.25, 2.5, 1e12, kInf, -kInf,
                             std::nan(""), 2147483647.0 / kTexW};
@@ -1366,11 +1360,9 @@ TEST(BitExact, MipPixelGroupsMatchSubSampleSumsOnExtremeInputs) {
   }
   EXPECT_GT(grouped, 0);
 }
-#endif
 
 // The floor helpers, which avoid the library floor, against it: integers,
 // halves, signed zeros, the int range's edges and beyond, not numbers.
-#if VELUND_WIDE_LANES
 // FloorWide and SplitFloorWide of the lanes (x, y, x, y): whether each took
 // them, and what it gave.
 struct WideFloorResult {
@@ -1393,7 +1385,6 @@ VELUND_WIDE WideFloorResult WideFloorsOf(double x, double y) {
   }
   return r;
 }
-#endif
 
 TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -1410,7 +1401,6 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
     const FloorSplit b = reference::SplitFloor(x);
     EXPECT_EQ(a.index, b.index) << x;
     EXPECT_EQ(std::memcmp(&a.frac, &b.frac, sizeof a.frac), 0) << x << ": " << a.frac << " vs " << b.frac;
-#if VELUND_VECTOR_LANES
     // Both lanes at once: the same split, or a refusal where SplitFloor clamps.
     for (double y : {0.25, x}) {
       int ix = 0, iy = 0;
@@ -1426,11 +1416,9 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
       EXPECT_EQ(std::memcmp(&fx, &b.frac, sizeof fx), 0) << x;
       EXPECT_EQ(std::memcmp(&fy, &sy.frac, sizeof fy), 0) << y;
     }
-#endif
-#if VELUND_WIDE_LANES
     // Four lanes at once: FloorToInt's floors and SplitFloor's splits (the
     // fractions rounded to float), or a refusal where those clamp.
-    if (WideLanesAvailable()) {
+    if (WideKernelsRun()) {
       for (double y : {0.25, -0.0, x}) {
         const WideFloorResult r = WideFloorsOf(x, y);
         const bool inside =
@@ -1449,11 +1437,9 @@ TEST(BitExact, FloorHelpersMatchTheLibraryFloor) {
         }
       }
     }
-#endif
   }
 }
 
-#if VELUND_WIDE_LANES
 // WrapPairsWide of the eight indices at i into a and b.
 VELUND_WIDE void WidePairsOf(const int32_t* i, int n, OutsideMode mode, int32_t* a, int32_t* b) {
   Ints8 va, vb;
@@ -1461,7 +1447,6 @@ VELUND_WIDE void WidePairsOf(const int32_t* i, int n, OutsideMode mode, int32_t*
   WideStore(a, va);
   WideStore(b, vb);
 }
-#endif
 
 // The wrapped index pairs of the bilinear taps against the wrap of each
 // index on its own, near every edge of the int range and of the grid: one
@@ -1487,8 +1472,7 @@ TEST(BitExact, WrappedTapPairsMatchTheWrapOfEachIndex) {
         EXPECT_EQ(b, reference::WrapCoord(i + 1, n, mode)) << i << " + 1 in " << n;
       }
     }
-#if VELUND_WIDE_LANES
-    if (!WideLanesAvailable() || n < 1) continue;
+    if (!WideKernelsRun() || n < 1) continue;
     // Groups of eight: a window sliding over the sorted indices, so each
     // group holds neighbours from one region of the line or two.
     std::vector<int32_t> valid;
@@ -1507,24 +1491,20 @@ TEST(BitExact, WrappedTapPairsMatchTheWrapOfEachIndex) {
         }
       }
     }
-#endif
   }
 }
 
-#if VELUND_WIDE_LANES
 // CentreCoordsWide of the four columns at xs, or false.
 VELUND_WIDE bool WideCentresOf(const int* xs, double scale, int* px) {
   return CentreCoordsWide(xs, scale, px);
 }
-#endif
 
 // The wide centre coordinates against CentreCoord where the products reach
 // the int range's edges (-2^31 itself is a floor the wide lanes take), pass
 // them, or are not numbers: the same column, or a refusal where CentreCoord
 // clamps.
 TEST(BitExact, WideCentreCoordsMatchTheNarrowOnesAtTheIntRangeEdges) {
-#if VELUND_WIDE_LANES
-  if (!WideLanesAvailable()) GTEST_SKIP() << "no wide lanes on this machine";
+  if (!WideKernelsRun()) GTEST_SKIP() << "no wide lanes on this machine";
   constexpr int kMin = std::numeric_limits<int>::min();
   constexpr int kMax = std::numeric_limits<int>::max();
   const double scales[] = {1.0, 0.5, 3.0, 0x1p32, -0x1p32, 0x1p31, 1e300, -1e300,
@@ -1544,9 +1524,6 @@ TEST(BitExact, WideCentreCoordsMatchTheNarrowOnesAtTheIntRangeEdges) {
       for (int j = 0; j < 4; ++j) EXPECT_EQ(px[j], CentreCoord(xs[j], scale)) << xs[j] << " at scale " << scale;
     }
   }
-#else
-  GTEST_SKIP() << "no wide lanes in this build";
-#endif
 }
 
 }  // namespace
