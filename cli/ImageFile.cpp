@@ -114,7 +114,20 @@ void CheckReadable(const std::string& path) {
 
 // The limits on what a read may make us hold. `target` is the area the
 // image will cover: its samples count against the limit too.
-void CheckReadSize(const OIIO::ImageSpec& spec, const std::string& path, const PixelArea& target) {
+// How many bytes of samples, as the library gives them, one byte of a file
+// of these formats can hold at most (their run-length codes, a palette
+// expanded, block codes), with room; 0: no bound (LZW, WebP, JPEG 2000).
+double MaxSamplesPerFileByte(const std::string& format) {
+  if (format == "sgi" || format == "psd" || format == "dpx" || format == "cineon") return 128.0;
+  if (format == "hdr") return 512.0;  // runs of RGBE pixels, each three floats
+  if (format == "targa" || format == "iff") return 256.0;
+  if (format == "bmp") return 1024.0;  // RLE8: 255 palette pixels, three samples each, in 2 bytes
+  if (format == "pnm" || format == "dds") return 64.0;
+  return 0.0;
+}
+
+void CheckReadSize(const OIIO::ImageSpec& spec, const std::string& path, const PixelArea& target,
+                   const std::string& format) {
   const std::int64_t dataPixels = std::int64_t{spec.width} * spec.height;
   if (spec.width <= 0 || spec.height <= 0 || dataPixels > MaxImagePixels) {
     ReadFailure(path, Concat("bad data window ", std::to_string(spec.width), " x ", std::to_string(spec.height),
@@ -129,6 +142,18 @@ void CheckReadSize(const OIIO::ImageSpec& spec, const std::string& path, const P
     ReadFailure(path, Concat(data ? "data window " : "", std::to_string(data ? spec.width : target.width), " x ",
                              std::to_string(data ? spec.height : target.height), " with ", std::to_string(channels),
                              " channels is over the limit of ", std::to_string(MaxImageSamples), " samples"));
+  }
+  // The library's readers allocate the declared image before they find the
+  // file too short for it.
+  std::error_code ec;
+  const double fileBytes = static_cast<double>(fs::file_size(path, ec));
+  const double declared = static_cast<double>(dataPixels) * static_cast<double>(channels) *
+                          static_cast<double>(std::max<std::size_t>(spec.format.size(), 1));
+  const double ratio = MaxSamplesPerFileByte(format);
+  if (!ec && ratio > 0.0 && declared > fileBytes * ratio + 65536.0) {
+    ReadFailure(path, Concat("the header declares ", std::to_string(spec.width), " x ", std::to_string(spec.height),
+                             " pixels of ", std::to_string(channels), " channels, more than the file's ",
+                             std::to_string(static_cast<std::uint64_t>(fileBytes)), " bytes hold"));
   }
 }
 
@@ -147,7 +172,7 @@ std::vector<std::vector<float>> ReadPlanes(OIIO::ImageInput& in, int subimage, c
                                            const PixelArea& target) {
   const OIIO::ImageSpec& spec = in.spec();
   const int channelCount = spec.nchannels;
-  CheckReadSize(spec, path, target);
+  CheckReadSize(spec, path, target, in.format_name());
   const bool native8 = Native8(spec);
   const bool native16 = Native16(spec);
   const std::size_t pixels = static_cast<std::size_t>(spec.width) * static_cast<std::size_t>(spec.height);
@@ -362,7 +387,7 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
     CheckTiffDecodes(image.kind, path, part);
     planes = ReadPlanes(*in, part, path, target);
   } else {
-    CheckReadSize(spec, path, target);
+    CheckReadSize(spec, path, target, in->format_name());
     planes.resize(static_cast<std::size_t>(spec.nchannels));
   }
   in->close();
@@ -542,7 +567,7 @@ void ReadImageRowsChecked(const ImageData& image, const std::function<void(int, 
       spec.nchannels != static_cast<int>(image.channels.size()) || spec.deep || spec.depth > 1) {
     ReadFailure(path, "the file changed while it was read");
   }
-  CheckReadSize(spec, path, image.area);
+  CheckReadSize(spec, path, image.area, in->format_name());
   CheckTiffDecodes(image.kind, path, image.part);
   std::vector<int> taken(image.rgbaSource.begin(), image.rgbaSource.end());
   for (const ImagePlane& plane : image.aux) {

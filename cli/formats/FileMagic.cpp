@@ -70,7 +70,11 @@ std::string OtherFormatByMagic(const unsigned char* bytes, std::size_t size, con
   }
   if (Starts(bytes, size, "\x01\xda"sv)) return "sgi";
   if (Starts(bytes, size, "\x00\x00\x00\x0cjP  "sv) || Starts(bytes, size, "\xff\x4f\xff\x51"sv)) return "jpeg2000";
-  if (Starts(bytes, size, "FORM") && Starts(bytes, size, "TBMP", 8)) return "iff";
+  // Maya's IFF, as OpenImageIO reads and writes it: FOR4 ... CIMG.
+  if ((Starts(bytes, size, "FOR4") && Starts(bytes, size, "CIMG", 8)) ||
+      (Starts(bytes, size, "FORM") && Starts(bytes, size, "TBMP", 8))) {
+    return "iff";
+  }
   if (Starts(bytes, size, "DDS ")) return "dds";
   const std::string ext = LowerExtensionOf(path);
   if (ext == "tga" || ext == "tpic") return "targa";

@@ -880,7 +880,7 @@ TEST_F(FormatReadersTest, TheToolLoadsOpenImageIOOnlyForOtherFormats) {
   std::vector<float> uv = Pattern(w, h, 4);
   for (std::size_t i = 2; i < uv.size(); i += 4) uv[i] = uv[i + 1] = 1.0f;  // full coverage
   WriteOiio(Path("uv.exr"), uvSpec, uv);
-  for (const char* texture : {"tex.tga", "tex.dpx"}) {
+  for (const char* texture : {"tex.tga", "tex.dpx", "tex.iff", "tex.sgi", "tex.hdr"}) {
     SCOPED_TRACE(texture);
     WriteOiio(Path(texture), OIIO::ImageSpec(16, 16, 3, OIIO::TypeDesc::UINT8), Pattern(16, 16, 3));
     const std::string tool = std::string("'") + VELUND_TOOL_PATH + "'";
