@@ -349,38 +349,14 @@ ImageData LoadChecked(const std::string& path, const std::string& partSelector, 
   const PixelArea displayWindow = spec.full_width > 0 && spec.full_height > 0
                                       ? PixelArea{spec.full_x, spec.full_y, spec.full_width, spec.full_height}
                                       : dataWindow;
-  for (const PixelArea& window : {dataWindow, displayWindow}) {
-    // Past here a window's right and bottom edges are ints too.
-    if (std::int64_t{window.x} + window.width > INT_MAX || std::int64_t{window.y} + window.height > INT_MAX) {
-      ReadFailure(path,
-                  Concat(window == dataWindow ? "data" : "display", " window reaches past the largest coordinate"));
-    }
-  }
   const PixelArea target = read == ReadArea::DataWindow ? dataWindow : displayWindow;
-  const int width = target.width;
-  const int height = target.height;
-  if (width <= 0 || height <= 0) ReadFailure(path, "image has no pixels");
-  if (std::int64_t{width} * height > MaxImagePixels) {
-    ReadFailure(path, Concat(std::to_string(width), " x ", std::to_string(height), " is over the limit of ",
-                             std::to_string(MaxImagePixels), " pixels"));
-  }
+  const std::string fault = WindowsFault(dataWindow, displayWindow, target);
+  if (!fault.empty()) ReadFailure(path, fault);
   if (spec.nchannels <= 0) ReadFailure(path, "image has no channels");
 
-  ImageData image;
-  image.path = path;
-  image.formatName = in->format_name();
-  image.kind = KindOfFormatName(image.formatName);
-  image.channels = ChannelsOf(spec);
-  image.parts = std::move(parts);
-  image.part = part;
-  image.displayWindow = displayWindow;
-  image.dataWindow = dataWindow;
-  // Read over the data window, then moved onto the area asked for.
-  image.area = dataWindow;
-  image.width = dataWindow.width;
-  image.height = dataWindow.height;
-  image.coverRight = dataWindow.width;
-  image.coverBottom = dataWindow.height;
+  const std::string formatName = in->format_name();
+  ImageData image = DescribedImage(path, formatName, KindOfFormatName(formatName), ChannelsOf(spec), std::move(parts),
+                                   part, dataWindow, displayWindow);
 
   std::vector<std::vector<float>> planes;
   if (withPixels) {

@@ -87,34 +87,14 @@ ImageData LoadNativeImage(FormatReader& reader, const std::string& path, const s
   const PixelArea dataWindow = source.dataWindow;
   const PixelArea displayWindow =
       source.displayWindow.width > 0 && source.displayWindow.height > 0 ? source.displayWindow : dataWindow;
-  for (const PixelArea& window : {dataWindow, displayWindow}) {
-    if (std::int64_t{window.x} + window.width > INT_MAX || std::int64_t{window.y} + window.height > INT_MAX) {
-      Fail(Concat(window == dataWindow ? "data" : "display", " window reaches past the largest coordinate"));
-    }
-  }
   const PixelArea target = read == ReadArea::DataWindow ? dataWindow : displayWindow;
-  if (target.width <= 0 || target.height <= 0) Fail("image has no pixels");
-  if (std::int64_t{target.width} * target.height > MaxImagePixels) {
-    Fail(Concat(std::to_string(target.width), " x ", std::to_string(target.height), " is over the limit of ",
-                std::to_string(MaxImagePixels), " pixels"));
-  }
+  const std::string fault = WindowsFault(dataWindow, displayWindow, target);
+  if (!fault.empty()) Fail(fault);
   if (source.channels.empty()) Fail("image has no channels");
   CheckReadSize(source, target);
 
-  ImageData image;
-  image.path = path;
-  image.formatName = reader.FormatName();
-  image.kind = reader.Kind();
-  image.channels = source.channels;
-  image.parts = std::move(parts);
-  image.part = part;
-  image.displayWindow = displayWindow;
-  image.dataWindow = dataWindow;
-  image.area = dataWindow;
-  image.width = dataWindow.width;
-  image.height = dataWindow.height;
-  image.coverRight = dataWindow.width;
-  image.coverBottom = dataWindow.height;
+  ImageData image = DescribedImage(path, reader.FormatName(), reader.Kind(), source.channels, std::move(parts), part,
+                                   dataWindow, displayWindow);
 
   const int n = static_cast<int>(source.channels.size());
   const std::size_t pixels = static_cast<std::size_t>(dataWindow.width) * static_cast<std::size_t>(dataWindow.height);
@@ -136,6 +116,42 @@ ImageData LoadNativeImage(FormatReader& reader, const std::string& path, const s
 
   return AssembleImage(std::move(image), std::move(planes), source.alphaChannel, source.unassociatedAlpha,
                        source.colourTag, target);
+}
+
+std::string WindowsFault(const PixelArea& dataWindow, const PixelArea& displayWindow, const PixelArea& target) {
+  for (const PixelArea& window : {dataWindow, displayWindow}) {
+    // Past here a window's right and bottom edges are ints too.
+    if (std::int64_t{window.x} + window.width > INT_MAX || std::int64_t{window.y} + window.height > INT_MAX) {
+      return Concat(window == dataWindow ? "data" : "display", " window reaches past the largest coordinate");
+    }
+  }
+  if (target.width <= 0 || target.height <= 0) return "image has no pixels";
+  if (std::int64_t{target.width} * target.height > MaxImagePixels) {
+    return Concat(std::to_string(target.width), " x ", std::to_string(target.height), " is over the limit of ",
+                  std::to_string(MaxImagePixels), " pixels");
+  }
+  return {};
+}
+
+ImageData DescribedImage(const std::string& path, std::string formatName, FileKind kind,
+                         std::vector<ChannelInfo> channels, std::vector<ImagePart> parts, int part,
+                         const PixelArea& dataWindow, const PixelArea& displayWindow) {
+  ImageData image;
+  image.path = path;
+  image.formatName = std::move(formatName);
+  image.kind = kind;
+  image.channels = std::move(channels);
+  image.parts = std::move(parts);
+  image.part = part;
+  image.displayWindow = displayWindow;
+  image.dataWindow = dataWindow;
+  // Read over the data window, then moved onto the area asked for.
+  image.area = dataWindow;
+  image.width = dataWindow.width;
+  image.height = dataWindow.height;
+  image.coverRight = dataWindow.width;
+  image.coverBottom = dataWindow.height;
+  return image;
 }
 
 ImageData AssembleImage(ImageData image, std::vector<std::vector<float>> planes, int alphaChannel,

@@ -25,6 +25,15 @@ std::vector<ImagePart> NativeParts(const FormatReader& reader);
 // and alpha, three or more R, G, B and the alpha channel or the fourth).
 std::array<int, 4> RgbaSources(FileKind kind, const std::vector<ChannelInfo>& channels, int alphaChannel);
 
+// Empty when a file's windows fit in int coordinates and the area a read
+// covers (`target`) has pixels within the limit, else the reason.
+std::string WindowsFault(const PixelArea& dataWindow, const PixelArea& displayWindow, const PixelArea& target);
+
+// An image described over its data window, no pixels read yet.
+ImageData DescribedImage(const std::string& path, std::string formatName, FileKind kind,
+                         std::vector<ChannelInfo> channels, std::vector<ImagePart> parts, int part,
+                         const PixelArea& dataWindow, const PixelArea& displayWindow);
+
 // A described image (pixelsRead set) and its planes, one a channel (empty
 // without pixels), made into its R, G, B and A and, for OpenEXR, auxiliary
 // planes, and placed on `target`: one rule whichever library read the file.
