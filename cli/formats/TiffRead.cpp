@@ -37,6 +37,18 @@ struct TiffLayout {
   std::uint32_t tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
 };
 
+// Opens a TIFF for reading with libtiff's first error kept in `error` and
+// its warnings dropped; null when libtiff cannot open it.
+TIFF* OpenTiff(const std::string& path, std::string& error) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) throw std::bad_alloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &error);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
+  TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
 class TiffReader final : public FormatReader {
  public:
   const char* FormatName() const override { return "tiff"; }
@@ -45,12 +57,7 @@ class TiffReader final : public FormatReader {
   // Null when the file is of a kind this reader leaves to OpenImageIO.
   static std::unique_ptr<TiffReader> Open(const std::string& path, const FileFacts& facts) {
     std::unique_ptr<TiffReader> reader(new TiffReader);
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    if (!options) throw std::bad_alloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &reader->error_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
-    reader->tif_ = TIFFOpenExt(path.c_str(), "rm", options);
-    TIFFOpenOptionsFree(options);
+    reader->tif_ = OpenTiff(path, reader->error_);
     if (!reader->tif_) reader->FailInLibrary("not a TIFF file");
     if (!reader->Describe(facts.size)) return nullptr;
     // Messages about tags libtiff read over are no damage of the pixels.
@@ -297,12 +304,7 @@ class TiffReader final : public FormatReader {
 
 std::string TiffDecodeFault(const std::string& path, int page) {
   std::string error;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) throw std::bad_alloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepTiffError, &error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, DropTiffWarning, nullptr);
-  TIFF* tif = TIFFOpenExt(path.c_str(), "rm", options);
-  TIFFOpenOptionsFree(options);
+  TIFF* tif = OpenTiff(path, error);
   if (!tif) return error.empty() ? "not a TIFF file" : error;
   const std::unique_ptr<TIFF, void (*)(TIFF*)> hold(tif, &TIFFClose);
   if (page < 0 || !TIFFSetDirectory(tif, static_cast<tdir_t>(page))) return "a damaged directory";
