@@ -381,7 +381,7 @@ std::string LowerExtension(const std::string& path) {
   return ext;
 }
 
-std::size_t SampleBytes(SampleFormat format) {
+std::size_t BytesPerSample(SampleFormat format) {
   switch (format) {
     case SampleFormat::UInt8:
       return 1;
@@ -396,7 +396,7 @@ std::size_t SampleBytes(SampleFormat format) {
 
 // The writers' reasons, with the file named.
 template <typename Encode>
-std::vector<unsigned char> NativeWrite(const std::string& path, Encode&& encode) {
+SampleBytes NativeWrite(const std::string& path, Encode&& encode) {
   try {
     return encode();
   } catch (const std::bad_alloc&) {
@@ -406,7 +406,7 @@ std::vector<unsigned char> NativeWrite(const std::string& path, Encode&& encode)
   }
 }
 
-std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedImage& image,
+SampleBytes EncodeChecked(const std::string& path, const EncodedImage& image,
                                          const OutputSettings& settings) {
   const FileKind kind = OutputKindForPath(path);
   const bool exr = kind == FileKind::Exr;
@@ -421,7 +421,7 @@ std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedI
     throw std::invalid_argument(Concat("cannot write '", path, "': PNG holds straight colour only"));
   }
   const std::size_t expected = static_cast<std::size_t>(std::max(image.width, 0)) *
-                               static_cast<std::size_t>(std::max(image.height, 0)) * 4 * SampleBytes(image.format);
+                               static_cast<std::size_t>(std::max(image.height, 0)) * 4 * BytesPerSample(image.format);
   if (image.width <= 0 || image.height <= 0 || image.data.size() != expected) {
     throw std::invalid_argument(Concat("cannot write '", path, "': image data does not match its size"));
   }
@@ -435,7 +435,7 @@ std::vector<unsigned char> EncodeChecked(const std::string& path, const EncodedI
     const bool half = settings.exrType == ExrSampleType::Half;
     std::vector<ExrChannelSource> channels;
     for (std::size_t k = 0; k < 4; ++k) channels.push_back(ExrChannelSource{std::string(1, "RGBA"[k]), half, samples + k, 4});
-    std::vector<unsigned char> bytes = EncodeExr(image.width, image.height, channels, settings);
+    SampleBytes bytes = EncodeExr(image.width, image.height, channels, settings);
     // A block whose compression could not allocate is left out by the
     // library's pool with no error: such a file must not reach the disk.
     const std::string fault = ExrBlocksFault(bytes);

@@ -199,7 +199,7 @@ void WriteImageFile(const std::string& path, const EncodedImage& image, const Ou
 // whole. Both throw as WriteImageFile does.
 struct EncodedFile {
   std::string path;
-  std::vector<unsigned char> bytes;
+  SampleBytes bytes;
 };
 EncodedFile EncodeImageFile(const std::string& path, const EncodedImage& image, const OutputSettings& settings = {});
 void WriteEncodedFile(const EncodedFile& file);

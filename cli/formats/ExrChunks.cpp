@@ -16,6 +16,7 @@
 
 #include "cli/ParallelRows.h"
 #include "cli/Text.h"
+#include "cli/formats/ExrZip.h"
 
 struct ExrChunkFile {
   exr_context_t context = nullptr;
@@ -126,6 +127,11 @@ void ExrChunkReader::ReadRows(int part, const SourcePart& info, int top, int bot
     }
   }
 
+  exr_compression_t compression = EXR_COMPRESSION_NONE;
+  const exr_result_t got = exr_get_compression(context, part, &compression);
+  if (got != EXR_ERR_SUCCESS) Fail(file, got, "cannot read the part's compression");
+  const bool zip = compression == EXR_COMPRESSION_ZIP || compression == EXR_COMPRESSION_ZIPS;
+
   std::atomic<std::size_t> next{0};
   const auto decodeChunks = [&](std::int64_t, std::int64_t) {
     ChunkDecoder decoder;
@@ -182,6 +188,7 @@ void ExrChunkReader::ReadRows(int part, const SourcePart& info, int top, int bot
         channel.user_line_stride = channel.user_bytes_per_element * place.width;
       }
       r = exr_decoding_choose_default_routines(context, part, &pipeline);
+      if (r == EXR_ERR_SUCCESS && zip) pipeline.decompress_fn = &InflateExrZipChunk;
       if (r == EXR_ERR_SUCCESS) r = exr_decoding_run(context, part, &pipeline);
       if (r != EXR_ERR_SUCCESS) Fail(file, r, where);
 

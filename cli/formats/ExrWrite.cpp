@@ -20,10 +20,12 @@
 #include <OpenEXR/ImfThreading.h>
 #include <OpenEXR/ImfTimeCodeAttribute.h>
 #include <OpenEXR/ImfVecAttribute.h>
+#include <OpenEXR/ImfVersion.h>
 
 #include <Imath/half.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -31,6 +33,7 @@
 
 #include "cli/ParallelRows.h"
 #include "cli/formats/Writers.h"
+#include "cli/formats/ExrZip.h"
 #include "cli/formats/FormatReader.h"
 
 namespace {
@@ -39,9 +42,10 @@ namespace {
 // chunk offset table.
 class MemoryOStream final : public Imf::OStream {
  public:
-  explicit MemoryOStream(std::vector<unsigned char>& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
+  explicit MemoryOStream(SampleBytes& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
   void write(const char c[], int n) override {
     const std::size_t end = position_ + static_cast<std::size_t>(n);
+    if (position_ > bytes_.size()) bytes_.resize(position_, 0);  // a gap left by a seek reads as zeros
     if (end > bytes_.size()) bytes_.resize(end);
     std::memcpy(bytes_.data() + position_, c, static_cast<std::size_t>(n));
     position_ = end;
@@ -50,7 +54,7 @@ class MemoryOStream final : public Imf::OStream {
   void seekp(uint64_t pos) override { position_ = static_cast<std::size_t>(pos); }
 
  private:
-  std::vector<unsigned char>& bytes_;
+  SampleBytes& bytes_;
   std::size_t position_ = 0;
 };
 
@@ -155,11 +159,108 @@ void AddAttribute(Imf::Header& header, const HeaderAttribute& a) {
   }
 }
 
+
+void PutLittle32(unsigned char* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void PutLittle64(unsigned char* at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// As OpenEXR's writer marks a header with names of 32 bytes or more.
+bool UsesLongNames(const Imf::Header& header) {
+  for (auto i = header.begin(); i != header.end(); ++i) {
+    if (std::strlen(i.name()) >= 32 || std::strlen(i.attribute().typeName()) >= 32) return true;
+  }
+  for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+    if (std::strlen(c.name()) >= 32) return true;
+  }
+  return false;
+}
+
+// A scanline file of ZIP or ZIPS chunks: the header written by OpenEXR, then
+// the chunk table and the chunks as the format lays them out (increasing y),
+// each chunk packed and deflated on one of the run's threads straight into
+// its place in the file's buffer. `sources` are in the header's channel order.
+SampleBytes EncodeZipScanlines(const Imf::Header& header, int width, int height, int lines,
+                               const std::vector<const ExrChannelSource*>& sources) {
+  static_assert(std::endian::native == std::endian::little, "samples are stored as they are in memory");
+  header.sanityCheck();
+  SampleBytes bytes;
+  MemoryOStream stream(bytes);
+  unsigned char start[8];
+  PutLittle32(start, static_cast<std::uint32_t>(Imf::MAGIC));
+  PutLittle32(start + 4, static_cast<std::uint32_t>(Imf::EXR_VERSION | (UsesLongNames(header) ? Imf::LONG_NAMES_FLAG : 0)));
+  stream.write(reinterpret_cast<const char*>(start), 8);
+  header.writeTo(stream);
+  const std::size_t table = bytes.size();
+
+  const std::size_t w = static_cast<std::size_t>(width);
+  std::size_t pixelBytes = 0;
+  for (const ExrChannelSource* c : sources) pixelBytes += c->half ? 2 : 4;
+  const std::size_t lineBytes = w * pixelBytes;
+  const std::size_t chunks = (static_cast<std::size_t>(height) + static_cast<std::size_t>(lines) - 1) /
+                             static_cast<std::size_t>(lines);
+  const auto linesOf = [&](std::size_t k) {
+    return std::min<std::size_t>(static_cast<std::size_t>(lines),
+                                 static_cast<std::size_t>(height) - k * static_cast<std::size_t>(lines));
+  };
+  // Each chunk's place: its y and size, then room for its samples as they are.
+  std::vector<std::size_t> slot(chunks + 1);
+  slot[0] = table + chunks * 8;
+  for (std::size_t k = 0; k < chunks; ++k) slot[k + 1] = slot[k] + 8 + linesOf(k) * lineBytes;
+  bytes.resize(slot[chunks]);
+  std::vector<std::size_t> packed(chunks);
+  const int y0 = header.dataWindow().min.y;
+
+  ForEachChunk(static_cast<std::int64_t>(chunks), 1, [&](std::int64_t begin, std::int64_t end) {
+    std::vector<unsigned char> samples, work;
+    for (std::int64_t i = begin; i < end; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const std::size_t n = linesOf(k), size = n * lineBytes;
+      samples.resize(size);
+      work.resize(size);
+      // Each line's channels in turn, each channel's samples across the line.
+      unsigned char* to = samples.data();
+      for (std::size_t line = 0; line < n; ++line) {
+        const std::size_t first = (k * static_cast<std::size_t>(lines) + line) * w;
+        for (const ExrChannelSource* c : sources) {
+          const float* from = c->data + first * c->stride;
+          if (c->half) {
+            for (std::size_t x = 0; x < w; ++x, to += 2) {
+              const std::uint16_t h = half(from[x * c->stride]).bits();
+              std::memcpy(to, &h, 2);
+            }
+          } else {
+            for (std::size_t x = 0; x < w; ++x, to += 4) std::memcpy(to, from + x * c->stride, 4);
+          }
+        }
+      }
+      unsigned char* at = bytes.data() + slot[k];
+      packed[k] = DeflateExrZipChunk(samples.data(), size, work.data(), at + 8);
+      PutLittle32(at, static_cast<std::uint32_t>(y0 + static_cast<int>(k * static_cast<std::size_t>(lines))));
+      PutLittle32(at + 4, static_cast<std::uint32_t>(packed[k]));
+    }
+  });
+
+  // The chunks closed up in order (each only moves towards the front), and
+  // the table of where each begins.
+  std::size_t to = slot[0];
+  for (std::size_t k = 0; k < chunks; ++k) {
+    const std::size_t size = 8 + packed[k];
+    if (to != slot[k]) std::memmove(bytes.data() + to, bytes.data() + slot[k], size);
+    PutLittle64(bytes.data() + table + k * 8, to);
+    to += size;
+  }
+  bytes.resize(to);
+  return bytes;
+}
+
 }  // namespace
 
 bool KnownExrCompression(const std::string& name) { return Codecs().count(name) != 0; }
 
-std::vector<unsigned char> EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
+SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
                                      const OutputSettings& settings) {
   const auto codec = Codecs().find(settings.exrCompression);
   if (codec == Codecs().end()) throw std::runtime_error("unknown EXR compression '" + settings.exrCompression + "'");
@@ -174,6 +275,20 @@ std::vector<unsigned char> EncodeExr(int width, int height, const std::vector<Ex
   Imf::Header header(shown, data, layout.set ? layout.pixelAspect : 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f,
                      Imf::INCREASING_Y, codec->second);
   for (const HeaderAttribute& a : settings.attributes) AddAttribute(header, a);
+  if (codec->second == Imf::ZIP_COMPRESSION || codec->second == Imf::ZIPS_COMPRESSION) {
+    for (const ExrChannelSource& c : channels) header.channels().insert(c.name, Imf::Channel(c.half ? Imf::HALF : Imf::FLOAT));
+    // The header's order (by name); a name given twice is its last source, as
+    // OpenEXR's frame buffer takes it.
+    std::vector<const ExrChannelSource*> sources;
+    for (auto c = header.channels().begin(); c != header.channels().end(); ++c) {
+      const ExrChannelSource* last = nullptr;
+      for (const ExrChannelSource& source : channels) {
+        if (source.name == c.name()) last = &source;
+      }
+      sources.push_back(last);
+    }
+    return EncodeZipScanlines(header, width, height, codec->second == Imf::ZIP_COMPRESSION ? 16 : 1, sources);
+  }
   Imf::FrameBuffer frame;
   const std::size_t rowPixels = static_cast<std::size_t>(width);
   // OpenEXR's writer takes each channel in its own type: half ones are
@@ -197,7 +312,7 @@ std::vector<unsigned char> EncodeExr(int width, int height, const std::vector<Ex
     }
   }
   const int threads = UseExrThreads();
-  std::vector<unsigned char> bytes;
+  SampleBytes bytes;
   // Room for the samples as they are: the encoder's writes then never move
   // what it has written.
   bytes.reserve(std::min<std::size_t>(rowPixels * static_cast<std::size_t>(height) * channels.size() * 4, std::size_t{1} << 30) +

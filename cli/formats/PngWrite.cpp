@@ -17,7 +17,7 @@ namespace {
 struct PngWriteState {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  std::vector<unsigned char>* bytes = nullptr;
+  SampleBytes* bytes = nullptr;
   char message[200] = {};
 };
 
@@ -70,7 +70,7 @@ bool WriteAll(PngWriteState* s, const EncodedImage* image, PngText* text, png_by
 
 }  // namespace
 
-std::vector<unsigned char> EncodePng(const EncodedImage& image, const OutputSettings& settings) {
+SampleBytes EncodePng(const EncodedImage& image, const OutputSettings& settings) {
   PngText text;
   std::vector<std::string> keys, values;
   for (const HeaderAttribute& a : settings.attributes) {
@@ -114,7 +114,7 @@ std::vector<unsigned char> EncodePng(const EncodedImage& image, const OutputSett
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 4 * sample;
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
   for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = const_cast<png_bytep>(image.data.data() + y * rowBytes);
-  std::vector<unsigned char> bytes;
+  SampleBytes bytes;
   bytes.reserve(image.data.size() / 2 + 4096);
   PngWriteHandles s;
   s.bytes = &bytes;

@@ -16,7 +16,7 @@
 namespace {
 
 struct MemoryFile {
-  std::vector<unsigned char> bytes;
+  SampleBytes bytes;
   std::size_t position = 0;
   std::string error;
 };
@@ -32,6 +32,7 @@ tmsize_t OnRead(thandle_t h, void* data, tmsize_t size) {
 tmsize_t OnWrite(thandle_t h, void* data, tmsize_t size) {
   MemoryFile* f = static_cast<MemoryFile*>(h);
   const std::size_t end = f->position + static_cast<std::size_t>(size);
+  if (f->position > f->bytes.size()) f->bytes.resize(f->position, 0);  // a gap left by a seek reads as zeros
   if (end > f->bytes.size()) f->bytes.resize(end);
   std::memcpy(f->bytes.data() + f->position, data, static_cast<std::size_t>(size));
   f->position = end;
@@ -60,7 +61,7 @@ struct TiffCloser {
 
 }  // namespace
 
-std::vector<unsigned char> EncodeTiff(const EncodedImage& image, const OutputSettings& settings) {
+SampleBytes EncodeTiff(const EncodedImage& image, const OutputSettings& settings) {
   MemoryFile file;
   const std::size_t sample = image.format == SampleFormat::UInt8 ? 1 : image.format == SampleFormat::UInt16 ? 2 : 4;
   file.bytes.reserve(image.data.size() / 2 + 4096);

@@ -21,13 +21,13 @@ struct ExrChannelSource {
 
 // width x height pixels placed, with the codec and header attributes, as
 // the settings say.
-std::vector<unsigned char> EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
+SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
                                      const OutputSettings& settings);
 
 // Interleaved RGBA samples of the image's format: PNG UInt8 or UInt16 (straight
 // colour); TIFF UInt8, UInt16 or Float, straight colour unless `image.premultiplied`.
-std::vector<unsigned char> EncodePng(const EncodedImage& image, const OutputSettings& settings);
-std::vector<unsigned char> EncodeTiff(const EncodedImage& image, const OutputSettings& settings);
+SampleBytes EncodePng(const EncodedImage& image, const OutputSettings& settings);
+SampleBytes EncodeTiff(const EncodedImage& image, const OutputSettings& settings);
 
 // The EXR codecs by the names --compression takes; false for any other name.
 bool KnownExrCompression(const std::string& name);

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<unsigned char> EncodedExr(const std::string& compression) {
+SampleBytes EncodedExr(const std::string& compression) {
   EncodedImage image;
   image.width = 7;
   image.height = 70;  // several blocks of every compression but dwab's
@@ -27,7 +27,7 @@ std::vector<unsigned char> EncodedExr(const std::string& compression) {
 TEST(ExrCheck, WholeFilesPassAndMissingBlocksAreNamed) {
   for (const char* compression : {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"}) {
     SCOPED_TRACE(compression);
-    const std::vector<unsigned char> bytes = EncodedExr(compression);
+    const SampleBytes bytes = EncodedExr(compression);
     EXPECT_EQ(ExrBlocksFault(bytes), "");
     // Cut short: the last block is gone.
     EXPECT_NE(ExrBlocksFault(std::span(bytes).first(bytes.size() - 1)), "");
@@ -35,7 +35,7 @@ TEST(ExrCheck, WholeFilesPassAndMissingBlocksAreNamed) {
   // A block the encoder never wrote: its entry in the offset table is 0.
   // ZIP blocks hold 16 rows, so the table has 5 entries and the first block
   // starts right after it.
-  std::vector<unsigned char> bytes = EncodedExr("zip");
+  SampleBytes bytes = EncodedExr("zip");
   std::size_t table = 0;
   for (std::size_t at = 8; at + 8 <= bytes.size() && table == 0; ++at) {
     std::uint64_t first = 0;

@@ -2,6 +2,11 @@
 // write them: every value of every channel bit for bit, and every field of
 // the description the rest of the tool relies on.
 #include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfRgbaFile.h>
 #include <OpenEXR/ImfTiledRgbaFile.h>
 #include <OpenImageIO/imageio.h>
@@ -864,6 +869,147 @@ TEST_F(FormatReadersTest, WrittenFilesHoldTheirSamplesAndTheCarriedHeader) {
     return attributes;
   };
   EXPECT_EQ(carried(out), carried(uv));
+}
+
+// ZIP and ZIPS chunks as OpenEXR itself makes and reads them: the tool's
+// files read through OpenEXR's own reader bit for bit, OpenEXR's files read
+// as OpenImageIO reads them, chunks that do not deflate (random bits) stored
+// as they are in both, and a damaged stream an error.
+TEST_F(FormatReadersTest, ZipChunksAreOpenExrsOwnBothWays) {
+  const int w = 45, h = 150;  // 10 ZIP chunks, 150 ZIPS ones
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  std::vector<float> noise(n), smooth(n);
+  std::uint32_t state = 12345u;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    std::memcpy(&noise[i], &state, 4);
+    smooth[i] = static_cast<float>(i % static_cast<std::size_t>(w)) / static_cast<float>(w) + 0.25f * static_cast<float>(i / w % 3);
+  }
+  std::vector<float> halfSmooth(n);
+  for (std::size_t i = 0; i < n; ++i) halfSmooth[i] = static_cast<float>(::half(smooth[i]));
+  const std::string longName = "a.channel.name.longer.than.31.bytes";
+  struct Want {
+    std::string name;
+    const std::vector<float>* values;
+  };
+  // Every channel of `path` through OpenEXR's reader, as floats.
+  const auto expectOpenExrReads = [&](const std::string& path, const std::vector<Want>& wants) {
+    SCOPED_TRACE(path);
+    Imf::InputFile in(path.c_str());
+    const Imath::Box2i dw = in.header().dataWindow();
+    std::map<std::string, std::vector<float>> planes;
+    Imf::FrameBuffer frame;
+    for (const Want& want : wants) {
+      ASSERT_NE(in.header().channels().findChannel(want.name), nullptr) << want.name;
+      std::vector<float>& plane = planes[want.name];
+      plane.assign(n, 0.0f);
+      frame.insert(want.name, Imf::Slice::Make(Imf::FLOAT, plane.data(), dw, sizeof(float), sizeof(float) * w));
+    }
+    in.setFrameBuffer(frame);
+    in.readPixels(dw.min.y, dw.max.y);
+    for (const Want& want : wants) ExpectSameBits(planes[want.name], *want.values, want.name);
+  };
+
+  // Written by the tool: ZIP with a long channel name, and ZIPS.
+  const std::string zip = Path("ours-zip.exr"), zips = Path("ours-zips.exr");
+  WriteExrPlanes(zip, w, h, {{"R", SampleFormat::Float, noise}, {"G", SampleFormat::Half, smooth},
+                             {"B", SampleFormat::Float, smooth}, {longName, SampleFormat::Float, noise}});
+  expectOpenExrReads(zip, {{"R", &noise}, {"G", &halfSmooth}, {"B", &smooth}, {longName, &noise}});
+  {
+    EncodedImage image;
+    image.width = w;
+    image.height = h;
+    image.format = SampleFormat::Float;
+    image.data.resize(n * 16);
+    const std::vector<float> reversed(noise.rbegin(), noise.rend());
+    std::vector<float> other(n), otherReversed(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      state = state * 1664525u + 1013904223u;
+      std::memcpy(&other[i], &state, 4);
+    }
+    for (std::size_t i = 0; i < n; ++i) otherReversed[i] = other[n - 1 - i];
+    for (std::size_t i = 0; i < n; ++i) {
+      const float rgba[4] = {noise[i], reversed[i], other[i], other[n - 1 - i]};
+      std::memcpy(image.data.data() + i * 16, rgba, 16);
+    }
+    OutputSettings settings;
+    settings.exrCompression = "zips";
+    WriteImageFile(zips, image, settings);
+    expectOpenExrReads(zips, {{"R", &noise}, {"G", &reversed}, {"B", &other}, {"A", &otherReversed}});
+  }
+  for (const std::string& path : {zip, zips}) {
+    ExpectReadersAgree(path);
+    const Imf::InputFile in(path.c_str());
+    EXPECT_EQ(in.header().compression(), path == zip ? Imf::ZIP_COMPRESSION : Imf::ZIPS_COMPRESSION);
+    // The long name marked in the version field, as OpenEXR's writer marks it.
+    EXPECT_EQ(in.version(), path == zip ? 2 | 0x400 : 2);
+  }
+
+  // Written by OpenEXR's own writer, both codecs, stored and deflated chunks.
+  for (const Imf::Compression codec : {Imf::ZIP_COMPRESSION, Imf::ZIPS_COMPRESSION}) {
+    const std::string path = Path(codec == Imf::ZIP_COMPRESSION ? "openexr-zip.exr" : "openexr-zips.exr");
+    Imf::Header header(w, h);
+    header.compression() = codec;
+    header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+    // ZIP: smooth half G with the noise (deflated); ZIPS: noise alone (stored).
+    const bool zip = codec == Imf::ZIP_COMPRESSION;
+    std::vector<::half> halves(halfSmooth.begin(), halfSmooth.end());
+    std::vector<float> reversed(noise.rbegin(), noise.rend());
+    header.channels().insert("G", Imf::Channel(zip ? Imf::HALF : Imf::FLOAT));
+    Imf::FrameBuffer frame;
+    frame.insert("R", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(noise.data()), sizeof(float), sizeof(float) * w));
+    if (zip) {
+      frame.insert("G", Imf::Slice(Imf::HALF, reinterpret_cast<char*>(halves.data()), sizeof(::half), sizeof(::half) * w));
+    } else {
+      frame.insert("G", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(reversed.data()), sizeof(float), sizeof(float) * w));
+    }
+    {
+      Imf::OutputFile out(path.c_str(), header);
+      out.setFrameBuffer(frame);
+      out.writePixels(h);
+    }
+    ExpectReadersAgree(path);
+  }
+
+  // A deflated chunk with bytes changed in its stream.
+  const std::string damaged = Path("damaged-zip.exr");
+  WriteExrPlanes(damaged, w, h, {{"Y", SampleFormat::Float, smooth}});
+  {
+    std::FILE* f = std::fopen(damaged.c_str(), "r+b");
+    ASSERT_TRUE(f);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(fs::file_size(damaged)));
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    // The first chunk's offset: the table follows the header's closing byte.
+    std::uint64_t first = 0;
+    const std::size_t chunks = (h + 15) / 16;
+    std::size_t table = bytes.size();
+    for (std::size_t at = 8; at + chunks * 8 < bytes.size(); ++at) {
+      std::memcpy(&first, bytes.data() + at, 8);
+      std::int32_t y = -1, size = 0;
+      if (first + 8 < bytes.size()) {
+        std::memcpy(&y, bytes.data() + first, 4);
+        std::memcpy(&size, bytes.data() + first + 4, 4);
+      }
+      if (first == at + chunks * 8 && y == 0 && size > 16 && size < 16 * w * 4) {
+        table = at;
+        break;
+      }
+    }
+    ASSERT_LT(table, bytes.size()) << "no compressed first chunk found";
+    for (std::size_t k = 0; k < 6; ++k) bytes[first + 8 + 6 + k] ^= 0x5Au;
+    std::fseek(f, 0, SEEK_SET);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  try {
+    LoadImageFile(damaged);
+    ADD_FAILURE() << "a damaged ZIP chunk was read";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("cannot read '" + damaged + "': ", 0), 0u) << message;
+    EXPECT_NE(message.find("damaged"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  }
 }
 
 // The tool links OpenImageIO only through its stubs: a run on the four

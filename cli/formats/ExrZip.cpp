@@ -1,0 +1,85 @@
+#include "cli/formats/ExrZip.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The level OpenEXR's writer uses unless told otherwise (zlib's default).
+constexpr int kZipLevel = 6;
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Each thread keeps its own (they hold tables of their own and are not shared).
+libdeflate_compressor& Compressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> c(libdeflate_alloc_compressor(kZipLevel));
+  if (!c) throw std::bad_alloc();
+  return *c;
+}
+libdeflate_decompressor& Decompressor() {
+  thread_local std::unique_ptr<libdeflate_decompressor, FreeDecompressor> d(libdeflate_alloc_decompressor());
+  if (!d) throw std::bad_alloc();
+  return *d;
+}
+
+}  // namespace
+
+exr_result_t InflateExrZipChunk(exr_decode_pipeline_t* pipeline) {
+  const std::size_t packed = pipeline->chunk.packed_size, size = pipeline->chunk.unpacked_size;
+  // The library points the unpacked buffer at the packed one for a chunk
+  // stored as it is.
+  if (packed == size) return EXR_ERR_SUCCESS;
+  if (packed == 0 || pipeline->packed_buffer == nullptr || pipeline->unpacked_buffer == nullptr) {
+    return EXR_ERR_CORRUPT_CHUNK;
+  }
+  thread_local std::vector<unsigned char> inflated;
+  try {
+    if (inflated.size() < size) inflated.resize(size);
+    if (libdeflate_zlib_decompress(&Decompressor(), pipeline->packed_buffer, packed, inflated.data(), size,
+                                   nullptr) != LIBDEFLATE_SUCCESS) {
+      return EXR_ERR_CORRUPT_CHUNK;
+    }
+  } catch (const std::bad_alloc&) {
+    return EXR_ERR_OUT_OF_MEMORY;
+  }
+  // Undo the differences, then put the two halves' bytes back in turn.
+  unsigned char* t = inflated.data();
+  for (std::size_t i = 1; i < size; ++i) t[i] = static_cast<unsigned char>(t[i - 1] + t[i] - 128);
+  unsigned char* out = static_cast<unsigned char*>(pipeline->unpacked_buffer);
+  const unsigned char* first = t;
+  const unsigned char* second = t + (size + 1) / 2;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    out[i] = *first++;
+    out[i + 1] = *second++;
+  }
+  if (size % 2 != 0) out[size - 1] = *first;
+  return EXR_ERR_SUCCESS;
+}
+
+std::size_t ExrZipChunkBound(std::size_t size) { return size; }
+
+std::size_t DeflateExrZipChunk(const unsigned char* samples, std::size_t size, unsigned char* work,
+                               unsigned char* out) {
+  if (size == 0) return 0;
+  // Even bytes to the first half, odd ones to the second, then each byte as
+  // its difference from the one before.
+  const std::size_t half = (size + 1) / 2;
+  for (std::size_t k = 0; k < half; ++k) work[k] = samples[2 * k];
+  for (std::size_t k = 0; k < size / 2; ++k) work[half + k] = samples[2 * k + 1];
+  for (std::size_t i = size - 1; i > 0; --i) work[i] = static_cast<unsigned char>(work[i] - work[i - 1] + 128);
+  // Room for one byte less than the samples: a stream that does not fit is
+  // no smaller, and the samples are stored instead.
+  const std::size_t packed = size > 1 ? libdeflate_zlib_compress(&Compressor(), work, size, out, size - 1) : 0;
+  if (packed != 0) return packed;
+  std::copy(samples, samples + size, out);
+  return size;
+}
