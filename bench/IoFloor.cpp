@@ -1,26 +1,16 @@
-// The least any tool can do for one frame with the formats' own library:
-// start, decode both inputs (every channel, as float, on every core) and
-// encode the frame velund writes for them, written as velund writes it
-// (encoded in memory, then a temporary file beside the target, fsync, rename),
-// with no effect at all. scripts/bench-process.sh times it as a whole process
-// beside `velund render` and oiiotool, so velund's wall time can be read
-// against what decoding and encoding alone cost.
+// The least any tool can do for one frame with the tool's own readers and
+// writer: start, decode both inputs (every channel, as float, on every core,
+// both at once) and encode the frame velund writes for them, written as
+// velund writes it (encoded in memory, then a temporary file beside the
+// target, fsync, rename), with no effect, no host and no conversion at all.
+// scripts/bench-process.sh times it as a whole process beside `velund render`
+// and oiiotool, so velund's wall time can be read against what decoding and
+// encoding alone cost.
 //
 // Usage: velund_bench_io_floor UV TEXTURE PIXELS.raw OUT.exr
 //        velund_bench_io_floor --pixels FRAME.exr PIXELS.raw
 // The second form, run once before timing, keeps the float RGBA pixels of a
 // frame velund wrote (its R, G, B, A over its data window) for the first.
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfIO.h>
-#include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfThreading.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -29,70 +19,54 @@
 #include <thread>
 #include <vector>
 
+#include "cli/ImageFile.h"
+#include "cli/OutputSettings.h"
+#include "cli/WholeFile.h"
+#include "cli/formats/FormatReader.h"
+#include "cli/formats/Writers.h"
+
 namespace {
 
-class MemoryOStream final : public Imf::OStream {
- public:
-  explicit MemoryOStream(std::vector<char>& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
-  void write(const char c[], int n) override {
-    const std::size_t end = position_ + static_cast<std::size_t>(n);
-    if (end > bytes_.size()) bytes_.resize(end);
-    std::memcpy(bytes_.data() + position_, c, static_cast<std::size_t>(n));
-    position_ = end;
-  }
-  uint64_t tellp() override { return position_; }
-  void seekp(uint64_t pos) override { position_ = static_cast<std::size_t>(pos); }
-
- private:
-  std::vector<char>& bytes_;
-  std::size_t position_ = 0;
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<float> pixels;  // every channel of the first part's data window, interleaved
+  std::vector<std::string> names;
 };
 
-std::size_t PixelsOf(const Imath::Box2i& w) {
-  return static_cast<std::size_t>(w.max.x - w.min.x + 1) * static_cast<std::size_t>(w.max.y - w.min.y + 1);
-}
-
-// Every channel of PATH's data window as float, interleaved.
-std::vector<float> DecodeAll(const std::string& path, Imf::Header& header, const std::vector<std::string>& only = {}) {
-  Imf::InputFile in(path.c_str(), Imf::globalThreadCount());
-  header = in.header();
-  const Imath::Box2i window = header.dataWindow();
-  std::vector<std::string> names = only;
-  if (names.empty()) {
-    for (auto it = header.channels().begin(); it != header.channels().end(); ++it) names.push_back(it.name());
+// Every channel of PATH's first part through the tool's reader for its
+// format, as float, in bands of the reader's preferred height.
+Decoded DecodeAll(const std::string& path) {
+  const std::unique_ptr<FormatReader> reader = OpenFormatReader(path, InspectFile(path));
+  if (!reader || reader->Parts().empty()) throw std::runtime_error(path + ": not a format the tool reads itself");
+  const SourcePart& part = reader->Parts()[0];
+  Decoded d;
+  d.width = part.dataWindow.width;
+  d.height = part.dataWindow.height;
+  for (const ChannelInfo& c : part.channels) d.names.push_back(c.name);
+  const int n = static_cast<int>(part.channels.size());
+  const std::size_t rowFloats = static_cast<std::size_t>(d.width) * static_cast<std::size_t>(n);
+  d.pixels.resize(rowFloats * static_cast<std::size_t>(d.height));
+  const int band = std::max(reader->PreferredRows(0), 64);
+  for (int y = 0; y < d.height; y += band) {
+    const int end = std::min(d.height, y + band);
+    reader->ReadRows(0, part.dataWindow.y + y, part.dataWindow.y + end, 0, n,
+                     d.pixels.data() + static_cast<std::size_t>(y) * rowFloats);
   }
-  std::vector<float> pixels(PixelsOf(window) * names.size());
-  const std::size_t width = static_cast<std::size_t>(window.max.x - window.min.x + 1);
-  Imf::FrameBuffer frame;
-  for (std::size_t c = 0; c < names.size(); ++c) {
-    frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, pixels.data() + c, window, names.size() * 4,
-                                            names.size() * 4 * width));
-  }
-  in.setFrameBuffer(frame);
-  in.readPixels(window.min.y, window.max.y);
-  return pixels;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return d;
 }
 
 int Run(int argc, char** argv) {
-  // The cores this process may run on, as velund counts them (taskset).
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
-                                                                   : static_cast<int>(std::thread::hardware_concurrency());
-  Imf::setGlobalThreadCount(std::max(cores, 1));
   if (argc == 4 && std::string(argv[1]) == "--pixels") {
-    Imf::Header header;
-    const std::vector<float> rgba = DecodeAll(argv[2], header, {"R", "G", "B", "A"});
+    const Decoded frame = DecodeAll(argv[2]);
+    // R, G, B, A by name, whatever order the file keeps them in.
+    std::vector<float> rgba(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4);
+    const std::size_t n = frame.names.size();
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto at = std::find(frame.names.begin(), frame.names.end(), std::string(1, "RGBA"[k]));
+      if (at == frame.names.end()) throw std::runtime_error(std::string(argv[2]) + ": no channel " + "RGBA"[k]);
+      const std::size_t c = static_cast<std::size_t>(at - frame.names.begin());
+      for (std::size_t i = 0; i < rgba.size() / 4; ++i) rgba[i * 4 + k] = frame.pixels[i * n + c];
+    }
     std::FILE* f = std::fopen(argv[3], "wb");
     if (!f || std::fwrite(rgba.data(), 4, rgba.size(), f) != rgba.size() || std::fclose(f) != 0) return 1;
     return 0;
@@ -102,46 +76,36 @@ int Run(int argc, char** argv) {
                          "       velund_bench_io_floor --pixels FRAME.exr PIXELS.raw\n");
     return 2;
   }
-  Imf::Header uvHeader, texHeader;
-  const std::vector<float> uv = DecodeAll(argv[1], uvHeader);
-  const std::vector<float> tex = DecodeAll(argv[2], texHeader);
-  const Imath::Box2i window = uvHeader.dataWindow();
-  std::vector<float> frame(PixelsOf(window) * 4);
+  // Both decoded at once, as velund decodes them.
+  Decoded uv, tex;
+  std::exception_ptr texError;
+  std::thread texture([&] {
+    try {
+      tex = DecodeAll(argv[2]);
+    } catch (...) {
+      texError = std::current_exception();
+    }
+  });
+  try {
+    uv = DecodeAll(argv[1]);
+  } catch (...) {
+    texture.join();
+    throw;
+  }
+  texture.join();
+  if (texError) std::rethrow_exception(texError);
+
+  std::vector<float> frame(static_cast<std::size_t>(uv.width) * static_cast<std::size_t>(uv.height) * 4);
   std::FILE* f = std::fopen(argv[3], "rb");
   if (!f || std::fread(frame.data(), 4, frame.size(), f) != frame.size()) {
     std::fprintf(stderr, "velund_bench_io_floor: %s does not hold the UV pass's size of float RGBA\n", argv[3]);
     return 1;
   }
   std::fclose(f);
-
-  Imf::Header header(uvHeader.displayWindow(), window, 1.0f, Imath::V2f(0, 0), 1.0f, Imf::INCREASING_Y,
-                     Imf::ZIP_COMPRESSION);
-  Imf::FrameBuffer buffer;
-  const std::size_t width = static_cast<std::size_t>(window.max.x - window.min.x + 1);
-  for (int c = 0; c < 4; ++c) {
-    const char name[2] = {"RGBA"[c], 0};
-    header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-    buffer.insert(name, Imf::Slice::Make(Imf::FLOAT, frame.data() + c, window, 16, 16 * width));
-  }
-  std::vector<char> bytes;
-  bytes.reserve(frame.size() * 4 + (1u << 16));
-  {
-    MemoryOStream stream(bytes);
-    Imf::OutputFile out(stream, header, Imf::globalThreadCount());
-    out.setFrameBuffer(buffer);
-    out.writePixels(static_cast<int>(window.max.y - window.min.y + 1));
-  }
-  const std::string target = argv[4];
-  const std::string temporary = target + ".floor.tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  if (fd >= 0 && ::close(fd) != 0) return 1;
-  if (!ok || std::rename(temporary.c_str(), target.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    std::fprintf(stderr, "velund_bench_io_floor: %s: cannot write\n", argv[4]);
-    return 1;
-  }
-  (void)tex;
+  std::vector<ExrChannelSource> channels;
+  for (std::size_t k = 0; k < 4; ++k) channels.push_back(ExrChannelSource{std::string(1, "RGBA"[k]), false, frame.data() + k, 4});
+  const SampleBytes bytes = EncodeExr(uv.width, uv.height, channels, OutputSettings{});
+  WriteWholeFile(argv[4], bytes);
   return 0;
 }
 

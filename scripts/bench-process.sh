@@ -16,10 +16,11 @@
 # written), timed by velund_bench_stages inside one process as a sequence runs
 # them, 5 frames a round. `velund --help` is timed too: loading the program
 # and its libraries, which every process pays once (oiiotool about the same).
-# velund_bench_io_floor starts, decodes both inputs through OpenEXR and encodes
-# the very frame velund writes for them (kept from a run before the rounds),
-# written whole with fsync as velund writes it, with no effect at all: what any
-# tool on these libraries pays for the frame.
+# velund_bench_io_floor starts, decodes both inputs through the tool's own
+# readers and encodes the very frame velund writes for them (kept from a run
+# before the rounds) through its own writer, written whole with fsync as
+# velund writes it, with no host, no effect and no conversion at all: what the
+# tool's files alone cost for the frame.
 #
 # Usage: scripts/bench-process.sh [ROUNDS]   (default 5)
 set -euo pipefail
@@ -168,8 +169,8 @@ for suffix in "" _2cores; do
       "$(ratio "$(median "velund_$size$suffix" 1)" "$(median "oiiotool_$size$suffix" 1)")" ""
     row "$label single frame: RSS velund/oiiotool" \
       "$(ratio "$(median "velund_$size$suffix" 2)" "$(median "oiiotool_$size$suffix" 2)")" ""
-    # What the library alone costs (start, decode, encode; no effect) against oiiotool's whole job.
-    row "$label library floor: wall floor/oiiotool" \
+    # What the files alone cost (start, decode, encode; no effect) against oiiotool's whole job.
+    row "$label files alone (floor): wall floor/oiiotool" \
       "$(ratio "$(median "floor_$size$suffix" 1)" "$(median "oiiotool_$size$suffix" 1)")" ""
     row "$label single frame: wall velund/floor" \
       "$(ratio "$(median "velund_$size$suffix" 1)" "$(median "floor_$size$suffix" 1)")" ""

@@ -12,7 +12,8 @@
 #           parameters and reads results; it never reaches core or host)
 #   tests/core -> core and tests/core: the core's tests need no host
 #   nothing includes cli but cli itself, the tests and fuzz targets that
-#   drive it, and the benchmark of the command's own stages (bench/StageBench).
+#   drive it, and the benchmarks of the command's own stages and of its
+#   readers and writer alone (bench/StageBench, bench/IoFloor).
 # Usage: scripts/check-includes.sh [--arrows] [root]
 #   --arrows prints every folder-to-folder arrow with its count instead.
 set -euo pipefail
@@ -106,9 +107,10 @@ while read -r file; do
 done < <(grep -rlE "$intrinsics" api core host --include='*.h' --include='*.cpp' 2>/dev/null | grep -v '^core/lanes/' | sort)
 
 # Nothing of the module, the simulated host or the benchmarks includes cli,
-# but the benchmark that times the command's read, render and write stages.
+# but the benchmarks that time the command's read, render and write stages
+# and its readers and writer with no effect (the floor).
 while read -r file target; do
-  [[ "$file" == bench/StageBench.cpp ]] && continue
+  [[ "$file" == bench/StageBench.cpp || "$file" == bench/IoFloor.cpp ]] && continue
   [[ "$target" == cli/* ]] && fail "$file includes \"$target\": only the command, its tests and fuzz targets include cli"
 done < <(quoted_includes api core host sim bench)
 

@@ -219,7 +219,7 @@ SampleBytes EncodeZipScanlines(const Imf::Header& header, int width, int height,
       const std::size_t k = static_cast<std::size_t>(i);
       const std::size_t n = linesOf(k), size = n * lineBytes;
       samples.resize(size);
-      work.resize(size);
+      work.resize(2 * size);
       // Each line's channels in turn, each channel's samples across the line.
       unsigned char* to = samples.data();
       for (std::size_t line = 0; line < n; ++line) {

@@ -1,8 +1,8 @@
 // OpenEXR's ZIP and ZIPS chunks through libdeflate. The chunk layout (bytes
 // split into two halves, then differences) is OpenEXR's own; only the
 // deflate stream is made and read by libdeflate, which does the same
-// zlib-format work several times faster than zlib, at the same level
-// OpenEXR's writer uses by default. Files stay plain OpenEXR files: any
+// zlib-format work several times faster than zlib, into files no larger than
+// OpenEXR's default level gives. Files stay plain OpenEXR files: any
 // reader reads what is written here, and this reads any writer's chunks.
 #pragma once
 
@@ -20,7 +20,7 @@ std::size_t ExrZipChunkBound(std::size_t size);
 
 // One chunk's samples (as stored: each line's channels in turn, little-endian)
 // into `out`, which has room for ExrZipChunkBound(size) bytes; `work` has room
-// for `size`. Returns the bytes written: the compressed stream, or the samples
-// as they are when that is no smaller, as OpenEXR stores such a chunk.
+// for 2 * `size`. Returns the bytes written: the compressed stream, or the
+// samples as they are when that is no smaller, as OpenEXR stores such a chunk.
 std::size_t DeflateExrZipChunk(const unsigned char* samples, std::size_t size, unsigned char* work,
                                unsigned char* out);
