@@ -199,6 +199,10 @@ SampleBytes EncodeZipScanlines(const Imf::Header& header, int width, int height,
   std::size_t pixelBytes = 0;
   for (const ExrChannelSource* c : sources) pixelBytes += c->half ? 2 : 4;
   const std::size_t lineBytes = w * pixelBytes;
+  // A chunk's size is stored in 32 bits.
+  if (lineBytes * static_cast<std::size_t>(lines) > static_cast<std::size_t>(INT32_MAX)) {
+    throw std::runtime_error("a chunk of the image would hold more than 2 GB");
+  }
   const std::size_t chunks = (static_cast<std::size_t>(height) + static_cast<std::size_t>(lines) - 1) /
                              static_cast<std::size_t>(lines);
   const auto linesOf = [&](std::size_t k) {
