@@ -3,6 +3,9 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -34,6 +37,35 @@ libdeflate_decompressor& Decompressor() {
   return *d;
 }
 
+// Bytes added lane by lane in a 64-bit word, with no carry from one to the next.
+std::uint64_t AddBytes(std::uint64_t a, std::uint64_t b) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full, high = 0x8080808080808080ull;
+  return ((a & low7) + (b & low7)) ^ ((a ^ b) & high);
+}
+
+// t[i] = t[i - 1] + t[i] - 128 (mod 256) for every i from 1: a running sum,
+// made eight bytes at a time (each byte less 128 is the byte with its top bit
+// flipped; the word's running sums in three shifted additions, then the sum
+// of the bytes before it added to every lane).
+void UndoDifferences(unsigned char* t, std::size_t size) {
+  static_assert(std::endian::native == std::endian::little, "byte j of a word is the j-th byte in memory");
+  if (size < 2) return;
+  std::size_t i = 1;
+  unsigned char before = t[0];
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, t + i, 8);
+    x ^= 0x8080808080808080ull;
+    x = AddBytes(x, x << 8);
+    x = AddBytes(x, x << 16);
+    x = AddBytes(x, x << 32);
+    x = AddBytes(x, 0x0101010101010101ull * before);
+    std::memcpy(t + i, &x, 8);
+    before = static_cast<unsigned char>(x >> 56);
+  }
+  for (; i < size; ++i) t[i] = static_cast<unsigned char>(t[i - 1] + t[i] - 128);
+}
+
 }  // namespace
 
 exr_result_t InflateExrZipChunk(exr_decode_pipeline_t* pipeline) {
@@ -56,7 +88,7 @@ exr_result_t InflateExrZipChunk(exr_decode_pipeline_t* pipeline) {
   }
   // Undo the differences, then put the two halves' bytes back in turn.
   unsigned char* t = inflated.data();
-  for (std::size_t i = 1; i < size; ++i) t[i] = static_cast<unsigned char>(t[i - 1] + t[i] - 128);
+  UndoDifferences(t, size);
   unsigned char* out = static_cast<unsigned char*>(pipeline->unpacked_buffer);
   const unsigned char* first = t;
   const unsigned char* second = t + (size + 1) / 2;
