@@ -14,6 +14,8 @@ constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<std::atomic<bool>*> gCancel{nullptr};
 std::atomic<int> gSignal{0};
+// Set once every handler is in place: a signal from then on is handled.
+std::atomic<bool> gArmed{false};
 struct sigaction gPrevious[3] {};
 bool gInstalled[3] = {};
 struct sigaction gPreviousAlarm {};
@@ -85,9 +87,11 @@ InterruptScope::InterruptScope(std::atomic<bool>& cancel) {
     gInstalled[k] = gPrevious[k].sa_handler != SIG_IGN;
     if (gInstalled[k]) sigaction(HandledSignals[k], &action, nullptr);
   }
+  gArmed.store(true);
 }
 
 InterruptScope::~InterruptScope() {
+  gArmed.store(false);
   for (std::size_t k = 0; k < std::size(HandledSignals); ++k) {
     if (gInstalled[k]) sigaction(HandledSignals[k], &gPrevious[k], nullptr);
     gInstalled[k] = false;
@@ -99,7 +103,7 @@ InterruptScope::~InterruptScope() {
 
 bool InterruptRequested() { return gSignal.load() != 0; }
 int InterruptSignal() { return gSignal.load(); }
-bool InterruptArmed() { return gCancel.load() != nullptr; }
+bool InterruptArmed() { return gArmed.load(); }
 
 int InterruptExitCode() {
   const int signal = gSignal.load();

@@ -30,7 +30,8 @@ struct InterruptScope {
 bool InterruptRequested();
 // The first signal that arrived (SIGINT, SIGTERM or SIGHUP), 0 when none.
 int InterruptSignal();
-// Whether a scope is active (for tests that send the signal).
+// Whether a scope's handlers are in place, so that a signal sent now is
+// handled (for tests that send the signal).
 bool InterruptArmed();
 
 // 128 + the number of the signal that interrupted the run (130 for SIGINT).
