@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/Text.h"
+#include "cli/formats/ExrLayout.h"
 
 namespace {
 
@@ -33,28 +34,6 @@ struct Reader {
     return {start, length};
   }
 };
-
-// Scan lines per block of each compression, by its number in the file.
-int LinesPerBlock(unsigned compression) {
-  switch (compression) {
-    case 0:  // none
-    case 1:  // rle
-    case 2:  // zips
-      return 1;
-    case 3:  // zip
-    case 5:  // pxr24
-      return 16;
-    case 4:  // piz
-    case 6:  // b44
-    case 7:  // b44a
-    case 8:  // dwaa
-      return 32;
-    case 9:  // dwab
-      return 256;
-    default:
-      return 0;
-  }
-}
 
 }  // namespace
 
@@ -89,7 +68,7 @@ std::string ExrBlocksFault(std::span<const unsigned char> bytes) {
     r.at = value + size;
   }
   if (!haveWindow || !haveCompression || yMax < yMin) return "the header lacks its data window";
-  const int lines = LinesPerBlock(compression);
+  const int lines = ExrLinesPerChunk(static_cast<int>(compression));
   if (lines == 0) return {};  // a codec newer than these: its blocks are not known here
   const std::int64_t blocks = (yMax - yMin) / lines + 1;
   if (!r.Has(static_cast<std::size_t>(blocks) * 8)) return "the offset table ends early";

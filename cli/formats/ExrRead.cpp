@@ -29,18 +29,20 @@
 #include "cli/Text.h"
 #include "cli/ThreadRoom.h"
 #include "cli/formats/ExrChunks.h"
+#include "cli/formats/ExrLayout.h"
 #include "cli/formats/FormatReader.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& reason) { throw std::runtime_error(reason); }
 
+// An unknown codec is OpenEXR's to refuse; until then it counts a line a chunk.
+int LinesOf(int compression) { return std::max(ExrLinesPerChunk(compression), 1); }
+
 std::int32_t Int32At(const unsigned char* p) {
   return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                                    std::uint32_t{p[3]} << 24);
 }
-
-int LinesPerChunk(int compression);
 
 // What a part's header says of its chunks: the offset table alone takes 8
 // bytes a chunk, so a header declaring more chunks than the file could list
@@ -128,7 +130,7 @@ struct ChunkLayout {
       const std::int64_t tw = std::max<std::int64_t>(tileWidth, 1), th = std::max<std::int64_t>(tileHeight, 1);
       return ((width + tw - 1) / tw) * ((height + th - 1) / th);
     }
-    const std::int64_t lines = LinesPerChunk(compression);
+    const std::int64_t lines = LinesOf(compression);
     return (height + lines - 1) / lines;
   }
 
@@ -140,7 +142,7 @@ struct ChunkLayout {
       const std::uint64_t th = static_cast<std::uint64_t>(std::max<std::int64_t>(tileHeight, 1));
       chunks = ((static_cast<std::uint64_t>(width) + tw - 1) / tw) * ((static_cast<std::uint64_t>(height) + th - 1) / th);
     } else {
-      const std::uint64_t lines = static_cast<std::uint64_t>(LinesPerChunk(compression));
+      const std::uint64_t lines = static_cast<std::uint64_t>(LinesOf(compression));
       chunks = (static_cast<std::uint64_t>(height) + lines - 1) / lines;
     }
     if (chunks > fileSize / 8) {
@@ -335,24 +337,6 @@ PixelArea AreaOf(const Imath::Box2i& box) {
                    static_cast<int>(std::clamp<std::int64_t>(h, 0, INT32_MAX))};
 }
 
-// Lines per chunk of each compression (OpenEXR's numbering), for the offset table's size.
-int LinesPerChunk(int compression) {
-  switch (compression) {
-    case 3:  // ZIP
-    case 5:  // PXR24
-      return 16;
-    case 4:  // PIZ
-    case 6:  // B44
-    case 7:  // B44A
-    case 8:  // DWAA
-      return 32;
-    case 9:  // DWAB
-      return 256;
-    default:  // none, RLE, ZIPS
-      return 1;
-  }
-}
-
 class ExrReader final : public FormatReader {
  public:
   ExrReader(const std::string& path, const FileFacts& facts) {
@@ -467,7 +451,7 @@ class ExrReader final : public FormatReader {
     }
     lumaChroma_.push_back(subsampled);
     const int chunkRows = part.tiled ? static_cast<int>(std::clamp<unsigned>(header.tileDescription().ySize, 1u, 4096u))
-                                     : LinesPerChunk(static_cast<int>(header.compression()));
+                                     : LinesOf(static_cast<int>(header.compression()));
     preferredRows_.push_back(chunkRows * 2 * FormatThreads());
     if (subsampled) {
       // As OpenEXR's RGBA interface gives it: half R, G, B and the file's A.

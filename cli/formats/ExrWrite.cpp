@@ -33,6 +33,7 @@
 
 #include "cli/ParallelRows.h"
 #include "cli/formats/Writers.h"
+#include "cli/formats/ExrLayout.h"
 #include "cli/formats/ExrZip.h"
 #include "cli/formats/FormatReader.h"
 
@@ -43,13 +44,7 @@ namespace {
 class MemoryOStream final : public Imf::OStream {
  public:
   explicit MemoryOStream(SampleBytes& bytes) : Imf::OStream("memory"), bytes_(bytes) {}
-  void write(const char c[], int n) override {
-    const std::size_t end = position_ + static_cast<std::size_t>(n);
-    if (position_ > bytes_.size()) bytes_.resize(position_, 0);  // a gap left by a seek reads as zeros
-    if (end > bytes_.size()) bytes_.resize(end);
-    std::memcpy(bytes_.data() + position_, c, static_cast<std::size_t>(n));
-    position_ = end;
-  }
+  void write(const char c[], int n) override { position_ = PutBytesAt(bytes_, position_, c, static_cast<std::size_t>(n)); }
   uint64_t tellp() override { return position_; }
   void seekp(uint64_t pos) override { position_ = static_cast<std::size_t>(pos); }
 
@@ -159,7 +154,6 @@ void AddAttribute(Imf::Header& header, const HeaderAttribute& a) {
   }
 }
 
-
 void PutLittle32(unsigned char* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -265,7 +259,7 @@ SampleBytes EncodeZipScanlines(const Imf::Header& header, int width, int height,
 bool KnownExrCompression(const std::string& name) { return Codecs().count(name) != 0; }
 
 SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>& channels,
-                                     const OutputSettings& settings) {
+                      const OutputSettings& settings) {
   const auto codec = Codecs().find(settings.exrCompression);
   if (codec == Codecs().end()) throw std::runtime_error("unknown EXR compression '" + settings.exrCompression + "'");
   const OutputLayout& layout = settings.layout;
@@ -279,8 +273,8 @@ SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>
   Imf::Header header(shown, data, layout.set ? layout.pixelAspect : 1.0f, Imath::V2f(0.0f, 0.0f), 1.0f,
                      Imf::INCREASING_Y, codec->second);
   for (const HeaderAttribute& a : settings.attributes) AddAttribute(header, a);
+  for (const ExrChannelSource& c : channels) header.channels().insert(c.name, Imf::Channel(c.half ? Imf::HALF : Imf::FLOAT));
   if (codec->second == Imf::ZIP_COMPRESSION || codec->second == Imf::ZIPS_COMPRESSION) {
-    for (const ExrChannelSource& c : channels) header.channels().insert(c.name, Imf::Channel(c.half ? Imf::HALF : Imf::FLOAT));
     // The header's order (by name); a name given twice is its last source, as
     // OpenEXR's frame buffer takes it.
     std::vector<const ExrChannelSource*> sources;
@@ -291,7 +285,7 @@ SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>
       }
       sources.push_back(last);
     }
-    return EncodeZipScanlines(header, width, height, codec->second == Imf::ZIP_COMPRESSION ? 16 : 1, sources);
+    return EncodeZipScanlines(header, width, height, ExrLinesPerChunk(codec->second), sources);
   }
   Imf::FrameBuffer frame;
   const std::size_t rowPixels = static_cast<std::size_t>(width);
@@ -301,7 +295,6 @@ SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>
   std::vector<std::vector<half>> halves;
   halves.reserve(channels.size());
   for (const ExrChannelSource& c : channels) {
-    header.channels().insert(c.name, Imf::Channel(c.half ? Imf::HALF : Imf::FLOAT));
     if (c.half) {
       std::vector<half>& plane = halves.emplace_back(pixels);
       ForEachChunk(static_cast<std::int64_t>(pixels), kPixelsPerChunk, [&](std::int64_t begin, std::int64_t end) {

@@ -100,8 +100,6 @@ exr_result_t InflateExrZipChunk(exr_decode_pipeline_t* pipeline) {
   return EXR_ERR_SUCCESS;
 }
 
-std::size_t ExrZipChunkBound(std::size_t size) { return size; }
-
 std::size_t DeflateExrZipChunk(const unsigned char* samples, std::size_t size, unsigned char* work,
                                unsigned char* out) {
   if (size == 0) return 0;

@@ -15,12 +15,10 @@
 // other size than the chunk's is EXR_ERR_CORRUPT_CHUNK.
 exr_result_t InflateExrZipChunk(exr_decode_pipeline_t* pipeline);
 
-// The most bytes DeflateExrZipChunk writes for `size` bytes of samples.
-std::size_t ExrZipChunkBound(std::size_t size);
-
 // One chunk's samples (as stored: each line's channels in turn, little-endian)
-// into `out`, which has room for ExrZipChunkBound(size) bytes; `work` has room
-// for 2 * `size`. Returns the bytes written: the compressed stream, or the
-// samples as they are when that is no smaller, as OpenEXR stores such a chunk.
+// into `out`, which has room for `size` bytes (never more is written); `work`
+// has room for 2 * `size`. Returns the bytes written: the compressed stream,
+// or the samples as they are when that is no smaller, as OpenEXR stores such
+// a chunk.
 std::size_t DeflateExrZipChunk(const unsigned char* samples, std::size_t size, unsigned char* work,
                                unsigned char* out);

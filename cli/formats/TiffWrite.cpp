@@ -31,11 +31,7 @@ tmsize_t OnRead(thandle_t h, void* data, tmsize_t size) {
 
 tmsize_t OnWrite(thandle_t h, void* data, tmsize_t size) {
   MemoryFile* f = static_cast<MemoryFile*>(h);
-  const std::size_t end = f->position + static_cast<std::size_t>(size);
-  if (f->position > f->bytes.size()) f->bytes.resize(f->position, 0);  // a gap left by a seek reads as zeros
-  if (end > f->bytes.size()) f->bytes.resize(end);
-  std::memcpy(f->bytes.data() + f->position, data, static_cast<std::size_t>(size));
-  f->position = end;
+  f->position = PutBytesAt(f->bytes, f->position, data, static_cast<std::size_t>(size));
   return size;
 }
 

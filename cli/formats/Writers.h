@@ -4,6 +4,8 @@
 // throw std::runtime_error with the reason (no path) on anything else.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,15 @@ SampleBytes EncodeExr(int width, int height, const std::vector<ExrChannelSource>
 // colour); TIFF UInt8, UInt16 or Float, straight colour unless `image.premultiplied`.
 SampleBytes EncodePng(const EncodedImage& image, const OutputSettings& settings);
 SampleBytes EncodeTiff(const EncodedImage& image, const OutputSettings& settings);
+
+// The writers' in-memory files: `n` bytes put at `at`, the buffer grown as
+// needed (a gap a seek left before `at` reads as zeros). Returns the end.
+inline std::size_t PutBytesAt(SampleBytes& bytes, std::size_t at, const void* data, std::size_t n) {
+  if (at > bytes.size()) bytes.resize(at, 0);
+  if (at + n > bytes.size()) bytes.resize(at + n);
+  if (n > 0) std::memcpy(bytes.data() + at, data, n);
+  return at + n;
+}
 
 // The EXR codecs by the names --compression takes; false for any other name.
 bool KnownExrCompression(const std::string& name);
